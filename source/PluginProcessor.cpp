@@ -1,0 +1,658 @@
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+const juce::Identifier rootType { "TZRoot" };
+const juce::Identifier paramTreeType { "TorvexZun" };
+const juce::Identifier isBProp { "isB" };
+
+juce::String percentText (float v, int)
+{
+    return juce::String ((int) std::lroundf (v)) + " %";
+}
+
+juce::String decibelText (float v, int)
+{
+    return eqmath::decibelText (v);
+}
+
+std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id, const juce::String& name, float lo, float hi,
+                                                       float step, float skew, float def,
+                                                       std::function<juce::String (float, int)> toText,
+                                                       std::function<float (const juce::String&)> fromText = nullptr)
+{
+    auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (std::move (toText));
+    if (fromText != nullptr)
+        attributes = attributes.withValueFromStringFunction (std::move (fromText));
+
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                        juce::NormalisableRange<float> (lo, hi, step, skew), def, attributes);
+}
+
+// --- Saved-state screening -------------------------------------------------------------------
+// JUCE trusts the counts inside a binary value tree: a corrupt block can ask it for gigabytes
+// or for billions of loop turns. This walks the same encoding first and accepts a block only
+// when every count and size fits in the bytes that are really there.
+class TreeBytesWalker
+{
+public:
+    TreeBytesWalker (const void* d, int n) : data (static_cast<const juce::uint8*> (d)), size ((size_t) std::max (n, 0)) {}
+
+    bool isWellFormedTree() { return tree (0) && pos <= size; }
+
+private:
+    static constexpr int maxDepth = 32;
+
+    size_t remaining() const noexcept { return size - pos; }
+
+    bool skip (size_t n) noexcept
+    {
+        if (n > remaining())
+            return false;
+        pos += n;
+        return true;
+    }
+
+    bool string (bool mustBeNonEmpty)
+    {
+        const size_t start = pos;
+        while (pos < size && data[pos] != 0)
+            ++pos;
+        if (pos >= size)
+            return false;
+        ++pos;
+        return ! mustBeNonEmpty || pos - start > 1;
+    }
+
+    bool compressedInt (int& out)
+    {
+        if (remaining() < 1)
+            return false;
+        const auto sizeByte = data[pos++];
+        out = 0;
+        if (sizeByte == 0)
+            return true;
+        const int numBytes = sizeByte & 0x7f;
+        if (numBytes > 4 || remaining() < (size_t) numBytes)
+            return false;
+        juce::uint32 v = 0;
+        for (int i = 0; i < numBytes; ++i)
+            v |= (juce::uint32) data[pos++] << (8 * i);
+        out = (sizeByte >> 7) != 0 ? -(int) v : (int) v;
+        return true;
+    }
+
+    bool count (int& n)
+    {
+        // Every entry takes at least one byte, so no honest count exceeds what is left.
+        return compressedInt (n) && n >= 0 && (size_t) n <= remaining();
+    }
+
+    bool value (int depth)
+    {
+        int numBytes = 0;
+        if (! compressedInt (numBytes))
+            return false;
+        if (numBytes <= 0)
+            return true;
+        if ((size_t) numBytes > remaining() || depth > maxDepth)
+            return false;
+
+        const auto marker = data[pos++];
+        switch (marker)
+        {
+            case 1: return skip (4); // int
+            case 2: case 3: return true; // bool
+            case 4: return skip (8); // double
+            case 5: case 6: return skip ((size_t) numBytes - 1); // string, binary
+            case 7: return skip (8); // int64
+            case 8: // array
+            {
+                int n = 0;
+                if (! count (n))
+                    return false;
+                for (int i = 0; i < n; ++i)
+                    if (! value (depth + 1))
+                        return false;
+                return true;
+            }
+            default: return skip ((size_t) numBytes - 1);
+        }
+    }
+
+    bool tree (int depth)
+    {
+        if (depth > maxDepth || ! string (true))
+            return false;
+
+        int numProps = 0;
+        if (! count (numProps))
+            return false;
+        for (int i = 0; i < numProps; ++i)
+            if (! string (true) || ! value (depth + 1))
+                return false;
+
+        int numChildren = 0;
+        if (! count (numChildren))
+            return false;
+        for (int i = 0; i < numChildren; ++i)
+            if (! tree (depth + 1))
+                return false;
+        return true;
+    }
+
+    const juce::uint8* data;
+    size_t size;
+    size_t pos = 0;
+};
+
+// A parameter value that is not a finite number is dropped, so the parameter falls back to its
+// default instead of carrying NaN or infinity into the audio thread. Finite values outside a
+// range are clamped by the parameters themselves.
+juce::ValueTree withFiniteValues (const juce::ValueTree& source)
+{
+    auto tree = source.createCopy();
+    const juce::Identifier valueProp { "value" };
+
+    for (auto child : tree)
+    {
+        if (! child.hasProperty (valueProp))
+            continue;
+        const auto& v = child.getProperty (valueProp);
+        const bool numeric = v.isInt() || v.isInt64() || v.isDouble() || v.isBool() || v.isString();
+        if (! numeric || ! std::isfinite ((double) v))
+            child.removeProperty (valueProp, nullptr);
+    }
+    return tree;
+}
+
+inline double tdf2 (BiquadSection& s, double x) noexcept
+{
+    const double y = s.b0 * x + s.z1;
+    s.z1 = s.b1 * x - s.a1 * y + s.z2;
+    s.z2 = s.b2 * x - s.a2 * y;
+    return y;
+}
+
+inline float runStages (BandState& st, int numStages, int firstSection, float x) noexcept
+{
+    for (int k = 0; k < numStages; ++k)
+        x = (float) tdf2 (st.sections[(size_t) (2 * k + firstSection)], (double) x);
+    return x;
+}
+
+bool memoryIsFinite (const BandState& st) noexcept
+{
+    for (const auto& s : st.sections)
+        if (! std::isfinite (s.z1) || ! std::isfinite (s.z2))
+            return false;
+    return std::isfinite (st.env) && std::isfinite (st.envAverage) && std::isfinite (st.dynGainDb);
+}
+
+void clearMemories (BandState& st) noexcept
+{
+    for (auto& s : st.sections)
+        s.z1 = s.z2 = 0.0;
+}
+
+void resetDynamics (BandState& st) noexcept
+{
+    st.env = 0.0001;
+    st.envAverage = 0.001;
+    st.dynGainDb = 0.0;
+}
+
+// The band's dynamic gain for one sub-block (auto-threshold detector on the stereo sum).
+void updateDynamics (BandState& st, int type, float dynParam, double fs, const float* left, const float* right,
+                     int len) noexcept
+{
+    const float dyn = eqmath::isGainBearing (type) ? dynParam : 0.0f;
+
+    if (std::abs (dyn) <= 0.05f)
+    {
+        st.dynGainDb *= 0.85;
+        return;
+    }
+
+    double fd = 0.0, qd = 0.8;
+    switch (type)
+    {
+        case 1: fd = 0.75 * st.smoothFreq; qd = 0.8; break;
+        case 2: fd = st.smoothFreq; qd = st.smoothQ < 0.5 ? 0.5 : std::min (st.smoothQ, 6.0); break;
+        case 4: fd = 600.0 * std::pow (2.0, 4.0 * std::log (st.smoothQ / 0.05) / std::log (800.0) - 2.0); qd = 1.2; break;
+        default: fd = 1.25 * st.smoothFreq; qd = 0.8; break;
+    }
+    fd = fd < 25.0 ? 25.0 : std::min ({ fd, 0.45 * fs, 18000.0 });
+
+    auto& det = st.sections[6];
+    const double w = 2.0 * juce::MathConstants<double>::pi * fd / fs;
+    const double alpha = std::sin (w) / (2.0 * qd);
+    const double a0 = 1.0 + alpha;
+    det.b0 = alpha / a0;
+    det.b1 = 0.0;
+    det.b2 = -alpha / a0;
+    det.a1 = -2.0 * std::cos (w) / a0;
+    det.a2 = (1.0 - alpha) / a0;
+
+    float peak = 0.0f;
+    for (int i = 0; i < len; ++i)
+    {
+        const float x = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
+        peak = std::max (peak, std::abs ((float) tdf2 (det, (double) x)));
+    }
+
+    const double attackMs = std::clamp (900.0 / fd + 1.5, 2.0, 35.0);
+    const double releaseMs = std::clamp (9000.0 / fd + 35.0, 40.0, 300.0);
+    const double dt = (double) len / fs;
+    const double p = (double) peak;
+
+    const double tau = (p > st.env ? attackMs : releaseMs) / 1000.0;
+    st.env += (p - st.env) * (1.0 - std::exp (-dt / tau));
+    st.envAverage += (st.env - st.envAverage) * (1.0 - std::exp (-dt / 1.2));
+    st.envAverage = std::max (st.envAverage, 0.002);
+
+    double target = 0.0;
+    if (st.env > 0.0)
+    {
+        const double envDb = 20.0 * std::log10 (st.env);
+        if (envDb > -55.0)
+        {
+            const double thresholdDb = std::max (20.0 * std::log10 (st.envAverage), -90.0) + 3.0;
+            const double amount = std::clamp ((envDb - thresholdDb) / 9.0, 0.0, 1.0);
+            target = (double) dyn * amount;
+        }
+    }
+    st.dynGainDb += (target - st.dynGainDb) * (1.0 - std::exp (-dt / 0.015));
+}
+} // namespace
+
+//==============================================================================
+juce::String TorvexZunProcessor::bandId (int index, const char* name)
+{
+    return "b" + juce::String (index) + "_" + name;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    const juce::StringArray types { "High Pass", "Low Shelf", "Bell", "Notch", "Vowel", "High Shelf", "Low Pass" };
+    const juce::StringArray modes { "Stereo", "Mid", "Side" };
+
+    for (int i = 0; i < numBands; ++i)
+    {
+        const auto prefix = "Band " + juce::String (i + 1);
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bandId (i, "on"), 1 }, prefix + " On", false));
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { bandId (i, "type"), 1 }, prefix + " Type",
+                                                                  types, defaultTypes[(size_t) i]));
+        layout.add (floatParam (
+            bandId (i, "freq"), prefix + " Freq", 20.0f, 20000.0f, 0.01f, 0.19885139f, defaultFreqs[(size_t) i],
+            [] (float v, int) { return eqmath::freqToText ((double) v); },
+            [] (const juce::String& t) { return eqmath::textToFreq (t); }));
+        layout.add (floatParam (bandId (i, "gain"), prefix + " Gain", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
+        layout.add (floatParam (bandId (i, "q"), prefix + " Q", 0.05f, 40.0f, 0.001f, 0.20524272f, 0.707f,
+                                [] (float v, int) { return juce::String ((double) v, 2); }));
+        layout.add (floatParam (bandId (i, "dyn"), prefix + " Dynamics", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { bandId (i, "ms"), 1 }, prefix + " Mode",
+                                                                  modes, 0));
+    }
+
+    layout.add (floatParam ("grit", "Grit", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, percentText));
+    layout.add (floatParam ("mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, percentText));
+    layout.add (floatParam ("out", "Output", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "power", 1 }, "Power", true));
+
+    return layout;
+}
+
+TorvexZunProcessor::TorvexZunProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, paramTreeType, createLayout())
+{
+    for (int i = 0; i < numBands; ++i)
+    {
+        const auto idx = (size_t) i;
+        onParam[idx] = apvts.getRawParameterValue (bandId (i, "on"));
+        typeParam[idx] = apvts.getRawParameterValue (bandId (i, "type"));
+        freqParam[idx] = apvts.getRawParameterValue (bandId (i, "freq"));
+        gainParam[idx] = apvts.getRawParameterValue (bandId (i, "gain"));
+        qParam[idx] = apvts.getRawParameterValue (bandId (i, "q"));
+        dynParam[idx] = apvts.getRawParameterValue (bandId (i, "dyn"));
+        msParam[idx] = apvts.getRawParameterValue (bandId (i, "ms"));
+        bandGainDb[idx].store (0.0f);
+    }
+    gritParam = apvts.getRawParameterValue ("grit");
+    mixParam = apvts.getRawParameterValue ("mix");
+    outParam = apvts.getRawParameterValue ("out");
+    powerParam = apvts.getRawParameterValue ("power");
+}
+
+TorvexZunProcessor::~TorvexZunProcessor() = default;
+
+bool TorvexZunProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in == out && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}
+
+void TorvexZunProcessor::prepareToPlay (double sampleRate, int maxBlockSize)
+{
+    currentSampleRate = sampleRate;
+
+    if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != maxBlockSize)
+        dryBuffer.setSize (2, std::max (maxBlockSize, 0));
+
+    paramSmoothCoeff = std::clamp (1.0 - std::exp (-1.0 / (0.03 * sampleRate / 32.0)), 0.01, 1.0);
+
+    for (auto& st : bands)
+    {
+        clearMemories (st);
+        st.level = 0.0f;
+        resetDynamics (st);
+        st.active = false;
+    }
+
+    const int rampSamples = (int) std::floor (0.03 * sampleRate);
+    const float out = outParam->load();
+    gritSmooth.reset (rampSamples);
+    mixSmooth.reset (rampSamples);
+    outSmooth.reset (rampSamples);
+    gritSmooth.setCurrentAndTargetValue (gritParam->load() / 100.0f);
+    mixSmooth.setCurrentAndTargetValue (mixParam->load() / 100.0f);
+    outSmooth.setCurrentAndTargetValue (out > -100.0f ? juce::Decibels::decibelsToGain (out) : 0.0f);
+}
+
+void TorvexZunProcessor::serveLearn (const float* left, const float* right, int numSamples) noexcept
+{
+    switch (learnState.load())
+    {
+        case learnStartRequested:
+        {
+            // Compare-exchange so that a stop written in this very instant is not overwritten.
+            accumulator.reset (currentSampleRate);
+            learnGeneration.fetch_add (1);
+            int expected = learnStartRequested;
+            if (learnState.compare_exchange_strong (expected, learnRunning))
+                accumulator.pushStereo (left, right, numSamples);
+            else if (expected == learnStopRequested)
+                learnState.store (learnIdle);
+            break;
+        }
+        case learnRunning:
+            accumulator.pushStereo (left, right, numSamples);
+            break;
+        case learnStopRequested:
+            learnState.store (learnIdle);
+            break;
+        default:
+            break;
+    }
+}
+
+void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    if (n <= 0 || numChannels <= 0)
+        return;
+
+    const int nCh = std::min (numChannels, 2);
+    const float* inL = buffer.getReadPointer (0);
+    const float* inR = nCh > 1 ? buffer.getReadPointer (1) : nullptr;
+
+    if (inR != nullptr)
+        preRing.write (n, [inL, inR] (int i) { return (inL[i] + inR[i]) * 0.5f; });
+    else
+        preRing.write (n, [inL] (int i) { return inL[i]; });
+
+    serveLearn (inL, inR, n);
+
+    // Without a prepared dry buffer there is nowhere to keep the dry signal: pass through.
+    const bool power = powerParam->load() > 0.5f && dryBuffer.getNumSamples() > 0;
+
+    if (power)
+    {
+        const float out = outParam->load();
+        gritSmooth.setTargetValue (gritParam->load() / 100.0f);
+        mixSmooth.setTargetValue (mixParam->load() / 100.0f);
+        outSmooth.setTargetValue (out > -100.0f ? juce::Decibels::decibelsToGain (out) : 0.0f);
+
+        // Blocks longer than the prepared size run in pieces that keep the 32-sample grid.
+        const int capacity = dryBuffer.getNumSamples();
+        const int chunk = capacity >= subBlockSize ? capacity - capacity % subBlockSize : capacity;
+        for (int start = 0; start < n; start += chunk)
+            processChunk (buffer, start, std::min (chunk, n - start), nCh);
+    }
+
+    const float* outL = buffer.getReadPointer (0);
+    const float* outR = nCh > 1 ? buffer.getReadPointer (1) : nullptr;
+    if (outR != nullptr)
+        postRing.write (n, [outL, outR] (int i) { return (outL[i] + outR[i]) * 0.5f; });
+    else
+        postRing.write (n, [outL] (int i) { return outL[i]; });
+
+    if (buffer.hasBeenCleared())
+    {
+        outRms.store (0.0f, std::memory_order_relaxed);
+        outPeakL.store (0.0f, std::memory_order_relaxed);
+        outPeakR.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    double sumSquares = 0.0;
+    float peakL = 0.0f, peakR = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        sumSquares += (double) outL[i] * (double) outL[i];
+        peakL = std::max (peakL, std::abs (outL[i]));
+    }
+    if (outR != nullptr)
+        for (int i = 0; i < n; ++i)
+            peakR = std::max (peakR, std::abs (outR[i]));
+
+    outRms.store ((float) std::sqrt (sumSquares / (double) n), std::memory_order_relaxed);
+    outPeakL.store (peakL, std::memory_order_relaxed);
+    outPeakR.store (peakR, std::memory_order_relaxed);
+}
+
+void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int nCh)
+{
+    for (int c = 0; c < nCh; ++c)
+        dryBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
+
+    for (int s = 0; s < numSamples; s += subBlockSize)
+        processSubBlock (buffer, start + s, std::min (subBlockSize, numSamples - s), nCh);
+
+    float* chans[2] = { buffer.getWritePointer (0, start), nCh > 1 ? buffer.getWritePointer (1, start) : nullptr };
+    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = gritSmooth.getNextValue();
+        const float m = mixSmooth.getNextValue();
+        const float o = outSmooth.getNextValue();
+        const float d = 1.0f + 15.0f * g;
+        const float tanhD = std::tanh (d);
+
+        for (int c = 0; c < nCh; ++c)
+        {
+            const float x = chans[c][i];
+            const float wet = g > 0.0001f ? x + g * (std::tanh (d * x) / tanhD - x) : x;
+            const float dryS = dry[c][i];
+            chans[c][i] = (dryS + m * (wet - dryS)) * o;
+        }
+    }
+}
+
+void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int len, int nCh)
+{
+    float* left = buffer.getWritePointer (0, startSample);
+    float* right = nCh > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
+    const double fs = currentSampleRate;
+    const double c = paramSmoothCoeff;
+    const float step = 1.0f / (0.008f * (float) fs);
+    constexpr float k = 0.70710677f;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        auto& st = bands[(size_t) b];
+        const auto idx = (size_t) b;
+        const bool on = onParam[idx]->load() > 0.5f;
+
+        if (on)
+        {
+            if (! st.active)
+            {
+                clearMemories (st);
+                st.smoothFreq = (double) freqParam[idx]->load();
+                st.smoothGain = (double) gainParam[idx]->load();
+                st.smoothQ = (double) qParam[idx]->load();
+                resetDynamics (st);
+                st.active = true;
+            }
+        }
+        else if (st.level < 0.001f)
+        {
+            st.active = false;
+            bandGainDb[idx].store (gainParam[idx]->load(), std::memory_order_relaxed);
+            continue;
+        }
+
+        // One NaN or infinity would otherwise stay in the recursion for ever.
+        if (! memoryIsFinite (st))
+        {
+            clearMemories (st);
+            resetDynamics (st);
+        }
+
+        const double freq = (double) freqParam[idx]->load();
+        const double gain = (double) gainParam[idx]->load();
+        const double q = (double) qParam[idx]->load();
+        st.smoothFreq = std::exp (std::log (st.smoothFreq) + c * (std::log (freq) - std::log (st.smoothFreq)));
+        st.smoothGain += c * (gain - st.smoothGain);
+        st.smoothQ = std::exp (std::log (st.smoothQ) + c * (std::log (q) - std::log (st.smoothQ)));
+
+        const int type = (int) typeParam[idx]->load();
+        updateDynamics (st, type, dynParam[idx]->load(), fs, left, right, len);
+
+        const double geff = std::clamp (st.smoothGain + st.dynGainDb, -30.0, 30.0);
+        bandGainDb[idx].store ((float) geff, std::memory_order_relaxed);
+
+        const auto coeffs = eqmath::makeBand ((eqmath::BandType) type, fs, st.smoothFreq, geff, st.smoothQ);
+        for (int s = 0; s < coeffs.numStages; ++s)
+        {
+            const auto& src = coeffs.stages[(size_t) s];
+            for (int side = 0; side < 2; ++side)
+            {
+                auto& dst = st.sections[(size_t) (2 * s + side)];
+                dst.b0 = src.b0;
+                dst.b1 = src.b1;
+                dst.b2 = src.b2;
+                dst.a1 = src.a1;
+                dst.a2 = src.a2;
+            }
+        }
+
+        const int numStages = coeffs.numStages;
+        const int mode = nCh == 2 ? (int) msParam[idx]->load() : 0;
+        const float target = on ? 1.0f : 0.0f;
+        float level = st.level;
+
+        for (int i = 0; i < len; ++i)
+        {
+            level += std::clamp (target - level, -step, step);
+
+            if (mode == 1 || mode == 2)
+            {
+                const float l = left[i], r = right[i];
+                float mid = (l + r) * k;
+                float side = (l - r) * k;
+                if (mode == 1)
+                    mid = runStages (st, numStages, 0, mid);
+                else
+                    side = runStages (st, numStages, 0, side);
+                const float lw = (mid + side) * k;
+                const float rw = (mid - side) * k;
+                left[i] = l + (lw - l) * level;
+                right[i] = r + (rw - r) * level;
+            }
+            else
+            {
+                const float l = left[i];
+                left[i] = l + (runStages (st, numStages, 0, l) - l) * level;
+                if (right != nullptr)
+                {
+                    const float r = right[i];
+                    right[i] = r + (runStages (st, numStages, 1, r) - r) * level;
+                }
+            }
+        }
+
+        st.level = level;
+    }
+}
+
+//==============================================================================
+void TorvexZunProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree root (rootType);
+    root.setProperty (isBProp, isB, nullptr);
+    root.appendChild (apvts.copyState(), nullptr);
+    if (otherSlot.isValid())
+        root.appendChild (otherSlot.createCopy(), nullptr);
+
+    juce::MemoryOutputStream stream (destData, true);
+    root.writeToStream (stream);
+}
+
+void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0 || ! TreeBytesWalker (data, sizeInBytes).isWellFormedTree())
+        return;
+
+    const auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    if (! tree.isValid())
+        return;
+
+    if (tree.hasType (paramTreeType))
+    {
+        apvts.replaceState (withFiniteValues (tree));
+        return;
+    }
+
+    if (! tree.hasType (rootType))
+        return;
+
+    if (tree.getNumChildren() >= 1)
+        apvts.replaceState (withFiniteValues (tree.getChild (0)));
+
+    otherSlot = tree.getNumChildren() >= 2 ? withFiniteValues (tree.getChild (1)) : juce::ValueTree();
+    isB = (bool) tree.getProperty (isBProp, false);
+}
+
+void TorvexZunProcessor::toggleAB()
+{
+    auto current = apvts.copyState();
+    if (otherSlot.isValid())
+        apvts.replaceState (otherSlot);
+    otherSlot = current;
+    isB = ! isB;
+}
+
+void TorvexZunProcessor::copyToOtherSlot()
+{
+    otherSlot = apvts.copyState();
+}
+
+juce::AudioProcessorEditor* TorvexZunProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}

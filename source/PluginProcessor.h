@@ -1,0 +1,141 @@
+#pragma once
+
+#include "assist.h"
+#include "eqmath.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+// 8192 mono samples written by the audio thread, read lock-free by the editor.
+struct AnalyzerRing
+{
+    static constexpr int size = 8192;
+    static constexpr int mask = size - 1;
+
+    std::array<float, size> data {};
+    std::atomic<int> writePos { 0 };
+
+    // Writes a block of mono values and publishes the new position once.
+    template <typename MonoAt>
+    void write (int numSamples, MonoAt&& monoAt) noexcept
+    {
+        int p = writePos.load (std::memory_order_relaxed);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            data[(size_t) p] = monoAt (i);
+            p = (p + 1) & mask;
+        }
+        writePos.store (p, std::memory_order_release);
+    }
+};
+
+struct BiquadSection
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+};
+
+struct BandState
+{
+    // Stage k of the left (or mid/side) path in section 2k, of the right path in 2k + 1;
+    // section 6 is the dynamics detector.
+    std::array<BiquadSection, 7> sections {};
+    float level = 0.0f;
+    double smoothFreq = 1000.0;
+    double smoothGain = 0.0;
+    double smoothQ = 0.707;
+    double env = 0.0001;
+    double envAverage = 0.001;
+    double dynGainDb = 0.0;
+    bool active = false;
+};
+
+class TorvexZunProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numBands = 8;
+    static constexpr int subBlockSize = 32;
+
+    TorvexZunProcessor();
+    ~TorvexZunProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+    static juce::String bandId (int index, const char* name);
+
+    static constexpr std::array<int, numBands> defaultTypes { 0, 1, 2, 2, 2, 2, 5, 6 };
+    static constexpr std::array<float, numBands> defaultFreqs { 30.0f, 80.0f, 200.0f, 500.0f, 1200.0f, 3000.0f, 8000.0f, 16000.0f };
+
+    const juce::String getName() const override { return "Torvex Zun"; }
+    void prepareToPlay (double sampleRate, int maxBlockSize) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void toggleAB();
+    void copyToOtherSlot();
+
+    juce::AudioProcessorValueTreeState apvts;
+    AnalyzerRing preRing;
+    AnalyzerRing postRing;
+    std::atomic<int> learnState { 0 };
+    std::atomic<juce::int64> learnGeneration { 0 };
+    AssistAccumulator accumulator;
+    std::atomic<float> outRms { 0.0f };
+    std::atomic<float> outPeakL { 0.0f };
+    std::atomic<float> outPeakR { 0.0f };
+    std::array<std::atomic<float>, numBands> bandGainDb {};
+    juce::ValueTree otherSlot;
+    bool isB = false;
+    double currentSampleRate = 44100.0;
+
+    // Learn states: 0 idle, 1 learning, 2 start requested, 3 stop requested.
+    enum LearnState
+    {
+        learnIdle = 0,
+        learnRunning = 1,
+        learnStartRequested = 2,
+        learnStopRequested = 3
+    };
+
+    const BandState& bandState (int band) const noexcept { return bands[(size_t) band]; }
+
+private:
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
+    void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
+    void serveLearn (const float* left, const float* right, int numSamples) noexcept;
+
+    std::array<BandState, numBands> bands {};
+
+    std::array<std::atomic<float>*, numBands> onParam {}, typeParam {}, freqParam {}, gainParam {}, qParam {}, dynParam {},
+        msParam {};
+    std::atomic<float>* gritParam = nullptr;
+    std::atomic<float>* mixParam = nullptr;
+    std::atomic<float>* outParam = nullptr;
+    std::atomic<float>* powerParam = nullptr;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gritSmooth, mixSmooth, outSmooth;
+    juce::AudioBuffer<float> dryBuffer;
+    double paramSmoothCoeff = 0.2;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvexZunProcessor)
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+// Band design for the render path and the graph, plus the small text helpers both use.
+namespace eqmath
+{
+enum class BandType
+{
+    HighPass = 0,
+    LowShelf,
+    Bell,
+    Notch,
+    Vowel,
+    HighShelf,
+    LowPass
+};
+
+constexpr int numBandTypes = 7;
+
+// Low Shelf, Bell, Vowel and High Shelf use "gain" and "dyn"; the others ignore them.
+constexpr bool isGainBearing (int type) noexcept
+{
+    return type == 1 || type == 2 || type == 4 || type == 5;
+}
+
+struct Biquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+struct BandCoeffs
+{
+    int numStages = 0;
+    std::array<Biquad, 3> stages {};
+};
+
+BandCoeffs makeBand (BandType type, double sampleRate, double freq, double gainDb, double q) noexcept;
+BandCoeffs makeVowel (double sampleRate, double freq, double gainDb, double q) noexcept;
+
+// 5 rows (A, E, I, O, U) of F1 F2 F3, L1 L2 L3, B1 B2 B3.
+const std::array<std::array<double, 9>, 5>& vowelTable() noexcept;
+
+// Index 0..4 of the vowel nearest to the position a frequency selects.
+int vowelIndexFor (double freq) noexcept;
+const char* vowelLetterFor (double freq) noexcept;
+
+// Magnitude response in dB of a coefficient set at frequency f.
+double responseDb (const BandCoeffs& coeffs, double f, double sampleRate) noexcept;
+
+juce::String freqToText (double hz);
+float textToFreq (const juce::String& text);
+juce::String decibelText (float value);
+juce::String noteNameForFreq (double f);
+
+// Vowel size factor shown on the Q knob: 0.25 at Q 0.05, 1 at Q 1.414, 4 at Q 40.
+double vowelSizeForQ (double q) noexcept;
+} // namespace eqmath
