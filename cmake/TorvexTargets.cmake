@@ -66,6 +66,19 @@ add_library(tz_core STATIC ${TZ_CORE_SOURCES})
 
 target_include_directories(tz_core PUBLIC source)
 target_link_libraries(tz_core PUBLIC tz_juce)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # MP3 and M4A/AAC decoding where the platform has no system decoder.
+    target_link_libraries(tz_core PUBLIC PkgConfig::FFMPEG)
+endif()
+
+# Typefaces embedded in the binary, so the editor looks the same on every machine.
+file(GLOB TZ_FONT_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/resources/fonts/*.ttf" "${CMAKE_SOURCE_DIR}/resources/fonts/*.otf")
+if(TZ_FONT_FILES)
+    juce_add_binary_data(tz_fonts HEADER_NAME TorvexFonts.h NAMESPACE TorvexFonts SOURCES ${TZ_FONT_FILES})
+    set_target_properties(tz_fonts PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+    target_link_libraries(tz_core PUBLIC tz_fonts)
+    target_compile_definitions(tz_core PUBLIC TZ_HAS_EMBEDDED_FONTS=1)
+endif()
 target_compile_options(tz_core PRIVATE -Wall -Wextra -Wno-unused-parameter)
 set_target_properties(tz_core PROPERTIES
     POSITION_INDEPENDENT_CODE TRUE
