@@ -1,0 +1,181 @@
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+using testsig::identical;
+
+namespace
+{
+juce::AudioProcessor::BusesLayout layoutOf (juce::AudioChannelSet in, juce::AudioChannelSet out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.outputBuses.add (out);
+    return l;
+}
+} // namespace
+
+TEST (ProcessorShell, IdentityAndPrograms)
+{
+    TorvexZunProcessor p;
+    EXPECT_EQ (p.getName(), "Torvex Zun");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    p.setCurrentProgram (3);
+    p.changeProgramName (0, "x");
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "");
+
+    EXPECT_EQ (p.currentSampleRate, 44100.0);
+    EXPECT_EQ (p.outRms.load(), 0.0f);
+    EXPECT_EQ (p.outPeakL.load(), 0.0f);
+    EXPECT_EQ (p.outPeakR.load(), 0.0f);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getMainBusNumInputChannels(), 2);
+}
+
+TEST (ProcessorShell, BusLayouts)
+{
+    TorvexZunProcessor p;
+    using S = juce::AudioChannelSet;
+    struct Row
+    {
+        S in, out;
+        bool ok;
+    };
+    const Row rows[] = {
+        { S::mono(), S::mono(), true },           { S::stereo(), S::stereo(), true },
+        { S::mono(), S::stereo(), false },        { S::stereo(), S::mono(), false },
+        { S::disabled(), S::disabled(), false },  { S::create5point1(), S::create5point1(), false },
+        { S::stereo(), S::disabled(), false },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (p.isBusesLayoutSupported (layoutOf (row.in, row.out)), row.ok)
+            << row.in.getDescription() << " / " << row.out.getDescription();
+}
+
+TEST (AnalyzerFeed, RingsReceiveMonoValuesAndPublishOnce)
+{
+    TorvexZunProcessor p;
+    p.prepareToPlay (48000, 512);
+    juce::MidiBuffer midi;
+
+    auto block = testsig::noise (2, 10, 7);
+    const auto input = block;
+    p.processBlock (block, midi);
+    EXPECT_EQ (p.preRing.writePos.load(), 10);
+    EXPECT_EQ (p.postRing.writePos.load(), 10);
+    for (int i = 0; i < 10; ++i)
+    {
+        const float mono = (input.getSample (0, i) + input.getSample (1, i)) * 0.5f;
+        EXPECT_EQ (p.preRing.data[(size_t) i], mono);
+        EXPECT_EQ (p.postRing.data[(size_t) i], mono); // defaults pass audio through
+    }
+
+    auto longer = testsig::noise (2, 8192 + 5 - 10, 8);
+    testsig::render (p, longer, 512);
+    EXPECT_EQ (p.preRing.writePos.load(), 5);
+    const int last = longer.getNumSamples() - 1;
+    EXPECT_EQ (p.preRing.data[4], (longer.getSample (0, last) + longer.getSample (1, last)) * 0.5f);
+}
+
+TEST (AnalyzerFeed, MonoAndIdenticalChannels)
+{
+    TorvexZunProcessor p;
+    p.prepareToPlay (44100, 64);
+    juce::MidiBuffer midi;
+
+    auto mono = testsig::noise (1, 16, 3);
+    const auto monoIn = mono;
+    p.processBlock (mono, midi);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (p.preRing.data[(size_t) i], monoIn.getSample (0, i));
+    EXPECT_EQ (p.outPeakR.load(), 0.0f);
+
+    auto same = testsig::sine (2, 16, 1000, 44100, 0.8f);
+    p.processBlock (same, midi);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (p.preRing.data[(size_t) (16 + i)], same.getSample (0, i));
+}
+
+TEST (AnalyzerFeed, MetersFromKnownSamples)
+{
+    TorvexZunProcessor p;
+    p.prepareToPlay (48000, 64);
+    juce::MidiBuffer midi;
+
+    juce::AudioBuffer<float> b (2, 4);
+    const float left[] = { 0.5f, -0.5f, 0.5f, -0.5f };
+    const float right[] = { 0.1f, -0.9f, 0.2f, 0.0f };
+    b.copyFrom (0, 0, left, 4);
+    b.copyFrom (1, 0, right, 4);
+    p.processBlock (b, midi);
+    EXPECT_FLOAT_EQ (p.outRms.load(), 0.5f);
+    EXPECT_FLOAT_EQ (p.outPeakL.load(), 0.5f);
+    EXPECT_FLOAT_EQ (p.outPeakR.load(), 0.9f);
+
+    juce::AudioBuffer<float> cleared (2, 4);
+    cleared.clear();
+    p.processBlock (cleared, midi);
+    EXPECT_EQ (p.outRms.load(), 0.0f);
+    EXPECT_EQ (p.outPeakL.load(), 0.0f);
+    EXPECT_EQ (p.outPeakR.load(), 0.0f);
+
+    // An empty block touches nothing.
+    juce::AudioBuffer<float> empty (2, 0);
+    const int pos = p.preRing.writePos.load();
+    p.processBlock (empty, midi);
+    EXPECT_EQ (p.preRing.writePos.load(), pos);
+}
+
+TEST (ProcessorShell, DefaultsPassAudioThroughUnchanged)
+{
+    for (int channels : { 1, 2 })
+    {
+        TorvexZunProcessor p;
+        p.prepareToPlay (44100, 512);
+        auto audio = testsig::noise (channels, 44100, 11);
+        const auto input = audio;
+        testsig::render (p, audio, 512);
+        EXPECT_TRUE (identical (audio, input)) << channels;
+    }
+}
+
+TEST (ProcessorShell, BlocksLongerThanPreparedAreProcessedInPieces)
+{
+    auto setup = [] (TorvexZunProcessor& p)
+    {
+        testsig::setParam (p, "b2_on", 1);
+        testsig::setParam (p, "b2_gain", 9);
+        testsig::setParam (p, "b2_dyn", -6);
+        testsig::setParam (p, "b5_on", 1);
+        testsig::setParam (p, "grit", 40);
+        testsig::setParam (p, "mix", 70);
+    };
+
+    TorvexZunProcessor reference, small;
+    setup (reference);
+    setup (small);
+    reference.prepareToPlay (48000, 4096);
+    small.prepareToPlay (48000, 100); // pieces of 96 keep the 32-sample grid
+
+    auto a = testsig::noise (2, 4000, 5);
+    auto b = a;
+    juce::MidiBuffer midi;
+    reference.processBlock (a, midi);
+    small.processBlock (b, midi);
+    EXPECT_TRUE (identical (a, b));
+
+    // Never prepared: nothing to keep the dry signal in, so the block passes unchanged.
+    TorvexZunProcessor unprepared;
+    setup (unprepared);
+    auto c = testsig::noise (2, 300, 6);
+    const auto cIn = c;
+    unprepared.processBlock (c, midi);
+    EXPECT_TRUE (identical (c, cIn));
+    EXPECT_EQ (unprepared.preRing.writePos.load(), 300);
+}
