@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs from Debian's archive whatever the build, the tests and the main job need and the
+# machine lacks. Safe to run again: it does nothing when everything is there.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+PACKAGES=(
+    g++ cmake ninja-build pkg-config ccache git
+    juce-modules-source
+    libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
+    libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
+    libflac-dev libvorbis-dev libogg-dev
+    libfftw3-dev
+    libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+    libgtest-dev
+    xvfb xauth
+    lilv-utils
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+    log "All packages present"
+    exit 0
+fi
+
+log "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+as_root apt-get update -qq
+as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
