@@ -30,8 +30,10 @@ inline juce::AudioBuffer<float> sine (int channels, int samples, double freq, do
     return b;
 }
 
-// Runs a whole buffer through the processor in host blocks of the given size.
-inline void render (TorvexZunProcessor& p, juce::AudioBuffer<float>& audio, int blockSize)
+// Runs a whole buffer through the processor in host blocks of the given size, calling
+// afterBlock once after each block.
+template <typename AfterBlock>
+void render (TorvexZunProcessor& p, juce::AudioBuffer<float>& audio, int blockSize, AfterBlock&& afterBlock)
 {
     juce::MidiBuffer midi;
     for (int start = 0; start < audio.getNumSamples(); start += blockSize)
@@ -39,7 +41,13 @@ inline void render (TorvexZunProcessor& p, juce::AudioBuffer<float>& audio, int 
         const int n = std::min (blockSize, audio.getNumSamples() - start);
         juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
         p.processBlock (view, midi);
+        afterBlock();
     }
+}
+
+inline void render (TorvexZunProcessor& p, juce::AudioBuffer<float>& audio, int blockSize)
+{
+    render (p, audio, blockSize, [] {});
 }
 
 inline void setParam (TorvexZunProcessor& p, const juce::String& id, float value)

@@ -1,0 +1,305 @@
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using testsig::identical;
+using testsig::setParam;
+
+namespace
+{
+struct Setting
+{
+    const char* id;
+    float value;
+};
+
+std::unique_ptr<TorvexZunProcessor> makeProcessor (std::initializer_list<Setting> settings, double fs = 48000,
+                                                   int maxBlock = 4096)
+{
+    auto p = std::make_unique<TorvexZunProcessor>();
+    for (const auto& s : settings)
+        setParam (*p, s.id, s.value);
+    p->prepareToPlay (fs, maxBlock);
+    return p;
+}
+
+float peakAbs (const juce::AudioBuffer<float>& b, int channel, int from, int to)
+{
+    float m = 0;
+    for (int i = from; i < to; ++i)
+        m = std::max (m, std::abs (b.getSample (channel, i)));
+    return m;
+}
+} // namespace
+
+TEST (Render, BlockSizeDoesNotChangeStaticSettings)
+{
+    const std::initializer_list<Setting> settings = {
+        { "b0_on", 1 },  { "b0_freq", 45 },   { "b2_on", 1 },   { "b2_gain", 7 },   { "b2_q", 2.5f },
+        { "b3_on", 1 },  { "b3_type", 4 },    { "b3_gain", -6 }, { "b4_on", 1 },    { "b4_ms", 1 },
+        { "b4_gain", 4 }, { "b5_on", 1 },     { "b5_ms", 2 },   { "b5_gain", -5 },  { "b6_on", 1 },
+        { "b6_gain", 3 }, { "grit", 30 },     { "mix", 80 },    { "out", -2 },
+    };
+    auto source = testsig::noise (2, 20000, 4);
+
+    auto reference = source;
+    testsig::render (*makeProcessor (settings), reference, 32);
+    for (int block : { 1, 100, 512, 4096 })
+    {
+        auto audio = source;
+        testsig::render (*makeProcessor (settings), audio, block);
+        EXPECT_TRUE (identical (audio, reference)) << "block " << block;
+    }
+    EXPECT_FALSE (identical (reference, source));
+}
+
+TEST (Render, BandsFadeOverEightMilliseconds)
+{
+    const std::pair<double, int> rates[] = { { 48000, 384 }, { 44100, 353 }, { 96000, 769 } };
+    for (auto [fs, fadeLength] : rates)
+    {
+        SCOPED_TRACE (fs);
+        auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_gain", 12 } }, fs);
+        auto audio = testsig::noise (2, fadeLength - 1, 3);
+        testsig::render (*p, audio, 512);
+        EXPECT_LT (p->bandState (2).level, 1.0f);
+        auto one = testsig::noise (2, 1, 4);
+        testsig::render (*p, one, 1);
+        EXPECT_EQ (p->bandState (2).level, 1.0f);
+
+        // Off: it fades out, then shows the raw gain again.
+        setParam (*p, "b2_on", 0);
+        auto tail = testsig::noise (2, fadeLength + 64, 5);
+        testsig::render (*p, tail, 64);
+        EXPECT_FALSE (p->bandState (2).active);
+        EXPECT_EQ (p->bandGainDb[2].load(), 12.0f);
+    }
+}
+
+TEST (Render, PowerOffIsBitExactWhileFeedsKeepRunning)
+{
+    auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_gain", 12 }, { "grit", 60 }, { "power", 0 } });
+    p->learnState.store (TorvexZunProcessor::learnStartRequested);
+    auto audio = testsig::noise (2, 10000, 8);
+    const auto input = audio;
+    testsig::render (*p, audio, 512);
+
+    EXPECT_TRUE (identical (audio, input));
+    EXPECT_EQ (p->preRing.writePos.load(), 10000 % 8192);
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_EQ (p->preRing.data[(size_t) i], p->postRing.data[(size_t) i]);
+    EXPECT_GT (p->outPeakL.load(), 0.0f);
+    EXPECT_EQ (p->learnState.load(), TorvexZunProcessor::learnRunning);
+    EXPECT_EQ (p->accumulator.frames.load(), 3); // 4096, then every 2048
+    EXPECT_FALSE (p->bandState (2).active);      // no band state advances in bypass
+}
+
+TEST (Render, MixZeroIsTheDrySignalTimesTheOutputGain)
+{
+    auto p = makeProcessor ({ { "b1_on", 1 }, { "b1_gain", 9 }, { "grit", 100 }, { "mix", 0 }, { "out", -6 } });
+    auto audio = testsig::noise (2, 4096, 9);
+    const auto input = audio;
+    testsig::render (*p, audio, 256);
+    const float o = juce::Decibels::decibelsToGain (-6.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ (audio.getSample (c, i), (input.getSample (c, i) + 0.0f * (0.0f - input.getSample (c, i))) * o);
+}
+
+TEST (Render, GritCurve)
+{
+    struct Row
+    {
+        float in, grit, out, tol;
+    };
+    const Row rows[] = { { 1.0f, 100, 1.0f, 1e-6f }, { 0.1f, 100, 0.9217f, 1e-3f }, { -0.1f, 100, -0.9217f, 1e-3f },
+                         { 0.5f, 0, 0.5f, 0.0f },     { 0.5f, 0.01f, 0.5f, 0.0f } };
+    for (const auto& row : rows)
+    {
+        auto p = makeProcessor ({ { "grit", row.grit } });
+        juce::AudioBuffer<float> b (2, 1);
+        b.setSample (0, 0, row.in);
+        b.setSample (1, 0, row.in);
+        testsig::render (*p, b, 1);
+        EXPECT_NEAR (b.getSample (0, 0), row.out, row.tol) << row.in << " at " << row.grit;
+    }
+}
+
+TEST (Render, MidAndSideModes)
+{
+    // Identical channels have no side: a mid band filters everything, a side band nothing.
+    auto source = testsig::sine (2, 8192, 1000, 48000, 0.3f);
+    auto mid = source, side = source;
+    testsig::render (*makeProcessor ({ { "b3_on", 1 }, { "b3_freq", 1000 }, { "b3_gain", 12 }, { "b3_ms", 1 } }), mid, 512);
+    testsig::render (*makeProcessor ({ { "b3_on", 1 }, { "b3_freq", 1000 }, { "b3_gain", 12 }, { "b3_ms", 2 } }), side, 512);
+    EXPECT_NEAR (peakAbs (mid, 0, 4096, 8192) / 0.3f, 3.98f, 0.05f);
+    EXPECT_NEAR (peakAbs (side, 0, 4096, 8192), 0.3f, 1e-5f);
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_EQ (mid.getSample (0, i), mid.getSample (1, i));
+
+    // A mono buffer is processed in stereo mode whatever the mode says.
+    auto mono = testsig::sine (1, 8192, 1000, 48000, 0.3f);
+    auto p = makeProcessor ({ { "b3_on", 1 }, { "b3_freq", 1000 }, { "b3_gain", 12 }, { "b3_ms", 2 } });
+    testsig::render (*p, mono, 512);
+    EXPECT_NEAR (peakAbs (mono, 0, 4096, 8192) / 0.3f, 3.98f, 0.05f);
+    EXPECT_EQ (p->outPeakR.load(), 0.0f);
+}
+
+TEST (Dynamics, SteadySineDipsThenReturns)
+{
+    auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_freq", 1000 }, { "b2_gain", 0 }, { "b2_dyn", -6 } });
+    auto audio = testsig::sine (2, 48000 * 6, 1000, 48000, 0.5f);
+    float lowest = 0;
+    testsig::render (*p, audio, 512, [&] { lowest = std::min (lowest, p->bandGainDb[2].load()); });
+    EXPECT_LT (lowest, -3.0f);
+    EXPECT_GE (lowest, -6.0f);
+    EXPECT_NEAR (p->bandGainDb[2].load(), 0.0f, 0.05f); // the 1.2 s average caught up
+}
+
+TEST (Dynamics, SilenceAndQuietRegionsNeverMove)
+{
+    for (float amplitude : { 0.0f, 0.0005f })
+    {
+        auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_freq", 1000 }, { "b2_gain", 2 }, { "b2_dyn", 12 } });
+        auto audio = testsig::sine (2, 48000, 1000, 48000, amplitude);
+        testsig::render (*p, audio, 512);
+        EXPECT_NEAR (p->bandGainDb[2].load(), 2.0f, 1e-4f) << amplitude;
+    }
+}
+
+TEST (Dynamics, ThresholdOfTheDynValueAndTypes)
+{
+    struct Row
+    {
+        int type;
+        float dyn;
+        bool moves;
+    };
+    const Row rows[] = { { 2, 0.05f, false }, { 2, 0.06f, true },  { 1, 6, true },   { 5, 6, true },
+                         { 4, 6, true },      { 0, 12, false },    { 3, 12, false }, { 6, 12, false } };
+    for (const auto& row : rows)
+    {
+        auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_type", (float) row.type }, { "b2_freq", 1000 }, { "b2_gain", 3 },
+                                  { "b2_q", 1.4f }, { "b2_dyn", row.dyn } });
+        // A burst after quiet makes the detector rise above its average.
+        auto audio = testsig::sine (2, 48000, 1000, 48000, 0.01f);
+        for (int i = 24000; i < 26000; ++i)
+            for (int c = 0; c < 2; ++c)
+                audio.setSample (c, i, audio.getSample (c, i) * 80.0f);
+        float furthest = 0;
+        testsig::render (*p, audio, 256, [&] { furthest = std::max (furthest, std::abs (p->bandGainDb[2].load() - 3.0f)); });
+        EXPECT_EQ (furthest > 1e-3f, row.moves) << row.type << " dyn " << row.dyn << " moved " << furthest;
+    }
+}
+
+TEST (Dynamics, PublishedGainStaysWithinThirtyDb)
+{
+    auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_gain", 24 }, { "b2_dyn", 24 } });
+    auto audio = testsig::sine (2, 48000, 200, 48000, 0.001f);
+    for (int i = 20000; i < 48000; ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, i, audio.getSample (c, i) * 500.0f);
+    float highest = -100;
+    testsig::render (*p, audio, 128, [&] { highest = std::max (highest, p->bandGainDb[2].load()); });
+    EXPECT_GT (highest, 24.5f);
+    EXPECT_LE (highest, 30.0f);
+}
+
+TEST (Render, NonFiniteInputDoesNotSilenceABandForEver)
+{
+    auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_gain", 6 }, { "b2_dyn", -4 }, { "b3_on", 1 }, { "b3_type", 4 },
+                              { "b3_gain", 5 } });
+    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        auto audio = testsig::noise (2, 4800, 12);
+        audio.setSample (0, 1000, bad);
+        audio.setSample (1, 1001, bad);
+        testsig::render (*p, audio, 480);
+        // Within one fade time after the last bad sample everything is finite again.
+        for (int c = 0; c < 2; ++c)
+            for (int i = 1001 + 32 + 384; i < 4800; ++i)
+                ASSERT_TRUE (std::isfinite (audio.getSample (c, i))) << c << ":" << i;
+        EXPECT_TRUE (std::isfinite (p->bandGainDb[2].load()));
+    }
+}
+
+TEST (Learn, StateTransitionsServedByTheAudioThread)
+{
+    auto p = makeProcessor ({});
+    juce::MidiBuffer midi;
+    auto block = testsig::noise (2, 512, 1);
+
+    p->learnState.store (TorvexZunProcessor::learnStartRequested);
+    p->processBlock (block, midi);
+    EXPECT_EQ (p->learnState.load(), TorvexZunProcessor::learnRunning);
+    EXPECT_EQ (p->learnGeneration.load(), 1);
+    EXPECT_EQ (p->accumulator.sampleRate, 48000.0);
+
+    for (int i = 0; i < 7; ++i)
+        p->processBlock (block, midi); // 4096 samples in all
+    EXPECT_EQ (p->accumulator.frames.load(), 1);
+
+    p->learnState.store (TorvexZunProcessor::learnStopRequested);
+    p->processBlock (block, midi);
+    EXPECT_EQ (p->learnState.load(), TorvexZunProcessor::learnIdle);
+    for (int i = 0; i < 8; ++i)
+        p->processBlock (block, midi);
+    EXPECT_EQ (p->accumulator.frames.load(), 1); // nothing pushed once stopped
+
+    // A new start resets and counts a new generation.
+    p->learnState.store (TorvexZunProcessor::learnStartRequested);
+    p->processBlock (block, midi);
+    EXPECT_EQ (p->learnGeneration.load(), 2);
+    EXPECT_EQ (p->accumulator.frames.load(), 0);
+}
+
+TEST (Learn, AccumulatorFrameCounting)
+{
+    AssistAccumulator acc;
+    acc.reset (44100);
+    auto noise = testsig::noise (2, 20000, 2);
+    const float* l = noise.getReadPointer (0);
+    const float* r = noise.getReadPointer (1);
+
+    acc.pushStereo (l, r, 4095);
+    EXPECT_EQ (acc.frames.load(), 0);
+    acc.pushStereo (l + 4095, r + 4095, 1);
+    EXPECT_EQ (acc.frames.load(), 1);
+    acc.pushStereo (l + 4096, r + 4096, 2047);
+    EXPECT_EQ (acc.frames.load(), 1);
+    acc.pushStereo (l + 6143, r + 6143, 1);
+    EXPECT_EQ (acc.frames.load(), 2);
+
+    // Silent frames (and the negated right channel, which mixes to silence) advance the stream
+    // without counting; a NaN frame is skipped the same way.
+    juce::AudioBuffer<float> quiet (2, 4096);
+    quiet.clear();
+    acc.pushStereo (quiet.getReadPointer (0), quiet.getReadPointer (1), 4096); // half noise, then silent
+    EXPECT_EQ (acc.frames.load(), 3);
+    auto neg = testsig::noise (1, 2048, 5);
+    std::vector<float> negR (2048);
+    for (int i = 0; i < 2048; ++i)
+        negR[(size_t) i] = -neg.getSample (0, i);
+    acc.pushStereo (neg.getReadPointer (0), negR.data(), 2048);
+    EXPECT_EQ (acc.frames.load(), 3);
+    std::vector<float> nanBlock (2048, 0.3f);
+    nanBlock[100] = std::numeric_limits<float>::quiet_NaN();
+    acc.pushStereo (nanBlock.data(), nullptr, 2048);
+    EXPECT_EQ (acc.frames.load(), 3);
+    for (double v : acc.powerSum)
+        ASSERT_TRUE (std::isfinite (v));
+
+    // A steady tone: power sum squared over frames equals the squared-power sum.
+    AssistAccumulator tone;
+    tone.reset (44100);
+    const int bin = 100;
+    auto sine = testsig::sine (1, 4096 + 2048 * 9, bin * 44100.0 / 4096.0, 44100, 0.5f);
+    tone.pushStereo (sine.getReadPointer (0), nullptr, sine.getNumSamples());
+    ASSERT_EQ (tone.frames.load(), 10);
+    const double mean = tone.powerSum[bin] / 10.0;
+    EXPECT_NEAR (tone.powerSqSum[bin] / 10.0, mean * mean, mean * mean * 1e-3);
+    EXPECT_GT (tone.powerSum[bin - 1] + tone.powerSum[bin] + tone.powerSum[bin + 1],
+               0.99 * std::accumulate (tone.powerSum.begin(), tone.powerSum.end(), 0.0));
+}
