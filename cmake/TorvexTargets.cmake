@@ -40,11 +40,8 @@ target_compile_definitions(tz_juce
         JUCE_PLUGINHOST_LV2=1
         JUCE_PLUGINHOST_AU=1)
 
-if(FFTW3F_STATIC)
-    target_compile_definitions(tz_juce PUBLIC JUCE_DSP_USE_STATIC_FFTW=1)
-    target_link_libraries(tz_juce PUBLIC "${FFTW3F_STATIC}")
-endif()
-
+# JUCE's own FFT, not FFTW: FFTW's buffered real transforms allocate on every call at this size,
+# and the learn accumulator runs its transforms on the audio thread.
 # Consumers see the modules' headers and definitions, but not their sources.
 target_compile_definitions(tz_juce INTERFACE $<TARGET_PROPERTY:tz_juce,COMPILE_DEFINITIONS>)
 target_include_directories(tz_juce INTERFACE $<TARGET_PROPERTY:tz_juce,INCLUDE_DIRECTORIES>)

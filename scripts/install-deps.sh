@@ -9,7 +9,6 @@ PACKAGES=(
     libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev libogg-dev
-    libfftw3-dev
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
     libgtest-dev
     xvfb xauth

@@ -613,12 +613,23 @@ void TorvexZunProcessor::getStateInformation (juce::MemoryBlock& destData)
     root.writeToStream (stream);
 }
 
-void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
+// A tree of our own type decoded from bytes, or an invalid tree for anything else.
+static juce::ValueTree readStateTree (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0 || ! TreeBytesWalker (data, sizeInBytes).isWellFormedTree())
-        return;
+        return {};
+    auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    return tree.hasType (paramTreeType) || tree.hasType (rootType) ? tree : juce::ValueTree();
+}
 
-    const auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+bool TorvexZunProcessor::isLoadableState (const void* data, int sizeInBytes)
+{
+    return readStateTree (data, sizeInBytes).isValid();
+}
+
+void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto tree = readStateTree (data, sizeInBytes);
     if (! tree.isValid())
         return;
 
@@ -627,9 +638,6 @@ void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
         apvts.replaceState (withFiniteValues (tree));
         return;
     }
-
-    if (! tree.hasType (rootType))
-        return;
 
     if (tree.getNumChildren() >= 1)
         apvts.replaceState (withFiniteValues (tree.getChild (0)));

@@ -91,6 +91,9 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // True for bytes that setStateInformation would take: a well-formed tree of our own type.
+    static bool isLoadableState (const void* data, int sizeInBytes);
+
     void toggleAB();
     void copyToOtherSlot();
 

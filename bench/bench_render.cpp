@@ -1,0 +1,116 @@
+// Render-path speed: ns per stereo frame and times real time at 48 kHz in 512-sample blocks.
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int seconds = 10;
+constexpr int repetitions = 7;
+
+void set (TorvexZunProcessor& p, const juce::String& id, float v)
+{
+    auto* r = p.apvts.getParameter (id);
+    r->setValueNotifyingHost (r->convertTo0to1 (v));
+}
+
+void eightBands (TorvexZunProcessor& p, int type, float dyn)
+{
+    const float freqs[] = { 60, 150, 400, 900, 2000, 4500, 9000, 14000 };
+    for (int b = 0; b < 8; ++b)
+    {
+        set (p, TorvexZunProcessor::bandId (b, "on"), 1);
+        set (p, TorvexZunProcessor::bandId (b, "type"), (float) type);
+        set (p, TorvexZunProcessor::bandId (b, "freq"), freqs[b]);
+        set (p, TorvexZunProcessor::bandId (b, "gain"), b % 2 == 0 ? 3.0f : -4.0f);
+        set (p, TorvexZunProcessor::bandId (b, "q"), 1.2f);
+        set (p, TorvexZunProcessor::bandId (b, "dyn"), dyn);
+    }
+}
+
+struct Case
+{
+    const char* name;
+    std::function<void (TorvexZunProcessor&)> setup;
+    std::function<void (TorvexZunProcessor&, int)> perBlock;
+};
+
+double runOnce (const Case& c, const juce::AudioBuffer<float>& source)
+{
+    TorvexZunProcessor p;
+    c.setup (p);
+    p.prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> audio (source);
+    juce::MidiBuffer midi;
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int pos = 0, block = 0; pos < audio.getNumSamples(); pos += blockSize, ++block)
+    {
+        if (c.perBlock)
+            c.perBlock (p, block);
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, pos, blockSize);
+        p.processBlock (view, midi);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count();
+}
+} // namespace
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    const int frames = (int) sampleRate * seconds / blockSize * blockSize;
+    juce::AudioBuffer<float> source (2, frames);
+    std::mt19937 rng (1);
+    std::normal_distribution<float> dist (0.0f, 0.1f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            source.setSample (c, i, dist (rng));
+
+    const std::vector<Case> cases = {
+        { "(a) power on, all bands off", [] (TorvexZunProcessor&) {}, nullptr },
+        { "(b) eight static bells", [] (TorvexZunProcessor& p) { eightBands (p, 2, 0.0f); }, nullptr },
+        { "(c) eight dynamic bells", [] (TorvexZunProcessor& p) { eightBands (p, 2, -6.0f); }, nullptr },
+        { "(d) eight vowel bands", [] (TorvexZunProcessor& p) { eightBands (p, 4, 0.0f); }, nullptr },
+        { "(e) (c) + grit 50 %, mix 70 %",
+          [] (TorvexZunProcessor& p)
+          {
+              eightBands (p, 2, -6.0f);
+              set (p, "grit", 50);
+              set (p, "mix", 70);
+          },
+          nullptr },
+        { "(f) eight bells, automated every block", [] (TorvexZunProcessor& p) { eightBands (p, 2, 0.0f); },
+          [] (TorvexZunProcessor& p, int block)
+          {
+              for (int b = 0; b < 8; ++b)
+              {
+                  set (p, TorvexZunProcessor::bandId (b, "freq"), 100.0f + 50.0f * (float) ((block + b) % 40));
+                  set (p, TorvexZunProcessor::bandId (b, "gain"), (float) ((block * 3 + b) % 13) - 6.0f);
+              }
+              set (p, "out", (float) (block % 7) - 3.0f);
+          } },
+    };
+
+    std::printf ("Render path, 48 kHz stereo, %d-sample blocks, %d s of noise, median of %d runs\n", blockSize, seconds,
+                 repetitions);
+    std::printf ("%-42s %12s %12s\n", "case", "ns/frame", "x realtime");
+    for (const auto& c : cases)
+    {
+        std::vector<double> times;
+        for (int r = 0; r < repetitions; ++r)
+            times.push_back (runOnce (c, source));
+        std::sort (times.begin(), times.end());
+        const double median = times[times.size() / 2];
+        std::printf ("%-42s %12.1f %12.0f\n", c.name, median * 1e9 / frames, (frames / sampleRate) / median);
+    }
+    return 0;
+}
