@@ -479,15 +479,26 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
         const float g = gritSmooth.getNextValue();
         const float m = mixSmooth.getNextValue();
         const float o = outSmooth.getNextValue();
-        const float d = 1.0f + 15.0f * g;
-        const float tanhD = std::tanh (d);
 
-        for (int c = 0; c < nCh; ++c)
+        if (g > 0.0001f)
         {
-            const float x = chans[c][i];
-            const float wet = g > 0.0001f ? x + g * (std::tanh (d * x) / tanhD - x) : x;
-            const float dryS = dry[c][i];
-            chans[c][i] = (dryS + m * (wet - dryS)) * o;
+            const float d = 1.0f + 15.0f * g;
+            const float tanhD = std::tanh (d);
+            for (int c = 0; c < nCh; ++c)
+            {
+                const float x = chans[c][i];
+                const float wet = x + g * (std::tanh (d * x) / tanhD - x);
+                const float dryS = dry[c][i];
+                chans[c][i] = (dryS + m * (wet - dryS)) * o;
+            }
+        }
+        else
+        {
+            for (int c = 0; c < nCh; ++c)
+            {
+                const float dryS = dry[c][i];
+                chans[c][i] = (dryS + m * (chans[c][i] - dryS)) * o;
+            }
         }
     }
 }
@@ -566,12 +577,11 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
         const float target = on ? 1.0f : 0.0f;
         float level = st.level;
 
-        for (int i = 0; i < len; ++i)
+        if (mode == 1 || mode == 2)
         {
-            level += std::clamp (target - level, -step, step);
-
-            if (mode == 1 || mode == 2)
+            for (int i = 0; i < len; ++i)
             {
+                level += std::clamp (target - level, -step, step);
                 const float l = left[i], r = right[i];
                 float mid = (l + r) * k;
                 float side = (l - r) * k;
@@ -584,8 +594,12 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
                 left[i] = l + (lw - l) * level;
                 right[i] = r + (rw - r) * level;
             }
-            else
+        }
+        else
+        {
+            for (int i = 0; i < len; ++i)
             {
+                level += std::clamp (target - level, -step, step);
                 const float l = left[i];
                 left[i] = l + (runStages (st, numStages, 0, l) - l) * level;
                 if (right != nullptr)
