@@ -1,5 +1,8 @@
 #include "assist.h"
 
+#include "eqmath.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,14 +26,14 @@ void AssistAccumulator::pushStereo (const float* left, const float* right, int n
 {
     for (int i = 0; i < numSamples; ++i)
     {
-        fifo[(size_t) fifoPos++] = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
+        fifo[(size_t)fifoPos++] = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
 
         if (fifoPos < frameSize)
             continue;
 
         analyseFrame();
 
-        std::memmove (fifo.data(), fifo.data() + hopSize, sizeof (float) * (size_t) hopSize);
+        std::memmove (fifo.data(), fifo.data() + hopSize, sizeof (float) * (size_t)hopSize);
         fifoPos = hopSize;
     }
 }
@@ -39,21 +42,21 @@ void AssistAccumulator::analyseFrame() noexcept
 {
     double sum = 0.0;
     for (float s : fifo)
-        sum += (double) s * (double) s;
-    const double meanSquare = sum * (1.0 / (double) frameSize);
+        sum += (double)s * (double)s;
+    const double meanSquare = sum * (1.0 / (double)frameSize);
 
     // Silent frames, and frames holding NaN or infinity, advance the stream but add nothing.
-    if (! (meanSquare >= 1.0e-7) || ! std::isfinite (meanSquare))
+    if (!(meanSquare >= 1.0e-7) || !std::isfinite (meanSquare))
         return;
 
     std::copy (fifo.begin(), fifo.end(), fftData.begin());
     std::fill (fftData.begin() + frameSize, fftData.end(), 0.0f);
-    window.multiplyWithWindowingTable (fftData.data(), (size_t) frameSize);
+    window.multiplyWithWindowingTable (fftData.data(), (size_t)frameSize);
     fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
 
-    for (size_t k = 0; k < (size_t) numBins; ++k)
+    for (size_t k = 0; k < (size_t)numBins; ++k)
     {
-        const double m = (double) fftData[k];
+        const double m = (double)fftData[k];
         const double p = m * m;
         powerSum[k] += p;
         powerSqSum[k] += p * p;
@@ -75,3 +78,439 @@ AssistSnapshot AssistAccumulator::snapshot() const
     copyTo (s);
     return s;
 }
+
+//==============================================================================
+// Setup generator
+
+namespace assist
+{
+namespace
+{
+    constexpr int numBands = numAnalysisBands;
+    constexpr double lowestHz = 22.0;
+    constexpr double highestHz = 19000.0;
+
+    // exp (-d * d / 18) for d = 0..9: a Gaussian of three bands' deviation.
+    constexpr std::array<double, 10> smoothingWeights{1.0,
+                                                      0.9459594689067654,
+                                                      0.8007374029168081,
+                                                      0.6065306597126334,
+                                                      0.41111229050718745,
+                                                      0.24935220877729622,
+                                                      0.1353352832366127,
+                                                      0.06572852861653047,
+                                                      0.028565500784550377,
+                                                      0.011108996538242306};
+
+    struct Cand
+    {
+        int band = 0;
+        double deviation = 0.0;
+    };
+
+    // Bin index for a frequency / bin-width ratio: truncated, at most 2047, never the DC bin.
+    int binIndex (double ratio, bool roundUp) noexcept
+    {
+        if (!(ratio < 2047.0)) // also catches inf and NaN from a zero or broken sample rate
+            return 2047;
+
+        const auto index = (int)(roundUp ? std::ceil (ratio) : ratio);
+        return index < 2 ? 1 : index;
+    }
+
+    SpectrumFit::Bands smooth (const SpectrumFit::Bands& in) noexcept
+    {
+        SpectrumFit::Bands out{};
+
+        for (int i = 0; i < numBands; ++i)
+        {
+            double sum = 0.0, weightSum = 0.0;
+
+            for (int d = -9; d <= 9; ++d)
+            {
+                const int j = i + d;
+                if (j < 0 || j >= numBands)
+                    continue;
+
+                const double w = smoothingWeights[(size_t)std::abs (d)];
+                sum += w * in[(size_t)j];
+                weightSum += w;
+            }
+
+            out[(size_t)i] = sum / std::max (weightSum, 1e-9);
+        }
+
+        return out;
+    }
+
+    struct Line
+    {
+        double slope = 0.0, intercept = 0.0;
+        int points = 0;
+    };
+
+    template <typename Keep> Line fitLine (const SpectrumFit& fit, int first, int last, Keep keep) noexcept
+    {
+        double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+        Line line;
+
+        for (int i = first; i <= last; ++i)
+        {
+            const double x = std::log2 (fit.centre[(size_t)i]);
+            const double y = fit.smoothLevel[(size_t)i];
+            if (!keep (x, y))
+                continue;
+
+            n += 1.0;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+            ++line.points;
+        }
+
+        if (line.points <= 4)
+            return line;
+
+        line.slope = (n * sxy - sx * sy) / std::max (n * sxx - sx * sx, 1e-9);
+        line.intercept = (sy - line.slope * sx) / n;
+        return line;
+    }
+
+    double meanOf (const SpectrumFit::Bands& values, int first, int last) noexcept
+    {
+        double sum = 0.0;
+        for (int i = first; i <= last; ++i)
+            sum += values[(size_t)i];
+        return sum / (double)(last - first + 1);
+    }
+
+    juce::String oneDecimal (double value)
+    {
+        return juce::String (value, 1, false);
+    }
+
+    struct Writer
+    {
+        Result& result;
+
+        void param (int band, const char* name, double value)
+        {
+            result.params.emplace_back ("b" + juce::String (band) + "_" + name, (float)value);
+        }
+
+        void move (juce::String text, bool dynamic)
+        {
+            result.moves.push_back ({std::move (text), dynamic});
+            if (dynamic)
+                ++result.dynamicCount;
+        }
+    };
+
+    void addHighPass (const SpectrumFit& fit, Writer& out)
+    {
+        double loudest = -300.0;
+        for (int i = bandIndexFor (30.0); i <= bandIndexFor (16000.0); ++i)
+            loudest = std::max (loudest, fit.smoothLevel[(size_t)i]);
+        const double threshold = loudest - 35.0;
+
+        double corner = 30.0;
+        for (int i = 0; i < numBands; ++i)
+        {
+            if (fit.smoothLevel[(size_t)i] > threshold)
+            {
+                corner = fit.centre[(size_t)i];
+                break;
+            }
+        }
+
+        double cutoff = juce::jlimit (20.0, 42.0, 0.72 * corner);
+
+        // Excess level below 45 Hz lets the high-pass rise up to 48 Hz.
+        if (meanOf (fit.deviation, 0, bandIndexFor (45.0)) > 2.5)
+        {
+            const double raised = std::min (0.95 * corner, 48.0);
+            if (raised >= cutoff)
+                cutoff = raised;
+        }
+
+        out.param (0, "on", 1.0);
+        out.param (0, "type", 0.0);
+        out.param (0, "freq", cutoff);
+        out.param (0, "q", 0.8);
+        out.move ("HP " + eqmath::freqToText (cutoff), false);
+    }
+
+    void addLowShelf (const SpectrumFit& fit, double k, Writer& out)
+    {
+        const double mean = meanOf (fit.deviation, bandIndexFor (55.0), bandIndexFor (180.0));
+        double gain = 0.0, freq = 0.0;
+
+        if (mean > 1.8)
+        {
+            gain = -std::min (0.6 * mean * k, 4.0);
+            freq = 120.0;
+        }
+        else if (mean < -2.5)
+        {
+            gain = std::min (-0.45 * mean * k, 2.5);
+            freq = 110.0;
+        }
+        else
+        {
+            return;
+        }
+
+        out.param (1, "on", 1.0);
+        out.param (1, "type", 1.0);
+        out.param (1, "freq", freq);
+        out.param (1, "gain", gain);
+        out.param (1, "q", 0.8);
+        out.move (juce::String ("low shelf ") + (gain > 0.0 ? "+" : "") + oneDecimal (gain) + " dB", false);
+    }
+
+    void addHighShelf (const SpectrumFit& fit, double k, Writer& out)
+    {
+        const double mean = meanOf (fit.deviation, bandIndexFor (7000.0), bandIndexFor (15000.0));
+        double gain = 0.0, freq = 0.0;
+        juce::String text;
+
+        if (mean > 1.6)
+        {
+            gain = -std::min (0.6 * mean * k, 4.0);
+            freq = 10000.0;
+            text = "high shelf " + oneDecimal (gain) + " dB";
+        }
+        else if (mean < -2.2)
+        {
+            gain = std::min (-0.5 * mean * k, 3.0);
+            freq = 11000.0;
+            text = "air +" + oneDecimal (gain) + " dB";
+        }
+        else
+        {
+            return;
+        }
+
+        out.param (6, "on", 1.0);
+        out.param (6, "type", 5.0);
+        out.param (6, "freq", freq);
+        out.param (6, "gain", gain);
+        out.param (6, "q", 0.75);
+        out.move (text, false);
+    }
+
+    std::vector<Cand> selectBells (const SpectrumFit& fit)
+    {
+        const auto& dev = fit.deviation;
+        const int lowest = bandIndexFor (40.0) + 4, highest = bandIndexFor (14000.0) - 4;
+        std::vector<Cand> candidates;
+
+        for (int c = lowest; c <= highest; ++c)
+        {
+            const double size = std::abs (dev[(size_t)c]);
+            if (size < 1.7)
+                continue;
+
+            bool isPeak = true;
+            for (int j = c - 4; j <= c + 4 && isPeak; ++j)
+                isPeak = !(std::abs (dev[(size_t)j]) > size);
+
+            if (isPeak)
+                candidates.push_back ({c, dev[(size_t)c]});
+        }
+
+        // Stable, so equal sizes keep ascending band order on every platform.
+        std::stable_sort (candidates.begin(), candidates.end(),
+                          [] (const Cand& a, const Cand& b)
+                          { return std::abs (a.deviation) > std::abs (b.deviation); });
+
+        std::vector<Cand> taken;
+        for (const auto& cand : candidates)
+        {
+            if (taken.size() >= 4)
+                break;
+
+            const bool tooClose = std::any_of (taken.begin(), taken.end(),
+                                               [&] (const Cand& t)
+                                               {
+                                                   const double octaves = std::log2 (fit.centre[(size_t)cand.band] /
+                                                                                     fit.centre[(size_t)t.band]);
+                                                   return std::abs (octaves) < 0.55;
+                                               });
+            if (!tooClose)
+                taken.push_back (cand);
+        }
+
+        std::sort (taken.begin(), taken.end(), [] (const Cand& a, const Cand& b) { return a.band < b.band; });
+        return taken;
+    }
+
+    // Width in octaves between the bands where |D| first falls to half the peak's size.
+    double bellWidth (const SpectrumFit& fit, int c, double d) noexcept
+    {
+        const double half = 0.5 * std::abs (d);
+        const auto& dev = fit.deviation;
+
+        int lo = c;
+        while (lo > 0 && std::abs (dev[(size_t)lo]) > half)
+            --lo;
+
+        int hi = c;
+        while (hi < numBands - 1 && std::abs (dev[(size_t)hi]) > half)
+            ++hi;
+
+        return std::max (std::log2 (fit.centre[(size_t)hi] / std::max (fit.centre[(size_t)lo], 1.0)), 0.15);
+    }
+
+    void addBells (const SpectrumFit& fit, double k, Writer& out)
+    {
+        int slot = 2;
+
+        for (const auto& cand : selectBells (fit))
+        {
+            const double d = cand.deviation;
+            const double freq = fit.centre[(size_t)cand.band];
+            double gain = 0.0;
+            float range = 0.0f;
+            bool dynamic = false;
+
+            if (d > 0.0)
+            {
+                const double total = -std::min (0.8 * d * k, 8.0);
+                const double share = juce::jlimit (0.0, 0.7, (fit.smoothFluctuation[(size_t)cand.band] - 4.0) / 6.0);
+                gain = (1.0 - share) * total;
+                range = (float)std::max (1.6 * share * total, -12.0);
+                dynamic = share > 0.33;
+            }
+            else if (d < -2.2)
+            {
+                gain = std::min (-0.5 * d * k, 2.5);
+            }
+            else
+            {
+                continue; // a shallow dip keeps its selection place but gets no band
+            }
+
+            out.param (slot, "on", 1.0);
+            out.param (slot, "type", 2.0);
+            out.param (slot, "freq", freq);
+            out.param (slot, "gain", gain);
+            out.param (slot, "q", juce::jlimit (0.9, 6.0, 1.41 / bellWidth (fit, cand.band, d)));
+            if (std::abs (range) > 0.3f)
+                out.param (slot, "dyn", (double)range);
+
+            const float shown = 0.5f * range + (float)gain;
+            out.move (juce::String (d > 0.0 ? "cut " : "boost ") + eqmath::freqToText (freq) + " " +
+                          oneDecimal ((double)shown) + " dB" + (dynamic ? " (dyn)" : ""),
+                      dynamic);
+
+            if (slot >= 5)
+                break;
+            ++slot;
+        }
+    }
+} // namespace
+
+double bandEdge (int i) noexcept
+{
+    return lowestHz * std::pow (highestHz / lowestHz, (double)i / (double)numBands);
+}
+
+double bandCentre (int i) noexcept
+{
+    return std::sqrt (bandEdge (i) * bandEdge (i + 1));
+}
+
+int bandIndexFor (double hz) noexcept
+{
+    const double position = (double)numBands * std::log (hz / lowestHz) / std::log (highestHz / lowestHz);
+    return (int)juce::jlimit (0L, (long)numBands - 1, std::lround (position));
+}
+
+double strengthFactor (int strength) noexcept
+{
+    switch (strength)
+    {
+        case 0: return 0.65;
+        case 2: return 1.35;
+        default: return 1.0;
+    }
+}
+
+SpectrumFit fitSpectrum (const AssistSnapshot& snapshot)
+{
+    SpectrumFit fit;
+    const double binWidth = snapshot.sampleRate / 4096.0;
+    const double frames = (double)snapshot.frames;
+
+    for (int i = 0; i < numBands; ++i)
+    {
+        const double f0 = bandEdge (i), f1 = bandEdge (i + 1);
+        fit.centre[(size_t)i] = std::sqrt (f0 * f1);
+
+        const int lo = binIndex (f0 / binWidth, false);
+        const int hi = std::max (binIndex (f1 / binWidth, true), lo);
+
+        double power = 0.0, powerSq = 0.0;
+        for (int b = lo; b <= hi; ++b)
+        {
+            power += snapshot.powerSum[(size_t)b];
+            powerSq += snapshot.powerSqSum[(size_t)b];
+        }
+
+        const double n = (double)(hi - lo + 1) * frames;
+        const double p = power / n, q = powerSq / n;
+
+        fit.level[(size_t)i] = 10.0 * std::log10 (p + 1e-20);
+        fit.fluctuation[(size_t)i] = 10.0 * std::log10 (std::max (q / std::max (p * p, 1e-40), 1.0));
+    }
+
+    fit.smoothLevel = smooth (fit.level);
+    fit.smoothFluctuation = smooth (fit.fluctuation);
+
+    // Tilt line over 35 Hz..16 kHz, refitted without the points more than 4 dB away from the first line.
+    const int first = bandIndexFor (35.0), last = bandIndexFor (16000.0);
+    const auto line = fitLine (fit, first, last, [] (double, double) { return true; });
+    const auto refit =
+        fitLine (fit, first, last,
+                 [&line] (double x, double y) { return std::abs (y - (line.slope * x + line.intercept)) <= 4.0; });
+    const auto& tilt = refit.points > 4 ? refit : line;
+
+    fit.slope = tilt.slope;
+    fit.intercept = tilt.intercept;
+
+    for (int i = 0; i < numBands; ++i)
+        fit.deviation[(size_t)i] =
+            fit.smoothLevel[(size_t)i] - (fit.slope * std::log2 (fit.centre[(size_t)i]) + fit.intercept);
+
+    return fit;
+}
+
+Result proposeSetup (const SpectrumFit& fit, int strength)
+{
+    Result result;
+    Writer out{result};
+    const double k = strengthFactor (strength);
+
+    addHighPass (fit, out);
+    addLowShelf (fit, k, out);
+    addBells (fit, k, out);
+    addHighShelf (fit, k, out);
+
+    result.ok = true;
+    return result;
+}
+
+Result generate (const AssistSnapshot& snapshot, int strength)
+{
+    if (snapshot.frames <= 19)
+    {
+        Result result;
+        result.message = "Not enough audio yet";
+        return result;
+    }
+
+    return proposeSetup (fitSpectrum (snapshot), strength);
+}
+} // namespace assist

@@ -13,12 +13,12 @@
 // The frozen long-term spectrum of a track: per-bin power sums over analysed frames.
 struct AssistSnapshot
 {
-    std::array<double, 2048> powerSum {};
-    std::array<double, 2048> powerSqSum {};
+    std::array<double, 2048> powerSum{};
+    std::array<double, 2048> powerSqSum{};
     juce::int64 frames = 0;
     double sampleRate = 44100.0;
 
-    double secondsAnalysed() const noexcept { return (double) frames * 2048.0 / std::max (sampleRate, 1.0); }
+    double secondsAnalysed() const noexcept { return (double)frames * 2048.0 / std::max (sampleRate, 1.0); }
 };
 
 // Cuts mono audio into half-overlapping 4096-sample frames and sums each bin's power and squared
@@ -39,16 +39,66 @@ public:
     void copyTo (AssistSnapshot& dest) const noexcept;
 
     double sampleRate = 44100.0;
-    std::array<double, numBins> powerSum {};
-    std::array<double, numBins> powerSqSum {};
-    std::atomic<juce::int64> frames { 0 };
+    std::array<double, numBins> powerSum{};
+    std::array<double, numBins> powerSqSum{};
+    std::atomic<juce::int64> frames{0};
 
 private:
     void analyseFrame() noexcept;
 
-    juce::dsp::FFT fft { 12 };
-    juce::dsp::WindowingFunction<float> window { (size_t) frameSize, juce::dsp::WindowingFunction<float>::hann, true, 0.0f };
-    std::array<float, frameSize> fifo {};
-    std::array<float, frameSize * 2> fftData {};
+    juce::dsp::FFT fft{12};
+    juce::dsp::WindowingFunction<float> window{(size_t)frameSize, juce::dsp::WindowingFunction<float>::hann, true,
+                                               0.0f};
+    std::array<float, frameSize> fifo{};
+    std::array<float, frameSize * 2> fftData{};
     int fifoPos = 0;
 };
+
+namespace assist
+{
+constexpr int numAnalysisBands = 168;
+
+// One proposed band, as shown to the user.
+struct Move
+{
+    juce::String text;
+    bool dynamic = false;
+};
+
+struct Result
+{
+    bool ok = false;
+    juce::String message;
+    std::vector<std::pair<juce::String, float>> params;
+    std::vector<Move> moves;
+    int dynamicCount = 0;
+};
+
+// The per-band view of a snapshot that the setup is decided from: levels and fluctuations in dB over
+// 168 log-spaced bands (22 Hz to 19 kHz), smoothed, and the smoothed level's distance from its tilt line.
+struct SpectrumFit
+{
+    using Bands = std::array<double, numAnalysisBands>;
+
+    Bands centre{};            // C, Hz
+    Bands level{};             // L, dB
+    Bands fluctuation{};       // V, dB
+    Bands smoothLevel{};       // S, dB
+    Bands smoothFluctuation{}; // W, dB
+    Bands deviation{};         // D = S minus the tilt line, dB
+    double slope = 0.0;        // tilt line, dB per octave over log2 (Hz)
+    double intercept = 0.0;
+};
+
+// Lower edge of analysis band i (i = 168 gives the top edge).
+double bandEdge (int i) noexcept;
+double bandCentre (int i) noexcept;
+// Nearest analysis band to a frequency (halves away from zero), limited to 0..167.
+int bandIndexFor (double hz) noexcept;
+double strengthFactor (int strength) noexcept;
+
+SpectrumFit fitSpectrum (const AssistSnapshot& snapshot);
+// Steps after the fit: high-pass, shelves and bells for a fitted spectrum.
+Result proposeSetup (const SpectrumFit& fit, int strength);
+Result generate (const AssistSnapshot& snapshot, int strength);
+} // namespace assist
