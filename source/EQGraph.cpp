@@ -660,7 +660,7 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
     repaint();
 }
 
-void EQGraph::showBandMenu (int band)
+juce::PopupMenu EQGraph::bandMenu (int band) const
 {
     static const char* const names[] = {"High Pass", "Low Shelf", "Bell", "Notch", "Vowel", "High Shelf", "Low Pass"};
 
@@ -670,14 +670,18 @@ void EQGraph::showBandMenu (int band)
         menu.addItem (i + 1, names[i], true, i == type);
     menu.addSeparator();
     menu.addItem (100, bandOn (band) ? "Disable band" : "Enable band");
+    return menu;
+}
 
+void EQGraph::showBandMenu (int band)
+{
     // The menu may outlive the graph when the editor closes while it is open.
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
-                        [safe = juce::Component::SafePointer<EQGraph> (this), band] (int result)
-                        {
-                            if (safe != nullptr)
-                                safe->bandMenuChosen (band, result);
-                        });
+    bandMenu (band).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+                                   [safe = juce::Component::SafePointer<EQGraph> (this), band] (int result)
+                                   {
+                                       if (safe != nullptr)
+                                           safe->bandMenuChosen (band, result);
+                                   });
 }
 
 void EQGraph::bandMenuChosen (int band, int result)

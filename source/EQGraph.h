@@ -40,6 +40,8 @@ public:
     void showBandMenu (int band);
     void beginDrag (int band);
     void endDrag();
+    // The band's context menu: the seven types (IDs 1..7, the present one ticked) and 100 on/off.
+    juce::PopupMenu bandMenu (int band) const;
     // What a choice in the band menu does: 0 dismissed, 1..7 a type, 100 switch the band.
     void bandMenuChosen (int band, int result);
 

@@ -562,3 +562,37 @@ TEST_F (Graph, LongReadoutWidensItsBoxInsteadOfCuttingTheText)
     EXPECT_LT (dynamic.getPixelAt (x, 12).getBrightness(), plain.getPixelAt (x, 12).getBrightness());
     EXPECT_LT (plain.getPixelAt (width - 248, 12).getBrightness(), plain.getPixelAt (width - 252, 12).getBrightness());
 }
+
+TEST_F (Graph, BandMenuListsTheTypesAndTheSwitch)
+{
+    band (6, false, eqmath::BandType::HighShelf, 8000.0f);
+    const struct
+    {
+        int id;
+        const char* text;
+        bool ticked;
+    } expected[] = {{1, "High Pass", false}, {2, "Low Shelf", false}, {3, "Bell", false},
+                    {4, "Notch", false},     {5, "Vowel", false},     {6, "High Shelf", true},
+                    {7, "Low Pass", false},  {0, "", false},          {100, "Enable band", false}};
+
+    const auto menu = graph->bandMenu (6);
+    juce::PopupMenu::MenuItemIterator it (menu);
+    for (const auto& e : expected)
+    {
+        ASSERT_TRUE (it.next());
+        const auto& item = it.getItem();
+        EXPECT_EQ (item.isSeparator, e.id == 0);
+        EXPECT_EQ (item.itemID, e.id);
+        EXPECT_EQ (item.text, juce::String (e.text));
+        EXPECT_EQ (item.isTicked, e.ticked);
+        EXPECT_TRUE (item.isEnabled);
+    }
+    EXPECT_FALSE (it.next());
+
+    set (6, "on", 1.0f);
+    juce::PopupMenu::MenuItemIterator on (graph->bandMenu (6));
+    juce::String last;
+    while (on.next())
+        last = on.getItem().text;
+    EXPECT_EQ (last, "Disable band");
+}
