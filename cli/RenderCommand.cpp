@@ -1,4 +1,3 @@
-#include "AudioFileFormats.h"
 #include "CliCommand.h"
 
 namespace cli
@@ -28,7 +27,7 @@ int runRender (const juce::StringArray& argv)
         throw Failure ("--bits must be 16, 24 or 32");
 
     juce::AudioFormatManager formats;
-    assist::registerAudioFormats (formats);
+    formats.registerBasicFormats();
     auto reader = openAudio (formats, in);
 
     TorvexZunProcessor processor;
