@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace assist
+{
+// Registers every format the assistant reads: WAV, AIFF, FLAC and Ogg Vorbis from JUCE, and MP3 and M4A.
+// Where the platform has no system decoder (Linux), MP3 and M4A go through FFmpeg, registered ahead of
+// JUCE's own MP3 reader so that encoder delay and padding are trimmed.
+void registerAudioFormats (juce::AudioFormatManager& manager);
+
+#if JUCE_LINUX
+// MP3 and M4A (AAC, ALAC) decoded by FFmpeg to float, with the encoder delay and padding that the
+// container declares removed, so that samples line up with the encoder's source. Reads are exact at any
+// position; jumping backwards restarts decoding from the top, so sequential reading is the fast way.
+class FFmpegAudioFormat final : public juce::AudioFormat
+{
+public:
+    FFmpegAudioFormat();
+
+    juce::Array<int> getPossibleSampleRates() override { return {}; }
+    juce::Array<int> getPossibleBitDepths() override { return {}; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    bool isCompressed() override { return true; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
+                                              bool deleteStreamIfOpeningFails) override;
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+};
+
+// Encodes audio into an .mp3 (LAME) or .m4a (AAC) file, chosen by the file's extension, with the
+// delay and padding recorded in the container. For making test material; false on any failure.
+bool encodeAudioFile (const juce::File& dest, const juce::AudioBuffer<float>& audio, double sampleRate, int bitRate);
+#endif
+} // namespace assist
