@@ -1,5 +1,6 @@
 #include "assist.h"
 
+#include "AudioFileFormats.h"
 #include "eqmath.h"
 
 #include <algorithm>
@@ -512,5 +513,89 @@ Result generate (const AssistSnapshot& snapshot, int strength)
     }
 
     return proposeSetup (fitSpectrum (snapshot), strength);
+}
+} // namespace assist
+
+//==============================================================================
+// File analyzer
+
+namespace assist
+{
+FileAnalyzer::FileAnalyzer()
+    : juce::Thread ("TorvexZunAnalyze")
+{
+    registerAudioFormats (formatManager);
+}
+
+FileAnalyzer::~FileAnalyzer()
+{
+    stopThread (1500);
+}
+
+bool FileAnalyzer::looksLikeAudio (const juce::String& path)
+{
+    for (auto* pattern : {"*.wav", "*.aif", "*.aiff", "*.flac", "*.mp3", "*.m4a", "*.ogg"})
+        if (path.matchesWildcard (pattern, true))
+            return true;
+
+    return false;
+}
+
+void FileAnalyzer::run()
+{
+    juce::String error;
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        error = "Can't read this file";
+    }
+    else
+    {
+        accumulator.reset (reader->sampleRate);
+        const int channels = (int)std::min (reader->numChannels, 2u);
+
+        // A reader without channels has nothing to decode; it ends as a file without audio.
+        if (channels > 0)
+        {
+            juce::AudioBuffer<float> buffer (channels, blockSize);
+            const juce::int64 total = reader->lengthInSamples;
+
+            for (juce::int64 pos = 0; pos < total;)
+            {
+                if (threadShouldExit())
+                    break;
+
+                const int n = (int)std::min (total - pos, (juce::int64)blockSize);
+                if (!reader->read (&buffer, 0, n, pos, true, channels >= 2))
+                    break;
+
+                accumulator.pushStereo (buffer.getReadPointer (0), channels >= 2 ? buffer.getReadPointer (1) : nullptr,
+                                        n);
+                pos += n;
+                progress.store ((float)pos / (float)total, std::memory_order_relaxed);
+            }
+        }
+
+        if (accumulator.frames.load() <= 19)
+            error = "File is too short or silent";
+    }
+
+    if (threadShouldExit())
+        return;
+
+    std::shared_ptr<AssistSnapshot> snapshot;
+    if (error.isEmpty())
+    {
+        snapshot = std::make_shared<AssistSnapshot>();
+        accumulator.copyTo (*snapshot);
+    }
+
+    juce::MessageManager::callAsync (
+        [done = onDone, snapshot, error]
+        {
+            if (done)
+                done (snapshot, error);
+        });
 }
 } // namespace assist

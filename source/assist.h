@@ -101,4 +101,29 @@ SpectrumFit fitSpectrum (const AssistSnapshot& snapshot);
 // Steps after the fit: high-pass, shelves and bells for a fitted spectrum.
 Result proposeSetup (const SpectrumFit& fit, int strength);
 Result generate (const AssistSnapshot& snapshot, int strength);
+
+// Decodes a whole audio file on its own thread into an AssistSnapshot and reports the snapshot, or an
+// error text, to onDone on the message thread. A run that is asked to stop reports nothing.
+class FileAnalyzer : public juce::Thread
+{
+public:
+    static constexpr int blockSize = 65536;
+
+    FileAnalyzer();
+    ~FileAnalyzer() override;
+
+    static bool looksLikeAudio (const juce::String& path);
+
+    void run() override;
+
+    juce::AudioFormatManager formatManager;
+    juce::File file;
+    std::function<void (std::shared_ptr<AssistSnapshot>, juce::String)> onDone;
+    std::atomic<float> progress{0.0f};
+
+private:
+    AssistAccumulator accumulator;
+
+    JUCE_DECLARE_NON_COPYABLE (FileAnalyzer)
+};
 } // namespace assist
