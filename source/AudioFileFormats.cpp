@@ -48,7 +48,8 @@ namespace
 
     juce::uint32 littleEndian32 (const uint8_t* p) noexcept
     {
-        return (juce::uint32)p[0] | ((juce::uint32)p[1] << 8) | ((juce::uint32)p[2] << 16) | ((juce::uint32)p[3] << 24);
+        return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) |
+               ((juce::uint32) p[3] << 24);
     }
 
     // The container over an input stream, opened at the stream's start.
@@ -126,12 +127,12 @@ namespace
         const int first = planar ? 0 : ch;
 
         for (int i = 0; i < frame.nb_samples; ++i)
-            dest[i] = ((float)src[first + i * step] - offset) * scale;
+            dest[i] = ((float) src[first + i * step] - offset) * scale;
     }
 
     bool convertFrame (const AVFrame& frame, int ch, float* dest)
     {
-        const auto format = (AVSampleFormat)frame.format;
+        const auto format = (AVSampleFormat) frame.format;
         const bool planar = av_sample_fmt_is_planar (format) != 0;
 
         switch (av_get_packed_sample_fmt (format))
@@ -167,7 +168,7 @@ namespace
                 return;
 
             sampleRate = params->sample_rate;
-            numChannels = (unsigned int)params->ch_layout.nb_channels;
+            numChannels = (unsigned int) params->ch_layout.nb_channels;
             bitsPerSample = 32;
             usesFloatingPointData = true;
 
@@ -178,7 +179,7 @@ namespace
             if (containerKnowsLength)
             {
                 // The edit list's duration: priming and padding already excluded.
-                lengthInSamples = av_rescale_q (stream->duration, stream->time_base, {1, params->sample_rate});
+                lengthInSamples = av_rescale_q (stream->duration, stream->time_base, { 1, params->sample_rate });
             }
             else
             {
@@ -222,10 +223,10 @@ namespace
                             continue;
 
                         dest += startOffsetInDestBuffer + done;
-                        if (ch < (int)numChannels)
-                            std::memcpy (dest, decoded.getReadPointer (ch, decodedOffset), sizeof (float) * (size_t)n);
+                        if (ch < (int) numChannels)
+                            std::memcpy (dest, decoded.getReadPointer (ch, decodedOffset), sizeof (float) * (size_t) n);
                         else
-                            std::memset (dest, 0, sizeof (float) * (size_t)n);
+                            std::memset (dest, 0, sizeof (float) * (size_t) n);
                     }
 
                     done += n;
@@ -239,7 +240,7 @@ namespace
             for (int ch = 0; ch < numDestChannels; ++ch)
                 if (destChannels[ch] != nullptr)
                     std::memset (destChannels[ch] + startOffsetInDestBuffer + done, 0,
-                                 sizeof (float) * (size_t)(numSamples - done));
+                                 sizeof (float) * (size_t) (numSamples - done));
 
             return done > 0;
         }
@@ -307,14 +308,14 @@ namespace
                     size_t size = 0;
                     if (const auto* side = av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
                         side != nullptr && size >= 8)
-                        dropped += (juce::int64)littleEndian32 (side) + (juce::int64)littleEndian32 (side + 4);
+                        dropped += (juce::int64) littleEndian32 (side) + (juce::int64) littleEndian32 (side + 4);
                 }
 
                 av_packet_unref (packet);
             }
 
-            const auto total = av_rescale_q (ticks, stream->time_base, {1, rate}) + untimed;
-            return std::max ((juce::int64)0, total - dropped);
+            const auto total = av_rescale_q (ticks, stream->time_base, { 1, rate }) + untimed;
+            return std::max ((juce::int64) 0, total - dropped);
         }
 
         bool skipTo (juce::int64 target)
@@ -330,7 +331,7 @@ namespace
                 if (decodedOffset >= decodedCount && !decodeNextFrame())
                     return false;
 
-                const auto n = (int)std::min (target - nextSample, (juce::int64) (decodedCount - decodedOffset));
+                const auto n = (int) std::min (target - nextSample, (juce::int64) (decodedCount - decodedOffset));
                 decodedOffset += n;
                 nextSample += n;
             }
@@ -406,13 +407,13 @@ namespace
             if (n <= 0 || frameChannels <= 0)
                 return false;
 
-            decoded.setSize ((int)numChannels, n, false, false, true);
+            decoded.setSize ((int) numChannels, n, false, false, true);
 
-            for (int ch = 0; ch < (int)numChannels; ++ch)
+            for (int ch = 0; ch < (int) numChannels; ++ch)
             {
                 auto* dest = decoded.getWritePointer (ch);
                 if (ch >= frameChannels || !convertFrame (*frame, ch, dest))
-                    std::memset (dest, 0, sizeof (float) * (size_t)n);
+                    std::memset (dest, 0, sizeof (float) * (size_t) n);
             }
 
             decodedCount = n;
@@ -455,7 +456,7 @@ namespace
 } // namespace
 
 FFmpegAudioFormat::FFmpegAudioFormat()
-    : juce::AudioFormat ("MP3/M4A file", juce::StringArray{".mp3", ".m4a"})
+    : juce::AudioFormat ("MP3/M4A file", juce::StringArray{ ".mp3", ".m4a" })
 {
 }
 
@@ -508,7 +509,7 @@ bool encodeAudioFile (const juce::File& dest, const juce::AudioBuffer<float>& au
     codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     codec->sample_rate = rate;
     codec->bit_rate = bitRate;
-    codec->time_base = {1, rate};
+    codec->time_base = { 1, rate };
     av_channel_layout_default (&codec->ch_layout, channels);
     if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -519,7 +520,7 @@ bool encodeAudioFile (const juce::File& dest, const juce::AudioBuffer<float>& au
     AVStream* stream = avformat_new_stream (output.get(), nullptr);
     if (stream == nullptr || avcodec_parameters_from_context (stream->codecpar, codec.get()) < 0)
         return false;
-    stream->time_base = {1, rate};
+    stream->time_base = { 1, rate };
 
     if (avio_open (&output->pb, dest.getFullPathName().toRawUTF8(), AVIO_FLAG_WRITE) < 0)
         return false;
@@ -564,7 +565,7 @@ bool encodeAudioFile (const juce::File& dest, const juce::AudioBuffer<float>& au
             return false;
 
         for (int ch = 0; ch < channels; ++ch)
-            std::memcpy (frame->extended_data[ch], audio.getReadPointer (ch, pos), sizeof (float) * (size_t)n);
+            std::memcpy (frame->extended_data[ch], audio.getReadPointer (ch, pos), sizeof (float) * (size_t) n);
 
         const bool sent = avcodec_send_frame (codec.get(), frame.get()) >= 0;
         av_frame_unref (frame.get());

@@ -27,14 +27,14 @@ void AssistAccumulator::pushStereo (const float* left, const float* right, int n
 {
     for (int i = 0; i < numSamples; ++i)
     {
-        fifo[(size_t)fifoPos++] = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
+        fifo[(size_t) fifoPos++] = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
 
         if (fifoPos < frameSize)
             continue;
 
         analyseFrame();
 
-        std::memmove (fifo.data(), fifo.data() + hopSize, sizeof (float) * (size_t)hopSize);
+        std::memmove (fifo.data(), fifo.data() + hopSize, sizeof (float) * (size_t) hopSize);
         fifoPos = hopSize;
     }
 }
@@ -43,8 +43,8 @@ void AssistAccumulator::analyseFrame() noexcept
 {
     double sum = 0.0;
     for (float s : fifo)
-        sum += (double)s * (double)s;
-    const double meanSquare = sum * (1.0 / (double)frameSize);
+        sum += (double) s * (double) s;
+    const double meanSquare = sum * (1.0 / (double) frameSize);
 
     // Silent frames, and frames holding NaN or infinity, advance the stream but add nothing.
     if (!(meanSquare >= 1.0e-7) || !std::isfinite (meanSquare))
@@ -52,12 +52,12 @@ void AssistAccumulator::analyseFrame() noexcept
 
     std::copy (fifo.begin(), fifo.end(), fftData.begin());
     std::fill (fftData.begin() + frameSize, fftData.end(), 0.0f);
-    window.multiplyWithWindowingTable (fftData.data(), (size_t)frameSize);
+    window.multiplyWithWindowingTable (fftData.data(), (size_t) frameSize);
     fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
 
-    for (size_t k = 0; k < (size_t)numBins; ++k)
+    for (size_t k = 0; k < (size_t) numBins; ++k)
     {
-        const double m = (double)fftData[k];
+        const double m = (double) fftData[k];
         const double p = m * m;
         powerSum[k] += p;
         powerSqSum[k] += p * p;
@@ -92,16 +92,16 @@ namespace
     constexpr double highestHz = 19000.0;
 
     // exp (-d * d / 18) for d = 0..9: a Gaussian of three bands' deviation.
-    constexpr std::array<double, 10> smoothingWeights{1.0,
-                                                      0.9459594689067654,
-                                                      0.8007374029168081,
-                                                      0.6065306597126334,
-                                                      0.41111229050718745,
-                                                      0.24935220877729622,
-                                                      0.1353352832366127,
-                                                      0.06572852861653047,
-                                                      0.028565500784550377,
-                                                      0.011108996538242306};
+    constexpr std::array<double, 10> smoothingWeights{ 1.0,
+                                                       0.9459594689067654,
+                                                       0.8007374029168081,
+                                                       0.6065306597126334,
+                                                       0.41111229050718745,
+                                                       0.24935220877729622,
+                                                       0.1353352832366127,
+                                                       0.06572852861653047,
+                                                       0.028565500784550377,
+                                                       0.011108996538242306 };
 
     struct Cand
     {
@@ -115,7 +115,7 @@ namespace
         if (!(ratio < 2047.0)) // also catches inf and NaN from a zero or broken sample rate
             return 2047;
 
-        const auto index = (int)(roundUp ? std::ceil (ratio) : ratio);
+        const auto index = (int) (roundUp ? std::ceil (ratio) : ratio);
         return index < 2 ? 1 : index;
     }
 
@@ -133,12 +133,12 @@ namespace
                 if (j < 0 || j >= numBands)
                     continue;
 
-                const double w = smoothingWeights[(size_t)std::abs (d)];
-                sum += w * in[(size_t)j];
+                const double w = smoothingWeights[(size_t) std::abs (d)];
+                sum += w * in[(size_t) j];
                 weightSum += w;
             }
 
-            out[(size_t)i] = sum / std::max (weightSum, 1e-9);
+            out[(size_t) i] = sum / std::max (weightSum, 1e-9);
         }
 
         return out;
@@ -157,8 +157,8 @@ namespace
 
         for (int i = first; i <= last; ++i)
         {
-            const double x = std::log2 (fit.centre[(size_t)i]);
-            const double y = fit.smoothLevel[(size_t)i];
+            const double x = std::log2 (fit.centre[(size_t) i]);
+            const double y = fit.smoothLevel[(size_t) i];
             if (!keep (x, y))
                 continue;
 
@@ -182,8 +182,8 @@ namespace
     {
         double sum = 0.0;
         for (int i = first; i <= last; ++i)
-            sum += values[(size_t)i];
-        return sum / (double)(last - first + 1);
+            sum += values[(size_t) i];
+        return sum / (double) (last - first + 1);
     }
 
     juce::String oneDecimal (double value)
@@ -197,12 +197,12 @@ namespace
 
         void param (int band, const char* name, double value)
         {
-            result.params.emplace_back ("b" + juce::String (band) + "_" + name, (float)value);
+            result.params.emplace_back ("b" + juce::String (band) + "_" + name, (float) value);
         }
 
         void move (juce::String text, bool dynamic)
         {
-            result.moves.push_back ({std::move (text), dynamic});
+            result.moves.push_back ({ std::move (text), dynamic });
             if (dynamic)
                 ++result.dynamicCount;
         }
@@ -212,15 +212,15 @@ namespace
     {
         double loudest = -300.0;
         for (int i = bandIndexFor (30.0); i <= bandIndexFor (16000.0); ++i)
-            loudest = std::max (loudest, fit.smoothLevel[(size_t)i]);
+            loudest = std::max (loudest, fit.smoothLevel[(size_t) i]);
         const double threshold = loudest - 35.0;
 
         double corner = 30.0;
         for (int i = 0; i < numBands; ++i)
         {
-            if (fit.smoothLevel[(size_t)i] > threshold)
+            if (fit.smoothLevel[(size_t) i] > threshold)
             {
-                corner = fit.centre[(size_t)i];
+                corner = fit.centre[(size_t) i];
                 break;
             }
         }
@@ -309,16 +309,16 @@ namespace
 
         for (int c = lowest; c <= highest; ++c)
         {
-            const double size = std::abs (dev[(size_t)c]);
+            const double size = std::abs (dev[(size_t) c]);
             if (size < 1.7)
                 continue;
 
             bool isPeak = true;
             for (int j = c - 4; j <= c + 4 && isPeak; ++j)
-                isPeak = !(std::abs (dev[(size_t)j]) > size);
+                isPeak = !(std::abs (dev[(size_t) j]) > size);
 
             if (isPeak)
-                candidates.push_back ({c, dev[(size_t)c]});
+                candidates.push_back ({ c, dev[(size_t) c] });
         }
 
         // Stable, so equal sizes keep ascending band order on every platform.
@@ -335,8 +335,8 @@ namespace
             const bool tooClose = std::any_of (taken.begin(), taken.end(),
                                                [&] (const Cand& t)
                                                {
-                                                   const double octaves = std::log2 (fit.centre[(size_t)cand.band] /
-                                                                                     fit.centre[(size_t)t.band]);
+                                                   const double octaves = std::log2 (fit.centre[(size_t) cand.band] /
+                                                                                     fit.centre[(size_t) t.band]);
                                                    return std::abs (octaves) < 0.55;
                                                });
             if (!tooClose)
@@ -354,14 +354,14 @@ namespace
         const auto& dev = fit.deviation;
 
         int lo = c;
-        while (lo > 0 && std::abs (dev[(size_t)lo]) > half)
+        while (lo > 0 && std::abs (dev[(size_t) lo]) > half)
             --lo;
 
         int hi = c;
-        while (hi < numBands - 1 && std::abs (dev[(size_t)hi]) > half)
+        while (hi < numBands - 1 && std::abs (dev[(size_t) hi]) > half)
             ++hi;
 
-        return std::max (std::log2 (fit.centre[(size_t)hi] / std::max (fit.centre[(size_t)lo], 1.0)), 0.15);
+        return std::max (std::log2 (fit.centre[(size_t) hi] / std::max (fit.centre[(size_t) lo], 1.0)), 0.15);
     }
 
     void addBells (const SpectrumFit& fit, double k, Writer& out)
@@ -371,7 +371,7 @@ namespace
         for (const auto& cand : selectBells (fit))
         {
             const double d = cand.deviation;
-            const double freq = fit.centre[(size_t)cand.band];
+            const double freq = fit.centre[(size_t) cand.band];
             double gain = 0.0;
             float range = 0.0f;
             bool dynamic = false;
@@ -379,9 +379,9 @@ namespace
             if (d > 0.0)
             {
                 const double total = -std::min (0.8 * d * k, 8.0);
-                const double share = juce::jlimit (0.0, 0.7, (fit.smoothFluctuation[(size_t)cand.band] - 4.0) / 6.0);
+                const double share = juce::jlimit (0.0, 0.7, (fit.smoothFluctuation[(size_t) cand.band] - 4.0) / 6.0);
                 gain = (1.0 - share) * total;
-                range = (float)std::max (1.6 * share * total, -12.0);
+                range = (float) std::max (1.6 * share * total, -12.0);
                 dynamic = share > 0.33;
             }
             else if (d < -2.2)
@@ -399,11 +399,11 @@ namespace
             out.param (slot, "gain", gain);
             out.param (slot, "q", juce::jlimit (0.9, 6.0, 1.41 / bellWidth (fit, cand.band, d)));
             if (std::abs (range) > 0.3f)
-                out.param (slot, "dyn", (double)range);
+                out.param (slot, "dyn", (double) range);
 
-            const float shown = 0.5f * range + (float)gain;
+            const float shown = 0.5f * range + (float) gain;
             out.move (juce::String (d > 0.0 ? "cut " : "boost ") + eqmath::freqToText (freq) + " " +
-                          oneDecimal ((double)shown) + " dB" + (dynamic ? " (dyn)" : ""),
+                          oneDecimal ((double) shown) + " dB" + (dynamic ? " (dyn)" : ""),
                       dynamic);
 
             if (slot >= 5)
@@ -415,7 +415,7 @@ namespace
 
 double bandEdge (int i) noexcept
 {
-    return lowestHz * std::pow (highestHz / lowestHz, (double)i / (double)numBands);
+    return lowestHz * std::pow (highestHz / lowestHz, (double) i / (double) numBands);
 }
 
 double bandCentre (int i) noexcept
@@ -425,8 +425,8 @@ double bandCentre (int i) noexcept
 
 int bandIndexFor (double hz) noexcept
 {
-    const double position = (double)numBands * std::log (hz / lowestHz) / std::log (highestHz / lowestHz);
-    return (int)juce::jlimit (0L, (long)numBands - 1, std::lround (position));
+    const double position = (double) numBands * std::log (hz / lowestHz) / std::log (highestHz / lowestHz);
+    return (int) juce::jlimit (0L, (long) numBands - 1, std::lround (position));
 }
 
 double strengthFactor (int strength) noexcept
@@ -443,12 +443,12 @@ SpectrumFit fitSpectrum (const AssistSnapshot& snapshot)
 {
     SpectrumFit fit;
     const double binWidth = snapshot.sampleRate / 4096.0;
-    const double frames = (double)snapshot.frames;
+    const double frames = (double) snapshot.frames;
 
     for (int i = 0; i < numBands; ++i)
     {
         const double f0 = bandEdge (i), f1 = bandEdge (i + 1);
-        fit.centre[(size_t)i] = std::sqrt (f0 * f1);
+        fit.centre[(size_t) i] = std::sqrt (f0 * f1);
 
         const int lo = binIndex (f0 / binWidth, false);
         const int hi = std::max (binIndex (f1 / binWidth, true), lo);
@@ -456,15 +456,15 @@ SpectrumFit fitSpectrum (const AssistSnapshot& snapshot)
         double power = 0.0, powerSq = 0.0;
         for (int b = lo; b <= hi; ++b)
         {
-            power += snapshot.powerSum[(size_t)b];
-            powerSq += snapshot.powerSqSum[(size_t)b];
+            power += snapshot.powerSum[(size_t) b];
+            powerSq += snapshot.powerSqSum[(size_t) b];
         }
 
-        const double n = (double)(hi - lo + 1) * frames;
+        const double n = (double) (hi - lo + 1) * frames;
         const double p = power / n, q = powerSq / n;
 
-        fit.level[(size_t)i] = 10.0 * std::log10 (p + 1e-20);
-        fit.fluctuation[(size_t)i] = 10.0 * std::log10 (std::max (q / std::max (p * p, 1e-40), 1.0));
+        fit.level[(size_t) i] = 10.0 * std::log10 (p + 1e-20);
+        fit.fluctuation[(size_t) i] = 10.0 * std::log10 (std::max (q / std::max (p * p, 1e-40), 1.0));
     }
 
     fit.smoothLevel = smooth (fit.level);
@@ -482,8 +482,8 @@ SpectrumFit fitSpectrum (const AssistSnapshot& snapshot)
     fit.intercept = tilt.intercept;
 
     for (int i = 0; i < numBands; ++i)
-        fit.deviation[(size_t)i] =
-            fit.smoothLevel[(size_t)i] - (fit.slope * std::log2 (fit.centre[(size_t)i]) + fit.intercept);
+        fit.deviation[(size_t) i] =
+            fit.smoothLevel[(size_t) i] - (fit.slope * std::log2 (fit.centre[(size_t) i]) + fit.intercept);
 
     return fit;
 }
@@ -491,7 +491,7 @@ SpectrumFit fitSpectrum (const AssistSnapshot& snapshot)
 Result proposeSetup (const SpectrumFit& fit, int strength)
 {
     Result result;
-    Writer out{result};
+    Writer out{ result };
     const double k = strengthFactor (strength);
 
     addHighPass (fit, out);
@@ -534,7 +534,7 @@ FileAnalyzer::~FileAnalyzer()
 
 bool FileAnalyzer::looksLikeAudio (const juce::String& path)
 {
-    for (auto* pattern : {"*.wav", "*.aif", "*.aiff", "*.flac", "*.mp3", "*.m4a", "*.ogg"})
+    for (auto* pattern : { "*.wav", "*.aif", "*.aiff", "*.flac", "*.mp3", "*.m4a", "*.ogg" })
         if (path.matchesWildcard (pattern, true))
             return true;
 
@@ -553,7 +553,7 @@ void FileAnalyzer::run()
     else
     {
         accumulator.reset (reader->sampleRate);
-        const int channels = (int)std::min (reader->numChannels, 2u);
+        const int channels = (int) std::min (reader->numChannels, 2u);
 
         // A reader without channels has nothing to decode; it ends as a file without audio.
         if (channels > 0)
@@ -566,14 +566,14 @@ void FileAnalyzer::run()
                 if (threadShouldExit())
                     break;
 
-                const int n = (int)std::min (total - pos, (juce::int64)blockSize);
+                const int n = (int) std::min (total - pos, (juce::int64) blockSize);
                 if (!reader->read (&buffer, 0, n, pos, true, channels >= 2))
                     break;
 
                 accumulator.pushStereo (buffer.getReadPointer (0), channels >= 2 ? buffer.getReadPointer (1) : nullptr,
                                         n);
                 pos += n;
-                progress.store ((float)pos / (float)total, std::memory_order_relaxed);
+                progress.store ((float) pos / (float) total, std::memory_order_relaxed);
             }
         }
 

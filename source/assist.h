@@ -18,7 +18,7 @@ struct AssistSnapshot
     juce::int64 frames = 0;
     double sampleRate = 44100.0;
 
-    double secondsAnalysed() const noexcept { return (double)frames * 2048.0 / std::max (sampleRate, 1.0); }
+    double secondsAnalysed() const noexcept { return (double) frames * 2048.0 / std::max (sampleRate, 1.0); }
 };
 
 // Cuts mono audio into half-overlapping 4096-sample frames and sums each bin's power and squared
@@ -41,14 +41,14 @@ public:
     double sampleRate = 44100.0;
     std::array<double, numBins> powerSum{};
     std::array<double, numBins> powerSqSum{};
-    std::atomic<juce::int64> frames{0};
+    std::atomic<juce::int64> frames{ 0 };
 
 private:
     void analyseFrame() noexcept;
 
-    juce::dsp::FFT fft{12};
-    juce::dsp::WindowingFunction<float> window{(size_t)frameSize, juce::dsp::WindowingFunction<float>::hann, true,
-                                               0.0f};
+    juce::dsp::FFT fft{ 12 };
+    juce::dsp::WindowingFunction<float> window{ (size_t) frameSize, juce::dsp::WindowingFunction<float>::hann, true,
+                                                0.0f };
     std::array<float, frameSize> fifo{};
     std::array<float, frameSize * 2> fftData{};
     int fifoPos = 0;
@@ -119,7 +119,7 @@ public:
     juce::AudioFormatManager formatManager;
     juce::File file;
     std::function<void (std::shared_ptr<AssistSnapshot>, juce::String)> onDone;
-    std::atomic<float> progress{0.0f};
+    std::atomic<float> progress{ 0.0f };
 
 private:
     AssistAccumulator accumulator;

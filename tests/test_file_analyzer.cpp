@@ -17,7 +17,7 @@ namespace
 // Delivers the message thread's pending messages for about `ms` milliseconds.
 void pumpMessages (int ms)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)ms;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
     while (juce::Time::getMillisecondCounter() < end)
         if (!juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
@@ -67,8 +67,8 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 {
     file.deleteFile();
     auto stream = file.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int)audio.getNumChannels(), bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+        stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release();
@@ -128,7 +128,7 @@ public:
 
 private:
     FakeSpec& spec;
-    juce::Random random{3};
+    juce::Random random{ 3 };
 };
 
 class FakeFormat : public juce::AudioFormat
@@ -182,12 +182,12 @@ protected:
 TEST (FileAnalyzerNames, LooksLikeAudioByExtension)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"SONG.WAV", true},   {"a.AiFf", true},
-        {"x.m4a", true},      {"/music/take 2.aif", true},
-        {"mix.flac", true},   {"mix.MP3", true},
-        {"mix.ogg", true},    {"song.wave", false},
-        {"clip.aifc", false}, {"/music/no extension", false},
-        {"wav", false},       {"notes.wav.txt", false},
+        { "SONG.WAV", true },   { "a.AiFf", true },
+        { "x.m4a", true },      { "/music/take 2.aif", true },
+        { "mix.flac", true },   { "mix.MP3", true },
+        { "mix.ogg", true },    { "song.wave", false },
+        { "clip.aifc", false }, { "/music/no extension", false },
+        { "wav", false },       { "notes.wav.txt", false },
     };
     for (const auto& [path, expected] : cases)
         EXPECT_EQ (assist::FileAnalyzer::looksLikeAudio (path), expected) << path;
@@ -221,11 +221,11 @@ TEST_F (FileAnalyzer, ShortOrSilentFilesAreReported)
         juce::AudioBuffer<float> audio;
         juce::int64 frames; // 0: refused
     } cases[] = {
-        {"silence.wav", juce::AudioBuffer<float> (2, 44100), 0},
-        {"quiet.wav", noise (2, 44100, 0.0003f), 0}, // below the silence threshold
-        {"short.wav", noise (2, 43007), 0},
-        {"enough.wav", noise (2, 43008), 20},
-        {"empty.wav", juce::AudioBuffer<float> (2, 0), 0},
+        { "silence.wav", juce::AudioBuffer<float> (2, 44100), 0 },
+        { "quiet.wav", noise (2, 44100, 0.0003f), 0 }, // below the silence threshold
+        { "short.wav", noise (2, 43007), 0 },
+        { "enough.wav", noise (2, 43008), 20 },
+        { "empty.wav", juce::AudioBuffer<float> (2, 0), 0 },
     };
 
     for (const auto& c : cases)
@@ -257,7 +257,7 @@ TEST_F (FileAnalyzer, UsesTheFirstTwoChannelsAtTheFilesOwnRate)
     {
         int channels;
         double rate;
-    } cases[] = {{1, 44100.0}, {2, 44100.0}, {4, 44100.0}, {2, 48000.0}, {1, 96000.0}};
+    } cases[] = { { 1, 44100.0 }, { 2, 44100.0 }, { 4, 44100.0 }, { 2, 48000.0 }, { 1, 96000.0 } };
 
     for (const auto& c : cases)
     {
@@ -308,13 +308,13 @@ TEST_F (FileAnalyzer, MisbehavingReadersEndInAnErrorOrASnapshot)
         bool snapshot;
         bool progressComplete;
     } cases[] = {
-        {"no channels", 0, 44100 * 3, 44100 * 3, false, false},
-        {"zero length", 2, 0, 0, false, false},
-        {"negative length", 2, -5, 0, false, false},
-        {"fails half way", 2, 44100 * 6, 44100 * 3, true, false},
-        {"fails at once", 2, 44100 * 6, 0, false, false},
-        {"claims far more than it has", 2, (juce::int64)1 << 50, 44100 * 2, true, false},
-        {"well behaved", 2, 44100 * 3, 44100 * 3, true, true},
+        { "no channels", 0, 44100 * 3, 44100 * 3, false, false },
+        { "zero length", 2, 0, 0, false, false },
+        { "negative length", 2, -5, 0, false, false },
+        { "fails half way", 2, 44100 * 6, 44100 * 3, true, false },
+        { "fails at once", 2, 44100 * 6, 0, false, false },
+        { "claims far more than it has", 2, (juce::int64) 1 << 50, 44100 * 2, true, false },
+        { "well behaved", 2, 44100 * 3, 44100 * 3, true, true },
     };
 
     for (const auto& c : cases)
@@ -340,7 +340,7 @@ TEST_F (FileAnalyzer, MisbehavingReadersEndInAnErrorOrASnapshot)
 TEST_F (FileAnalyzer, AStoppedRunReportsNothing)
 {
     FakeSpec spec;
-    spec.statedLength = spec.readable = (juce::int64)1 << 50; // would take days
+    spec.statedLength = spec.readable = (juce::int64) 1 << 50; // would take days
     analyzer.formatManager.registerFormat (new FakeFormat (spec), false);
 
     auto calls = std::make_shared<int> (0);
@@ -360,7 +360,7 @@ TEST_F (FileAnalyzer, AStoppedRunReportsNothing)
 TEST_F (FileAnalyzer, DestroyingARunningAnalyzerStopsItSilently)
 {
     FakeSpec spec;
-    spec.statedLength = spec.readable = (juce::int64)1 << 50;
+    spec.statedLength = spec.readable = (juce::int64) 1 << 50;
     auto calls = std::make_shared<int> (0);
 
     {
@@ -387,7 +387,7 @@ TEST_F (FileAnalyzer, CompressedFilesGiveSnapshotsCloseToTheirSource)
     const auto wav = analyse (analyzer, file ("src.wav"));
     ASSERT_NE (wav.snapshot, nullptr);
 
-    for (const char* name : {"src.mp3", "src.m4a"})
+    for (const char* name : { "src.mp3", "src.m4a" })
     {
         SCOPED_TRACE (name);
         const auto outcome = analyse (analyzer, file (name));
@@ -398,7 +398,7 @@ TEST_F (FileAnalyzer, CompressedFilesGiveSnapshotsCloseToTheirSource)
 
         const auto a = assist::fitSpectrum (*wav.snapshot), b = assist::fitSpectrum (*outcome.snapshot);
         for (int i = assist::bandIndexFor (100.0); i <= assist::bandIndexFor (12000.0); ++i)
-            EXPECT_NEAR (a.level[(size_t)i], b.level[(size_t)i], 1.0) << i;
+            EXPECT_NEAR (a.level[(size_t) i], b.level[(size_t) i], 1.0) << i;
     }
 }
 
@@ -418,11 +418,11 @@ TEST_F (FileAnalyzer, DamagedCompressedFilesEndInAnErrorOrASnapshot)
     ASSERT_TRUE (file ("half.m4a").replaceWithData (m4a.getData(), m4a.getSize() / 2));
 
     const std::pair<const char*, const char*> cases[] = {
-        {"empty.mp3", "Can't read this file"},
-        {"text.m4a", "Can't read this file"},
-        {"header.mp3", "File is too short or silent"}, // JUCE's MP3 reader opens it with no channels
-        {"half.mp3", ""},
-        {"half.m4a", ""}, // its index promises six seconds; reading stops where the data ends
+        { "empty.mp3", "Can't read this file" },
+        { "text.m4a", "Can't read this file" },
+        { "header.mp3", "File is too short or silent" }, // JUCE's MP3 reader opens it with no channels
+        { "half.mp3", "" },
+        { "half.m4a", "" }, // its index promises six seconds; reading stops where the data ends
     };
 
     for (const auto& [name, error] : cases)
@@ -431,7 +431,7 @@ TEST_F (FileAnalyzer, DamagedCompressedFilesEndInAnErrorOrASnapshot)
         EXPECT_EQ (outcome.calls, 1) << name;
         EXPECT_EQ (outcome.error, error) << name;
         if (outcome.snapshot != nullptr)
-            EXPECT_NEAR ((double)outcome.snapshot->frames, 3 * 44100 / 2048, 40.0) << name;
+            EXPECT_NEAR ((double) outcome.snapshot->frames, 3 * 44100 / 2048, 40.0) << name;
     }
 }
 #endif

@@ -24,8 +24,8 @@ AssistSnapshot makeSnapshot (const LevelCurve& levelDb, double fluctuationDb = 0
     for (int k = 1; k < 2048; ++k)
     {
         const double p = std::pow (10.0, levelDb (k * rate / 4096.0) / 10.0);
-        s.powerSum[(size_t)k] = (double)frames * p;
-        s.powerSqSum[(size_t)k] = (double)frames * p * p * spread;
+        s.powerSum[(size_t) k] = (double) frames * p;
+        s.powerSqSum[(size_t) k] = (double) frames * p * p * spread;
     }
     return s;
 }
@@ -66,16 +66,16 @@ double meanDeviation (const assist::SpectrumFit& fit, double lowHz, double highH
     const int first = assist::bandIndexFor (lowHz), last = assist::bandIndexFor (highHz);
     double sum = 0.0;
     for (int i = first; i <= last; ++i)
-        sum += fit.deviation[(size_t)i];
-    return sum / (double)(last - first + 1);
+        sum += fit.deviation[(size_t) i];
+    return sum / (double) (last - first + 1);
 }
 
 double extremeDeviationNear (const assist::SpectrumFit& fit, double hz, bool highest)
 {
     const int c = assist::bandIndexFor (hz);
-    double best = fit.deviation[(size_t)c];
+    double best = fit.deviation[(size_t) c];
     for (int i = c - 6; i <= c + 6; ++i)
-        best = highest ? std::max (best, fit.deviation[(size_t)i]) : std::min (best, fit.deviation[(size_t)i]);
+        best = highest ? std::max (best, fit.deviation[(size_t) i]) : std::min (best, fit.deviation[(size_t) i]);
     return best;
 }
 
@@ -108,25 +108,25 @@ assist::SpectrumFit flatFit()
 {
     assist::SpectrumFit fit;
     for (int i = 0; i < assist::numAnalysisBands; ++i)
-        fit.centre[(size_t)i] = assist::bandCentre (i);
+        fit.centre[(size_t) i] = assist::bandCentre (i);
     return fit;
 }
 
 // A peak of deviation d at band c whose |D| stays above half of |d| for `reach` - 1 bands each side.
 void addPeak (assist::SpectrumFit& fit, int c, double d, int reach)
 {
-    fit.deviation[(size_t)c] = d;
+    fit.deviation[(size_t) c] = d;
     for (int j = 1; j < reach; ++j)
-        fit.deviation[(size_t)(c - j)] = fit.deviation[(size_t)(c + j)] = d * (1.0 - 0.45 * j / reach);
-    fit.deviation[(size_t)(c - reach)] = fit.deviation[(size_t)(c + reach)] = 0.25 * d;
+        fit.deviation[(size_t) (c - j)] = fit.deviation[(size_t) (c + j)] = d * (1.0 - 0.45 * j / reach);
+    fit.deviation[(size_t) (c - reach)] = fit.deviation[(size_t) (c + reach)] = 0.25 * d;
 }
 } // namespace
 
 TEST (Generator, AnalysisBandIndicesMatchTheTable)
 {
-    const std::pair<double, int> table[] = {{22.0, 0},      {30.0, 8},      {35.0, 12},     {40.0, 15},
-                                            {45.0, 18},     {55.0, 23},     {180.0, 52},    {7000.0, 143},
-                                            {14000.0, 160}, {15000.0, 162}, {16000.0, 164}, {19000.0, 167}};
+    const std::pair<double, int> table[] = { { 22.0, 0 },      { 30.0, 8 },      { 35.0, 12 },     { 40.0, 15 },
+                                             { 45.0, 18 },     { 55.0, 23 },     { 180.0, 52 },    { 7000.0, 143 },
+                                             { 14000.0, 160 }, { 15000.0, 162 }, { 16000.0, 164 }, { 19000.0, 167 } };
     for (const auto& [hz, index] : table)
         EXPECT_EQ (assist::bandIndexFor (hz), index) << hz;
 
@@ -152,7 +152,7 @@ TEST (Generator, NeedsTwentyFrames)
 
 TEST (Generator, PinkSpectrumGetsTheHighPassAlone)
 {
-    for (int strength : {0, 1, 2, 7})
+    for (int strength : { 0, 1, 2, 7 })
     {
         const auto r = assist::generate (makeSnapshot (pink), strength);
         ASSERT_TRUE (r.ok);
@@ -162,7 +162,8 @@ TEST (Generator, PinkSpectrumGetsTheHighPassAlone)
         EXPECT_EQ (r.dynamicCount, 0);
 
         const std::vector<std::pair<juce::String, float>> expected{
-            {"b0_on", 1.0f}, {"b0_type", 0.0f}, {"b0_freq", 20.0f}, {"b0_q", 0.8f}};
+            { "b0_on", 1.0f }, { "b0_type", 0.0f }, { "b0_freq", 20.0f }, { "b0_q", 0.8f }
+        };
         EXPECT_EQ (r.params, expected);
     }
 }
@@ -172,7 +173,7 @@ TEST (Generator, FitOfPinkSpectrumIsItsOwnLine)
     const auto fit = assist::fitSpectrum (makeSnapshot (pink));
     EXPECT_NEAR (fit.slope, -3.0103, 0.02);
     for (int i = assist::bandIndexFor (40.0); i <= assist::bandIndexFor (16000.0); ++i)
-        EXPECT_LT (std::abs (fit.deviation[(size_t)i]), 0.25) << i;
+        EXPECT_LT (std::abs (fit.deviation[(size_t) i]), 0.25) << i;
 }
 
 TEST (Generator, HighPassFollowsTheFirstBandWithin35dBOfTheLoudest)
@@ -183,24 +184,24 @@ TEST (Generator, HighPassFollowsTheFirstBandWithin35dBOfTheLoudest)
         int first; // -1: no band qualifies
         double cutoff;
     } cases[] = {
-        {0, 20.0},                           // 22.4 Hz corner
-        {assist::bandIndexFor (27.0), 20.0}, // just below 27.8 Hz
-        {assist::bandIndexFor (40.0), 0.72 * assist::bandCentre (15)},
-        {assist::bandIndexFor (56.0), 0.72 * assist::bandCentre (assist::bandIndexFor (56.0))},
-        {assist::bandIndexFor (61.0), 42.0}, // above 58.3 Hz
-        {assist::bandIndexFor (500.0), 42.0},
-        {-1, 21.6}, // default corner of 30 Hz
+        { 0, 20.0 },                           // 22.4 Hz corner
+        { assist::bandIndexFor (27.0), 20.0 }, // just below 27.8 Hz
+        { assist::bandIndexFor (40.0), 0.72 * assist::bandCentre (15) },
+        { assist::bandIndexFor (56.0), 0.72 * assist::bandCentre (assist::bandIndexFor (56.0)) },
+        { assist::bandIndexFor (61.0), 42.0 }, // above 58.3 Hz
+        { assist::bandIndexFor (500.0), 42.0 },
+        { -1, 21.6 }, // default corner of 30 Hz
     };
 
     for (const auto& c : cases)
     {
         auto fit = flatFit();
         for (int i = 0; i < assist::numAnalysisBands; ++i)
-            fit.smoothLevel[(size_t)i] = (c.first >= 0 && i >= c.first) ? 0.0 : -400.0;
+            fit.smoothLevel[(size_t) i] = (c.first >= 0 && i >= c.first) ? 0.0 : -400.0;
 
         const auto r = assist::proposeSetup (fit, 1);
         ASSERT_TRUE (param (r, "b0_freq").has_value());
-        EXPECT_FLOAT_EQ (*param (r, "b0_freq"), (float)c.cutoff) << c.first;
+        EXPECT_FLOAT_EQ (*param (r, "b0_freq"), (float) c.cutoff) << c.first;
         EXPECT_EQ (r.moves[0].text, "HP " + eqmath::freqToText (c.cutoff));
     }
 
@@ -215,22 +216,22 @@ TEST (Generator, SubBassExcessRaisesTheHighPassUpTo48Hz)
         double meanDeviation;
         double cutoff;
     } cases[] = {
-        {assist::bandIndexFor (40.0), 3.0, 0.95 * assist::bandCentre (15)}, // 28.8 Hz raised to 0.95 F
-        {assist::bandIndexFor (40.0), 2.5, 0.72 * assist::bandCentre (15)}, // not above 2.5 dB: unchanged
-        {assist::bandIndexFor (80.0), 3.0, 48.0},                           // 0.95 F capped at 48 Hz
-        {0, 3.0, 0.95 * assist::bandCentre (0)},                            // 21.3 Hz beats the 20 Hz floor
+        { assist::bandIndexFor (40.0), 3.0, 0.95 * assist::bandCentre (15) }, // 28.8 Hz raised to 0.95 F
+        { assist::bandIndexFor (40.0), 2.5, 0.72 * assist::bandCentre (15) }, // not above 2.5 dB: unchanged
+        { assist::bandIndexFor (80.0), 3.0, 48.0 },                           // 0.95 F capped at 48 Hz
+        { 0, 3.0, 0.95 * assist::bandCentre (0) },                            // 21.3 Hz beats the 20 Hz floor
     };
 
     for (const auto& c : cases)
     {
         auto fit = flatFit();
         for (int i = 0; i < assist::numAnalysisBands; ++i)
-            fit.smoothLevel[(size_t)i] = i >= c.first ? 0.0 : -400.0;
+            fit.smoothLevel[(size_t) i] = i >= c.first ? 0.0 : -400.0;
         for (int i = 0; i <= 18; ++i)
-            fit.deviation[(size_t)i] = c.meanDeviation;
+            fit.deviation[(size_t) i] = c.meanDeviation;
 
         const auto r = assist::proposeSetup (fit, 1);
-        EXPECT_FLOAT_EQ (*param (r, "b0_freq"), (float)c.cutoff) << c.first << " " << c.meanDeviation;
+        EXPECT_FLOAT_EQ (*param (r, "b0_freq"), (float) c.cutoff) << c.first << " " << c.meanDeviation;
     }
 }
 
@@ -249,7 +250,9 @@ TEST (Generator, LowShelfExampleAtTheThreeStrengths)
         int strength;
         float gain;
         const char* text;
-    } cases[] = {{0, -1.56f, "low shelf -1.6 dB"}, {1, -2.4f, "low shelf -2.4 dB"}, {2, -3.24f, "low shelf -3.2 dB"}};
+    } cases[] = { { 0, -1.56f, "low shelf -1.6 dB" },
+                  { 1, -2.4f, "low shelf -2.4 dB" },
+                  { 2, -3.24f, "low shelf -3.2 dB" } };
 
     for (const auto& c : cases)
     {
@@ -267,7 +270,7 @@ TEST (Generator, LowShelfExampleAtTheThreeStrengths)
     const double tall = solveFor (
         [&] (double h) { return meanDeviation (assist::fitSpectrum (makeSnapshot (curveFor (h))), 55.0, 180.0); }, 10.0,
         0.0, 30.0);
-    for (int strength : {1, 2})
+    for (int strength : { 1, 2 })
         EXPECT_EQ (*param (assist::generate (makeSnapshot (curveFor (tall)), strength), "b1_gain"), -4.0f);
 }
 
@@ -281,24 +284,24 @@ TEST (Generator, ShelvesThresholdsAndCaps)
         float freq, gain;
         const char* text; // nullptr: no shelf
     } cases[] = {
-        {55.0, 180.0, 1.79, 1, 1, 0.0f, 0.0f, nullptr},
-        {55.0, 180.0, 1.81, 1, 1, 120.0f, -1.086f, "low shelf -1.1 dB"},
-        {55.0, 180.0, -2.49, 1, 1, 0.0f, 0.0f, nullptr},
-        {55.0, 180.0, -3.0, 1, 1, 110.0f, 1.35f, "low shelf +1.4 dB"},
-        {55.0, 180.0, -8.0, 2, 1, 110.0f, 2.5f, "low shelf +2.5 dB"},
-        {7000.0, 15000.0, 1.59, 1, 6, 0.0f, 0.0f, nullptr},
-        {7000.0, 15000.0, 3.0, 0, 6, 10000.0f, -1.17f, "high shelf -1.2 dB"},
-        {7000.0, 15000.0, 9.0, 1, 6, 10000.0f, -4.0f, "high shelf -4.0 dB"},
-        {7000.0, 15000.0, -2.19, 1, 6, 0.0f, 0.0f, nullptr},
-        {7000.0, 15000.0, -4.0, 1, 6, 11000.0f, 2.0f, "air +2.0 dB"},
-        {7000.0, 15000.0, -9.0, 2, 6, 11000.0f, 3.0f, "air +3.0 dB"},
+        { 55.0, 180.0, 1.79, 1, 1, 0.0f, 0.0f, nullptr },
+        { 55.0, 180.0, 1.81, 1, 1, 120.0f, -1.086f, "low shelf -1.1 dB" },
+        { 55.0, 180.0, -2.49, 1, 1, 0.0f, 0.0f, nullptr },
+        { 55.0, 180.0, -3.0, 1, 1, 110.0f, 1.35f, "low shelf +1.4 dB" },
+        { 55.0, 180.0, -8.0, 2, 1, 110.0f, 2.5f, "low shelf +2.5 dB" },
+        { 7000.0, 15000.0, 1.59, 1, 6, 0.0f, 0.0f, nullptr },
+        { 7000.0, 15000.0, 3.0, 0, 6, 10000.0f, -1.17f, "high shelf -1.2 dB" },
+        { 7000.0, 15000.0, 9.0, 1, 6, 10000.0f, -4.0f, "high shelf -4.0 dB" },
+        { 7000.0, 15000.0, -2.19, 1, 6, 0.0f, 0.0f, nullptr },
+        { 7000.0, 15000.0, -4.0, 1, 6, 11000.0f, 2.0f, "air +2.0 dB" },
+        { 7000.0, 15000.0, -9.0, 2, 6, 11000.0f, 3.0f, "air +3.0 dB" },
     };
 
     for (const auto& c : cases)
     {
         auto fit = flatFit();
         for (int i = assist::bandIndexFor (c.lowHz); i <= assist::bandIndexFor (c.highHz); ++i)
-            fit.deviation[(size_t)i] = c.meanDeviation;
+            fit.deviation[(size_t) i] = c.meanDeviation;
 
         const auto r = assist::proposeSetup (fit, c.strength);
         const auto id = [&] (const char* name) { return "b" + juce::String (c.band) + "_" + name; };
@@ -326,7 +329,7 @@ TEST (Generator, ShelvesThresholdsAndCaps)
 
 TEST (Generator, BumpsHalfAnOctaveApartShareOneBell)
 {
-    for (const auto& [octaves, bells] : {std::pair{0.5, 1}, std::pair{0.6, 2}})
+    for (const auto& [octaves, bells] : { std::pair{ 0.5, 1 }, std::pair{ 0.6, 2 } })
     {
         const double low = 800.0, high = 800.0 * std::pow (2.0, octaves);
         const auto snapshot = makeSnapshot (
@@ -378,7 +381,7 @@ TEST (Generator, SkippedDipLeavesTheSlotToTheNextBell)
 
     const auto r = assist::proposeSetup (fit, 1);
     ASSERT_EQ (r.moves.size(), 2u);
-    EXPECT_EQ (*param (r, "b2_freq"), (float)assist::bandCentre (110));
+    EXPECT_EQ (*param (r, "b2_freq"), (float) assist::bandCentre (110));
     EXPECT_FALSE (param (r, "b3_on").has_value());
 }
 
@@ -391,7 +394,7 @@ TEST (Generator, EqualDeviationsKeepAscendingBandOrder)
 
     const auto r = assist::proposeSetup (fit, 1);
     EXPECT_EQ (countMoves (r, "cut "), 1);
-    EXPECT_EQ (*param (r, "b2_freq"), (float)assist::bandCentre (70));
+    EXPECT_EQ (*param (r, "b2_freq"), (float) assist::bandCentre (70));
 }
 
 TEST (Generator, DynamicShareOfABumpFollowsItsFluctuation)
@@ -406,8 +409,8 @@ TEST (Generator, DynamicShareOfABumpFollowsItsFluctuation)
         bool dynamic;
         const char* textEnd;
     } cases[] = {
-        {12.0, -1.2f, -4.48f, true, " -3.4 dB (dyn)"}, // W >= 10: share 0.7
-        {0.0, -4.0f, 0.0f, false, " -4.0 dB"},         // W <= 4: all static
+        { 12.0, -1.2f, -4.48f, true, " -3.4 dB (dyn)" }, // W >= 10: share 0.7
+        { 0.0, -4.0f, 0.0f, false, " -4.0 dB" },         // W <= 4: all static
     };
 
     for (const auto& c : cases)
@@ -444,13 +447,13 @@ TEST (Generator, BellGainsAndCaps)
         float gain, range;
         const char* textEnd;
     } cases[] = {
-        {12.0, 0.0, 1, -8.0f, 0.0f, " -8.0 dB"},          // total capped at -8
-        {12.0, 20.0, 2, -2.4f, -8.96f, " -6.9 dB (dyn)"}, // share 0.7 of -8
-        {4.0, 6.0, 1, -2.1333333f, -1.7066667f, " -3.0 dB (dyn)"},
-        {4.0, 5.8, 1, -2.24f, -1.5359999f, " -3.0 dB"}, // share 0.3: dynamic range kept, not a dynamic move
-        {2.0, 4.5, 0, -0.95333333f, 0.0f, " -1.0 dB"},  // range -0.14 is too small to write, yet shown
-        {-3.0, 0.0, 1, 1.5f, 0.0f, " 1.5 dB"},
-        {-9.0, 0.0, 2, 2.5f, 0.0f, " 2.5 dB"},
+        { 12.0, 0.0, 1, -8.0f, 0.0f, " -8.0 dB" },          // total capped at -8
+        { 12.0, 20.0, 2, -2.4f, -8.96f, " -6.9 dB (dyn)" }, // share 0.7 of -8
+        { 4.0, 6.0, 1, -2.1333333f, -1.7066667f, " -3.0 dB (dyn)" },
+        { 4.0, 5.8, 1, -2.24f, -1.5359999f, " -3.0 dB" }, // share 0.3: dynamic range kept, not a dynamic move
+        { 2.0, 4.5, 0, -0.95333333f, 0.0f, " -1.0 dB" },  // range -0.14 is too small to write, yet shown
+        { -3.0, 0.0, 1, 1.5f, 0.0f, " 1.5 dB" },
+        { -9.0, 0.0, 2, 2.5f, 0.0f, " 2.5 dB" },
     };
 
     for (const auto& c : cases)
@@ -463,7 +466,7 @@ TEST (Generator, BellGainsAndCaps)
         SCOPED_TRACE (juce::String (c.d).toStdString() + " " + juce::String (c.fluctuation).toStdString());
         ASSERT_EQ (r.moves.size(), 2u);
         EXPECT_EQ (*param (r, "b2_type"), 2.0f);
-        EXPECT_EQ (*param (r, "b2_freq"), (float)assist::bandCentre (100));
+        EXPECT_EQ (*param (r, "b2_freq"), (float) assist::bandCentre (100));
         EXPECT_NEAR (*param (r, "b2_gain"), c.gain, 1e-5f);
         EXPECT_EQ (param (r, "b2_dyn").has_value(), c.range != 0.0f);
         if (c.range != 0.0f)
@@ -481,11 +484,11 @@ TEST (Generator, BellQFollowsTheHalfHeightWidth)
         int reach; // bands from the peak to the half-height edge
         double q;
     } cases[] = {
-        {1, 6.0},                // 0.116 octave, taken as 0.15: 9.4 limited to 6
-        {2, 6.0},                // 0.233 octave: 6.06 limited
-        {3, 1.41 / (6 * step)},  // 0.349 octave
-        {8, 1.41 / (16 * step)}, // 0.93 octave
-        {14, 0.9},               // 1.63 octaves: 0.87 limited to 0.9
+        { 1, 6.0 },                // 0.116 octave, taken as 0.15: 9.4 limited to 6
+        { 2, 6.0 },                // 0.233 octave: 6.06 limited
+        { 3, 1.41 / (6 * step) },  // 0.349 octave
+        { 8, 1.41 / (16 * step) }, // 0.93 octave
+        { 14, 0.9 },               // 1.63 octaves: 0.87 limited to 0.9
     };
 
     for (const auto& c : cases)
@@ -494,7 +497,7 @@ TEST (Generator, BellQFollowsTheHalfHeightWidth)
         addPeak (fit, 90, 4.0, c.reach);
         const auto r = assist::proposeSetup (fit, 1);
         ASSERT_EQ (countMoves (r, "cut "), 1) << c.reach;
-        EXPECT_FLOAT_EQ (*param (r, "b2_q"), (float)c.q) << c.reach;
+        EXPECT_FLOAT_EQ (*param (r, "b2_q"), (float) c.q) << c.reach;
     }
 }
 
@@ -502,11 +505,11 @@ TEST (Generator, FullSetupFillsBandsZeroToSixInOrder)
 {
     auto fit = flatFit();
     for (int i = assist::bandIndexFor (55.0); i <= assist::bandIndexFor (180.0); ++i)
-        fit.deviation[(size_t)i] = 3.0;
+        fit.deviation[(size_t) i] = 3.0;
     for (int i = assist::bandIndexFor (7000.0); i <= assist::bandIndexFor (15000.0); ++i)
-        fit.deviation[(size_t)i] = -3.0;
+        fit.deviation[(size_t) i] = -3.0;
     // Five peaks 0.87 octave apart; the smallest and the shelf regions lose the selection.
-    const int peaks[] = {65, 80, 95, 110, 125};
+    const int peaks[] = { 65, 80, 95, 110, 125 };
     for (int i = 0; i < 5; ++i)
         addPeak (fit, peaks[i], 4.0 + i, 3);
 
@@ -516,9 +519,9 @@ TEST (Generator, FullSetupFillsBandsZeroToSixInOrder)
     EXPECT_EQ (r.moves[6].text, "air +1.5 dB");
     for (int slot = 2; slot <= 5; ++slot)
     {
-        EXPECT_EQ (*param (r, "b" + juce::String (slot) + "_freq"), (float)assist::bandCentre (peaks[slot - 1]));
-        EXPECT_TRUE (
-            r.moves[(size_t)slot].text.startsWith ("cut " + eqmath::freqToText (assist::bandCentre (peaks[slot - 1]))));
+        EXPECT_EQ (*param (r, "b" + juce::String (slot) + "_freq"), (float) assist::bandCentre (peaks[slot - 1]));
+        EXPECT_TRUE (r.moves[(size_t) slot].text.startsWith (
+            "cut " + eqmath::freqToText (assist::bandCentre (peaks[slot - 1]))));
     }
 
     juce::StringArray ids;
@@ -552,7 +555,7 @@ TEST (Generator, EverySetupStartsWithTheHighPassAndLeavesBandSevenAlone)
             return level;
         };
 
-        for (int strength : {0, 1, 2})
+        for (int strength : { 0, 1, 2 })
         {
             const auto r = assist::generate (makeSnapshot (curve, fluctuation), strength);
             ASSERT_TRUE (r.ok);
