@@ -168,6 +168,22 @@ TEST (Generator, PinkSpectrumGetsTheHighPassAlone)
     }
 }
 
+TEST (Generator, HighPassOnMeasuredSpectra)
+{
+    // Nothing below 150 Hz: the corner is far above 58.3 Hz and the cutoff stops at 42 Hz.
+    const auto thin = assist::generate (makeSnapshot ([] (double hz) { return hz < 150.0 ? -120.0 : pink (hz); }), 1);
+    EXPECT_EQ (thin.moves[0].text, "HP 42.0 Hz");
+    EXPECT_EQ (*param (thin, "b0_freq"), 42.0f);
+
+    // Rumble below 45 Hz: the cutoff rises from 20 Hz towards 0.95 of the corner, never past 48 Hz.
+    const auto rumble =
+        assist::generate (makeSnapshot ([] (double hz) { return pink (hz) + (hz < 45.0 ? 12.0 : 0.0); }), 1);
+    const auto fit =
+        assist::fitSpectrum (makeSnapshot ([] (double hz) { return pink (hz) + (hz < 45.0 ? 12.0 : 0.0); }));
+    ASSERT_GT (meanDeviation (fit, 22.0, 45.0), 2.5);
+    EXPECT_FLOAT_EQ (*param (rumble, "b0_freq"), (float) (0.95 * assist::bandCentre (0)));
+}
+
 TEST (Generator, FitOfPinkSpectrumIsItsOwnLine)
 {
     const auto fit = assist::fitSpectrum (makeSnapshot (pink));
