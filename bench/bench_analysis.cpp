@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace juce
@@ -112,6 +113,20 @@ double timeAnalysis (const juce::File& file, juce::int64& frames)
     return elapsed;
 }
 
+// The accumulator alone, fed from memory: what the analysis costs on top of decoding.
+double timeAccumulating (const juce::AudioBuffer<float>& mix)
+{
+    auto accumulator = std::make_unique<AssistAccumulator>();
+    const double start = now();
+    accumulator->reset (rate);
+    for (int pos = 0; pos < mix.getNumSamples(); pos += assist::FileAnalyzer::blockSize)
+    {
+        const int n = std::min (assist::FileAnalyzer::blockSize, mix.getNumSamples() - pos);
+        accumulator->pushStereo (mix.getReadPointer (0, pos), mix.getReadPointer (1, pos), n);
+    }
+    return now() - start;
+}
+
 double best (const std::function<double()>& measure)
 {
     double result = 1e300;
@@ -157,6 +172,10 @@ int main()
         std::printf ("%-26s %10s %10s %10.3f %12.0f   (%lld frames)\n", "", "", "analysis", whole, seconds / whole,
                      (long long) frames);
     }
+
+    const double accumulate = best ([&] { return timeAccumulating (mix); });
+    std::printf ("%-26s %10s %10s %10.3f %12.0f\n", "(from memory)", "", "accumulate", accumulate,
+                 seconds / accumulate);
 
     std::printf ("\nBest of %d runs each; the analysis includes decoding. Target: WAV analysis >= 400x real time.\n",
                  repeats);
