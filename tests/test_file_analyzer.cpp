@@ -93,7 +93,7 @@ void expectSameSnapshot (const AssistSnapshot& a, const AssistSnapshot& b)
 }
 
 // A format for made-up files (*.fake) whose reader misbehaves in chosen ways.
-struct FakeSpec
+struct FakeBehaviour
 {
     unsigned int channels = 2;
     juce::int64 statedLength = 44100 * 3; // lengthInSamples
@@ -105,38 +105,38 @@ struct FakeSpec
 class FakeReader : public juce::AudioFormatReader
 {
 public:
-    FakeReader (juce::InputStream* in, FakeSpec& s)
+    FakeReader (juce::InputStream* in, FakeBehaviour& s)
         : juce::AudioFormatReader (in, "Fake")
-        , spec (s)
+        , behaviour (s)
     {
-        sampleRate = spec.sampleRate;
-        numChannels = spec.channels;
-        lengthInSamples = spec.statedLength;
+        sampleRate = behaviour.sampleRate;
+        numChannels = behaviour.channels;
+        lengthInSamples = behaviour.statedLength;
         bitsPerSample = 32;
         usesFloatingPointData = true;
     }
 
     bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int n) override
     {
-        spec.firstRead.signal();
+        behaviour.firstRead.signal();
         for (int ch = 0; ch < numDest; ++ch)
             if (dest[ch] != nullptr)
                 for (int i = 0; i < n; ++i)
                     reinterpret_cast<float*> (dest[ch])[offset + i] = 0.25f * (random.nextFloat() - 0.5f);
-        return start + n <= spec.readable;
+        return start + n <= behaviour.readable;
     }
 
 private:
-    FakeSpec& spec;
+    FakeBehaviour& behaviour;
     juce::Random random{ 3 };
 };
 
 class FakeFormat : public juce::AudioFormat
 {
 public:
-    explicit FakeFormat (FakeSpec& s)
+    explicit FakeFormat (FakeBehaviour& s)
         : juce::AudioFormat ("Fake", ".fake")
-        , spec (s)
+        , behaviour (s)
     {
     }
 
@@ -146,7 +146,7 @@ public:
     bool canDoMono() override { return true; }
     juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
     {
-        return new FakeReader (in, spec);
+        return new FakeReader (in, behaviour);
     }
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
                                               const juce::StringPairArray&, int) override
@@ -155,7 +155,7 @@ public:
     }
 
 private:
-    FakeSpec& spec;
+    FakeBehaviour& behaviour;
 };
 
 class FileAnalyzer : public ::testing::Test
@@ -320,13 +320,13 @@ TEST_F (FileAnalyzer, MisbehavingReadersEndInAnErrorOrASnapshot)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        FakeSpec spec;
-        spec.channels = c.channels;
-        spec.statedLength = c.stated;
-        spec.readable = c.readable;
+        FakeBehaviour behaviour;
+        behaviour.channels = c.channels;
+        behaviour.statedLength = c.stated;
+        behaviour.readable = c.readable;
 
         assist::FileAnalyzer own;
-        own.formatManager.registerFormat (new FakeFormat (spec), false);
+        own.formatManager.registerFormat (new FakeFormat (behaviour), false);
 
         const auto outcome = analyse (own, fakeFile());
         EXPECT_EQ (outcome.calls, 1);
@@ -339,15 +339,15 @@ TEST_F (FileAnalyzer, MisbehavingReadersEndInAnErrorOrASnapshot)
 
 TEST_F (FileAnalyzer, AStoppedRunReportsNothing)
 {
-    FakeSpec spec;
-    spec.statedLength = spec.readable = (juce::int64) 1 << 50; // would take days
-    analyzer.formatManager.registerFormat (new FakeFormat (spec), false);
+    FakeBehaviour behaviour;
+    behaviour.statedLength = behaviour.readable = (juce::int64) 1 << 50; // would take days
+    analyzer.formatManager.registerFormat (new FakeFormat (behaviour), false);
 
     auto calls = std::make_shared<int> (0);
     analyzer.file = fakeFile();
     analyzer.onDone = [calls] (std::shared_ptr<AssistSnapshot>, juce::String) { ++*calls; };
     analyzer.startThread();
-    ASSERT_TRUE (spec.firstRead.wait (10000));
+    ASSERT_TRUE (behaviour.firstRead.wait (10000));
 
     analyzer.signalThreadShouldExit();
     EXPECT_TRUE (analyzer.waitForThreadToExit (10000));
@@ -359,17 +359,17 @@ TEST_F (FileAnalyzer, AStoppedRunReportsNothing)
 
 TEST_F (FileAnalyzer, DestroyingARunningAnalyzerStopsItSilently)
 {
-    FakeSpec spec;
-    spec.statedLength = spec.readable = (juce::int64) 1 << 50;
+    FakeBehaviour behaviour;
+    behaviour.statedLength = behaviour.readable = (juce::int64) 1 << 50;
     auto calls = std::make_shared<int> (0);
 
     {
         assist::FileAnalyzer own;
-        own.formatManager.registerFormat (new FakeFormat (spec), false);
+        own.formatManager.registerFormat (new FakeFormat (behaviour), false);
         own.file = fakeFile();
         own.onDone = [calls] (std::shared_ptr<AssistSnapshot>, juce::String) { ++*calls; };
         own.startThread();
-        ASSERT_TRUE (spec.firstRead.wait (10000));
+        ASSERT_TRUE (behaviour.firstRead.wait (10000));
     }
 
     pumpMessages (50);
