@@ -1,3 +1,4 @@
+#include "AudioFileFormats.h"
 #include "CliCommand.h"
 
 namespace cli
@@ -27,7 +28,7 @@ int runRender (const juce::StringArray& argv)
         throw Failure ("--bits must be 16, 24 or 32");
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    assist::registerAudioFormats (formats);
     auto reader = openAudio (formats, in);
 
     TorvexZunProcessor processor;

@@ -14,6 +14,10 @@ commands:
       --bits 16|24|32    output WAV bit depth (default 32, floating point)
       --save-state FILE  write the resulting plug-in state
   fit SONG           analyse a song and print the assistant's corrective setup
+      --strength soft|normal|deep   (default normal)
+      --json             print the result as JSON
+      -o OUT.wav         render the song through the fitted setup
+      --save-state FILE  write the fitted setup as a plug-in state
   snapshot --png OUT render the editor offscreen
 )";
 }

@@ -541,45 +541,54 @@ bool FileAnalyzer::looksLikeAudio (const juce::String& path)
     return false;
 }
 
+juce::String appliedSummary (const Result& result)
+{
+    const juce::String dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    auto text = juce::String ((int) result.moves.size()) + " moves";
+    if (result.dynamicCount > 0)
+        text << dot << result.dynamicCount << " dynamic";
+    return text + dot + "fit applied";
+}
+
+juce::String analyseFile (juce::AudioFormatManager& formats, const juce::File& file, AssistAccumulator& accumulator,
+                          const std::function<bool()>& shouldStop, const std::function<void (float)>& onProgress)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return "Can't read this file";
+
+    accumulator.reset (reader->sampleRate);
+    const int channels = (int) std::min (reader->numChannels, 2u);
+
+    // A reader without channels has nothing to decode; it ends as a file without audio.
+    if (channels > 0)
+    {
+        juce::AudioBuffer<float> buffer (channels, FileAnalyzer::blockSize);
+        const juce::int64 total = reader->lengthInSamples;
+
+        for (juce::int64 pos = 0; pos < total;)
+        {
+            if (shouldStop())
+                break;
+
+            const int n = (int) std::min (total - pos, (juce::int64) FileAnalyzer::blockSize);
+            if (! reader->read (&buffer, 0, n, pos, true, channels >= 2))
+                break;
+
+            accumulator.pushStereo (buffer.getReadPointer (0), channels >= 2 ? buffer.getReadPointer (1) : nullptr, n);
+            pos += n;
+            onProgress ((float) pos / (float) total);
+        }
+    }
+
+    return accumulator.frames.load() <= 19 ? "File is too short or silent" : "";
+}
+
 void FileAnalyzer::run()
 {
-    juce::String error;
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
-
-    if (reader == nullptr)
-    {
-        error = "Can't read this file";
-    }
-    else
-    {
-        accumulator.reset (reader->sampleRate);
-        const int channels = (int) std::min (reader->numChannels, 2u);
-
-        // A reader without channels has nothing to decode; it ends as a file without audio.
-        if (channels > 0)
-        {
-            juce::AudioBuffer<float> buffer (channels, blockSize);
-            const juce::int64 total = reader->lengthInSamples;
-
-            for (juce::int64 pos = 0; pos < total;)
-            {
-                if (threadShouldExit())
-                    break;
-
-                const int n = (int) std::min (total - pos, (juce::int64) blockSize);
-                if (!reader->read (&buffer, 0, n, pos, true, channels >= 2))
-                    break;
-
-                accumulator.pushStereo (buffer.getReadPointer (0), channels >= 2 ? buffer.getReadPointer (1) : nullptr,
-                                        n);
-                pos += n;
-                progress.store ((float) pos / (float) total, std::memory_order_relaxed);
-            }
-        }
-
-        if (accumulator.frames.load() <= 19)
-            error = "File is too short or silent";
-    }
+    const auto error = analyseFile (
+        formatManager, file, accumulator, [this] { return threadShouldExit(); },
+        [this] (float p) { progress.store (p, std::memory_order_relaxed); });
 
     if (threadShouldExit())
         return;

@@ -102,6 +102,14 @@ SpectrumFit fitSpectrum (const AssistSnapshot& snapshot);
 Result proposeSetup (const SpectrumFit& fit, int strength);
 Result generate (const AssistSnapshot& snapshot, int strength);
 
+// What the user reads once a result is applied, before upper-casing: "6 moves · 2 dynamic · fit applied".
+juce::String appliedSummary (const Result& result);
+
+// Decodes a whole file into the accumulator in blocks, as the analyzer does; returns the analyzer's
+// error text, or an empty string when the file gave enough audio. shouldStop is asked before each block.
+juce::String analyseFile (juce::AudioFormatManager& formats, const juce::File& file, AssistAccumulator& accumulator,
+                          const std::function<bool()>& shouldStop, const std::function<void (float)>& onProgress);
+
 // Decodes a whole audio file on its own thread into an AssistSnapshot and reports the snapshot, or an
 // error text, to onDone on the message thread. A run that is asked to stop reports nothing.
 class FileAnalyzer : public juce::Thread

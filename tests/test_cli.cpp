@@ -1,3 +1,4 @@
+#include "AudioFileFormats.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,10 @@ TEST (CommandLine, ClearErrors)
         { { "render", tmp.path ("in.wav"), tmp.path ("o.wav"), "--bits", "12" }, "--bits" },
         { { "render", tmp.path ("in.wav") }, "expects IN and OUT" },
         { { "frobnicate" }, "unknown command" },
+        { { "fit", tmp.path ("text.wav") }, "Can't read this file" },
+        { { "fit", tmp.path ("in.wav") }, "File is too short or silent" },
+        { { "fit", tmp.path ("in.wav"), "--strength", "max" }, "--strength" },
+        { { "fit", tmp.path ("in.wav"), "-o", tmp.path ("in.wav") }, "overwrite the input" },
     };
     for (const auto& c : cases)
     {
@@ -142,4 +147,71 @@ TEST (CommandLine, ClearErrors)
         EXPECT_TRUE (run.output.contains (c.says)) << run.output;
     }
     EXPECT_EQ (juce::File (tmp.path ("in.wav")).getSize(), before);
+}
+
+TEST (CommandLine, FitsTheSameMusicInEveryFormat)
+{
+    TempDir tmp;
+    const auto demo = tmp.path ("song.wav");
+    juce::ChildProcess maker;
+    ASSERT_TRUE (maker.start (juce::StringArray { TZ_DEMO_MAKER_PATH, demo }));
+    maker.waitForProcessToFinish (60000);
+    ASSERT_EQ (maker.getExitCode(), 0u);
+
+    juce::AudioBuffer<float> music;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (juce::File (demo).createInputStream().release(), true));
+        ASSERT_NE (r, nullptr);
+        music.setSize (2, (int) r->lengthInSamples);
+        r->read (&music, 0, music.getNumSamples(), 0, true, true);
+    }
+    // The WAV is written as floats from the decoded FLAC, so both hold exactly the same samples.
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    juce::WavAudioFormat wav;
+    writeAudio (flac, tmp.path ("song.flac"), music, 24);
+    {
+        std::unique_ptr<juce::AudioFormatReader> r (flac.createReaderFor (juce::File (tmp.path ("song.flac")).createInputStream().release(), true));
+        ASSERT_NE (r, nullptr);
+        r->read (&music, 0, music.getNumSamples(), 0, true, true);
+    }
+    writeAudio (wav, demo, music, 32);
+    writeAudio (ogg, tmp.path ("song.ogg"), music, 16);
+    ASSERT_TRUE (assist::encodeAudioFile (juce::File (tmp.path ("song.mp3")), music, 44100, 256000));
+    ASSERT_TRUE (assist::encodeAudioFile (juce::File (tmp.path ("song.m4a")), music, 44100, 256000));
+
+    auto fit = [&] (const char* name)
+    {
+        const auto run = runCli ({ "fit", tmp.path (name), "--json" });
+        EXPECT_EQ (run.exitCode, 0) << name << ": " << run.output;
+        return juce::JSON::parse (run.output);
+    };
+    const auto reference = fit ("song.wav");
+    ASSERT_TRUE (reference.isObject());
+    EXPECT_EQ (juce::JSON::toString (fit ("song.flac")), juce::JSON::toString (reference));
+
+    // The fitted render equals a plain render of the fitted state.
+    auto run = runCli ({ "fit", demo, "-o", tmp.path ("fitted.wav"), "--save-state", tmp.path ("fit.state") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.startsWith (reference["summary"].toString())) << run.output;
+    run = runCli ({ "render", demo, tmp.path ("rendered.wav"), "--state", tmp.path ("fit.state") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (testsig::identical (readWav (tmp.path ("fitted.wav")), readWav (tmp.path ("rendered.wav"))));
+    EXPECT_FALSE (testsig::identical (readWav (tmp.path ("fitted.wav")), music));
+
+    const auto* refMoves = reference["moves"].getArray();
+    ASSERT_NE (refMoves, nullptr);
+    for (const char* name : { "song.ogg", "song.mp3", "song.m4a" })
+    {
+        const auto lossy = fit (name);
+        const auto* moves = lossy["moves"].getArray();
+        ASSERT_NE (moves, nullptr) << name;
+        EXPECT_LE (std::abs (moves->size() - refMoves->size()), 1) << name << ": " << juce::JSON::toString (lossy["moves"], true);
+        // Each move keeps its kind and its frequency text's first word.
+        for (int i = 0; i < std::min (moves->size(), refMoves->size()); ++i)
+            EXPECT_EQ ((*moves)[i]["text"].toString().upToFirstOccurrenceOf (" ", false, false),
+                       (*refMoves)[i]["text"].toString().upToFirstOccurrenceOf (" ", false, false))
+                << name << " move " << i;
+    }
 }
