@@ -18,7 +18,11 @@ commands:
       --json             print the result as JSON
       -o OUT.wav         render the song through the fitted setup
       --save-state FILE  write the fitted setup as a plug-in state
-  snapshot --png OUT render the editor offscreen
+  snapshot --png OUT render the EQ graph offscreen, no display needed
+      --state FILE, --set ID=VALUE   the settings to show
+      --audio FILE       play a song through first, so the analysers show its spectra
+      --size WxH         picture size (default 1160x468)
+      --band N           the selected band, 1 to 8
 )";
 }
 

@@ -136,6 +136,8 @@ TEST (CommandLine, ClearErrors)
         { { "render", tmp.path ("in.wav") }, "expects IN and OUT" },
         { { "frobnicate" }, "unknown command" },
         { { "fit", tmp.path ("text.wav") }, "Can't read this file" },
+        { { "snapshot" }, "expects --png" },
+        { { "snapshot", "--png", tmp.path ("g.png"), "--size", "3x3" }, "--size" },
         { { "fit", tmp.path ("in.wav") }, "File is too short or silent" },
         { { "fit", tmp.path ("in.wav"), "--strength", "max" }, "--strength" },
         { { "fit", tmp.path ("in.wav"), "-o", tmp.path ("in.wav") }, "overwrite the input" },
@@ -214,4 +216,23 @@ TEST (CommandLine, FitsTheSameMusicInEveryFormat)
                        (*refMoves)[i]["text"].toString().upToFirstOccurrenceOf (" ", false, false))
                 << name << " move " << i;
     }
+}
+
+TEST (CommandLine, SnapshotDrawsTheGraphWithoutADisplay)
+{
+    TempDir tmp;
+    juce::WavAudioFormat wav;
+    writeAudio (wav, tmp.path ("tone.wav"), testsig::sine (2, 44100, 1000, 44100, 0.5f), 32);
+    const auto run = runCli ({ "snapshot", "--png", tmp.path ("g.png"), "--size", "600x300", "--audio", tmp.path ("tone.wav"),
+                               "--set", "b2_on=1", "--set", "b2_freq=1000", "--set", "b2_gain=12", "--band", "3" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (tmp.path ("g.png")));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 600);
+    EXPECT_EQ (image.getHeight(), 300);
+    // The selected band's handle sits at 1 kHz and +12 dB, in the third band colour (probed beside
+    // its number label).
+    const auto handle = image.getPixelAt ((int) (600 * std::log (1000.0 / 20.0) / std::log (1000.0)) + 7, (int) (300 - 300 * 39.0 / 54.0));
+    EXPECT_GT (handle.getRed(), 200);
+    EXPECT_LT (handle.getGreen(), 120);
 }
