@@ -205,17 +205,26 @@ void resetDynamics (BandState& st) noexcept
     st.dynGainDb = 0.0;
 }
 
-// The band's dynamic gain for one sub-block (auto-threshold detector on the stereo sum).
-void updateDynamics (BandState& st, int type, float dynParam, double fs, const float* left, const float* right,
-                     int len) noexcept
+// Smoothing towards a target in the log domain; the memo returns the previous result when the
+// inputs are exactly the previous ones.
+double smoothLog (double from, double target, double c, double& memoFrom, double& memoTarget, double& memoResult) noexcept
 {
-    const float dyn = eqmath::isGainBearing (type) ? dynParam : 0.0f;
-
-    if (std::abs (dyn) <= 0.05f)
+    if (from != memoFrom || target != memoTarget)
     {
-        st.dynGainDb *= 0.85;
-        return;
+        memoFrom = from;
+        memoTarget = target;
+        memoResult = std::exp (std::log (from) + c * (std::log (target) - std::log (from)));
     }
+    return memoResult;
+}
+} // namespace
+
+// Designs the band's detector, a constant-peak band-pass around the region the band works on.
+void TorvexZunProcessor::designDetector (BandState& st, BandMemo& memo, int type, double fs) noexcept
+{
+    if (type == memo.detectorType && fs == memo.detectorRate && st.smoothFreq == memo.detectorFreq
+        && st.smoothQ == memo.detectorQ)
+        return;
 
     double fd = 0.0, qd = 0.8;
     switch (type)
@@ -237,21 +246,33 @@ void updateDynamics (BandState& st, int type, float dynParam, double fs, const f
     det.a1 = -2.0 * std::cos (w) / a0;
     det.a2 = (1.0 - alpha) / a0;
 
-    float peak = 0.0f;
-    for (int i = 0; i < len; ++i)
+    memo.detectorType = type;
+    memo.detectorRate = fs;
+    memo.detectorFreq = st.smoothFreq;
+    memo.detectorQ = st.smoothQ;
+    memo.detectorFd = fd;
+    memo.detectorLen = -1;
+}
+
+// Envelope, auto-threshold and dynamic gain from the detector's peak over one sub-block.
+void TorvexZunProcessor::finishDynamics (BandState& st, BandMemo& memo, float dyn, float peak, int len, double fs) noexcept
+{
+    if (len != memo.detectorLen)
     {
-        const float x = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
-        peak = std::max (peak, std::abs ((float) tdf2 (det, (double) x)));
+        const double dt = (double) len / fs;
+        const double fd = memo.detectorFd;
+        const double attack = std::clamp (900.0 / fd + 1.5, 2.0, 35.0) / 1000.0;
+        const double release = std::clamp (9000.0 / fd + 35.0, 40.0, 300.0) / 1000.0;
+        memo.attackStep = 1.0 - std::exp (-dt / attack);
+        memo.releaseStep = 1.0 - std::exp (-dt / release);
+        memo.averageStep = 1.0 - std::exp (-dt / 1.2);
+        memo.gainStep = 1.0 - std::exp (-dt / 0.015);
+        memo.detectorLen = len;
     }
 
-    const double attackMs = std::clamp (900.0 / fd + 1.5, 2.0, 35.0);
-    const double releaseMs = std::clamp (9000.0 / fd + 35.0, 40.0, 300.0);
-    const double dt = (double) len / fs;
     const double p = (double) peak;
-
-    const double tau = (p > st.env ? attackMs : releaseMs) / 1000.0;
-    st.env += (p - st.env) * (1.0 - std::exp (-dt / tau));
-    st.envAverage += (st.env - st.envAverage) * (1.0 - std::exp (-dt / 1.2));
+    st.env += (p - st.env) * (p > st.env ? memo.attackStep : memo.releaseStep);
+    st.envAverage += (st.env - st.envAverage) * memo.averageStep;
     st.envAverage = std::max (st.envAverage, 0.002);
 
     double target = 0.0;
@@ -265,9 +286,8 @@ void updateDynamics (BandState& st, int type, float dynParam, double fs, const f
             target = (double) dyn * amount;
         }
     }
-    st.dynGainDb += (target - st.dynGainDb) * (1.0 - std::exp (-dt / 0.015));
+    st.dynGainDb += (target - st.dynGainDb) * memo.gainStep;
 }
-} // namespace
 
 //==============================================================================
 juce::String TorvexZunProcessor::bandId (int index, const char* name)
@@ -350,6 +370,7 @@ void TorvexZunProcessor::prepareToPlay (double sampleRate, int maxBlockSize)
 
     paramSmoothCoeff = std::clamp (1.0 - std::exp (-1.0 / (0.03 * sampleRate / 32.0)), 0.01, 1.0);
 
+    memos = {};
     for (auto& st : bands)
     {
         clearMemories (st);
@@ -503,14 +524,153 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
     }
 }
 
+// Designs the band's filter from its smoothed settings and effective gain; an identical design
+// is skipped, since the sections still hold its coefficients.
+void TorvexZunProcessor::designBand (int b, int type, double fs)
+{
+    auto& st = bands[(size_t) b];
+    auto& memo = memos[(size_t) b];
+    const double geff = std::clamp (st.smoothGain + st.dynGainDb, -30.0, 30.0);
+    bandGainDb[(size_t) b].store ((float) geff, std::memory_order_relaxed);
+
+    if (type == memo.designType && fs == memo.designRate && st.smoothFreq == memo.designFreq && geff == memo.designGain
+        && st.smoothQ == memo.designQ)
+        return;
+
+    const auto coeffs = eqmath::makeBand ((eqmath::BandType) type, fs, st.smoothFreq, geff, st.smoothQ);
+    for (int s = 0; s < coeffs.numStages; ++s)
+    {
+        const auto& src = coeffs.stages[(size_t) s];
+        for (int side = 0; side < 2; ++side)
+        {
+            auto& dst = st.sections[(size_t) (2 * s + side)];
+            dst.b0 = src.b0;
+            dst.b1 = src.b1;
+            dst.b2 = src.b2;
+            dst.a1 = src.a1;
+            dst.a2 = src.a2;
+        }
+    }
+    memo.designType = type;
+    memo.designRate = fs;
+    memo.designFreq = st.smoothFreq;
+    memo.designGain = geff;
+    memo.designQ = st.smoothQ;
+    memo.numStages = coeffs.numStages;
+}
+
+namespace
+{
+typedef double Double2 __attribute__ ((vector_size (16)));
+typedef float Float2 __attribute__ ((vector_size (8)));
+
+// Stage k of a stereo band with its left and right sections side by side, so both channels run
+// in one vector. Each lane computes exactly what the scalar section would.
+struct StereoStage
+{
+    Double2 b0, b1, b2, a1, a2, z1, z2;
+};
+
+struct BandRun
+{
+    BandState* st;
+    int numStages, mode;
+    float target, level;
+    StereoStage* stereo; // set for a stereo-mode band on a stereo buffer
+};
+
+void packStereo (BandRun& run, StereoStage* stages) noexcept
+{
+    run.stereo = stages;
+    for (int k = 0; k < run.numStages; ++k)
+    {
+        const auto& l = run.st->sections[(size_t) (2 * k)];
+        const auto& r = run.st->sections[(size_t) (2 * k + 1)];
+        stages[k] = { Double2 { l.b0, r.b0 }, Double2 { l.b1, r.b1 }, Double2 { l.b2, r.b2 }, Double2 { l.a1, r.a1 },
+                      Double2 { l.a2, r.a2 }, Double2 { l.z1, r.z1 }, Double2 { l.z2, r.z2 } };
+    }
+}
+
+void unpackStereo (const BandRun& run) noexcept
+{
+    for (int k = 0; k < run.numStages; ++k)
+    {
+        auto& l = run.st->sections[(size_t) (2 * k)];
+        auto& r = run.st->sections[(size_t) (2 * k + 1)];
+        const auto& p = run.stereo[k];
+        l.z1 = p.z1[0];
+        r.z1 = p.z1[1];
+        l.z2 = p.z2[0];
+        r.z2 = p.z2[1];
+    }
+}
+
+// One sample through one band: the fade step, then the filter on stereo, mid or side.
+inline void bandSample (BandRun& run, float step, float& l, float& r, bool stereo) noexcept
+{
+    constexpr float k = 0.70710677f;
+    auto& st = *run.st;
+    if (run.level != run.target)
+        run.level += std::clamp (run.target - run.level, -step, step);
+    const float level = run.level;
+
+    if (run.mode == 1 || run.mode == 2)
+    {
+        float mid = (l + r) * k;
+        float side = (l - r) * k;
+        if (run.mode == 1)
+            mid = runStages (st, run.numStages, 0, mid);
+        else
+            side = runStages (st, run.numStages, 0, side);
+        const float lw = (mid + side) * k;
+        const float rw = (mid - side) * k;
+        l = l + (lw - l) * level;
+        r = r + (rw - r) * level;
+        return;
+    }
+
+    if (run.stereo != nullptr)
+    {
+        const Float2 in { l, r };
+        Float2 y = in;
+        for (int k = 0; k < run.numStages; ++k)
+        {
+            auto& p = run.stereo[k];
+            const Double2 x = __builtin_convertvector (y, Double2);
+            const Double2 yd = p.b0 * x + p.z1;
+            p.z1 = p.b1 * x - p.a1 * yd + p.z2;
+            p.z2 = p.b2 * x - p.a2 * yd;
+            y = __builtin_convertvector (yd, Float2);
+        }
+        const Float2 out = in + (y - in) * level;
+        l = out[0];
+        r = out[1];
+        return;
+    }
+
+    l = l + (runStages (st, run.numStages, 0, l) - l) * level;
+    if (stereo)
+        r = r + (runStages (st, run.numStages, 1, r) - r) * level;
+}
+} // namespace
+
 void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int len, int nCh)
 {
     float* left = buffer.getWritePointer (0, startSample);
     float* right = nCh > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
+    const bool stereo = right != nullptr;
     const double fs = currentSampleRate;
     const double c = paramSmoothCoeff;
     const float step = 1.0f / (0.008f * (float) fs);
-    constexpr float k = 0.70710677f;
+
+    // First everything that does not depend on the audio: switching, smoothing, and the designs
+    // of bands without dynamics.
+    std::array<BandRun, numBands> runs {};
+    std::array<StereoStage, 3 * numBands> stereoStages;
+    std::array<int, numBands> order {}, types {};
+    std::array<float, numBands> dyns {};
+    std::array<bool, numBands> dynamic {};
+    int numRunning = 0;
 
     for (int b = 0; b < numBands; ++b)
     {
@@ -544,74 +704,88 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
             resetDynamics (st);
         }
 
-        const double freq = (double) freqParam[idx]->load();
-        const double gain = (double) gainParam[idx]->load();
-        const double q = (double) qParam[idx]->load();
-        st.smoothFreq = std::exp (std::log (st.smoothFreq) + c * (std::log (freq) - std::log (st.smoothFreq)));
-        st.smoothGain += c * (gain - st.smoothGain);
-        st.smoothQ = std::exp (std::log (st.smoothQ) + c * (std::log (q) - std::log (st.smoothQ)));
+        auto& memo = memos[idx];
+        st.smoothFreq = smoothLog (st.smoothFreq, (double) freqParam[idx]->load(), c, memo.freqFrom, memo.freqTarget, memo.freqResult);
+        st.smoothGain += c * ((double) gainParam[idx]->load() - st.smoothGain);
+        st.smoothQ = smoothLog (st.smoothQ, (double) qParam[idx]->load(), c, memo.qFrom, memo.qTarget, memo.qResult);
 
         const int type = (int) typeParam[idx]->load();
-        updateDynamics (st, type, dynParam[idx]->load(), fs, left, right, len);
+        const float dyn = eqmath::isGainBearing (type) ? dynParam[idx]->load() : 0.0f;
+        types[idx] = type;
+        dyns[idx] = dyn;
+        dynamic[idx] = std::abs (dyn) > 0.05f;
 
-        const double geff = std::clamp (st.smoothGain + st.dynGainDb, -30.0, 30.0);
-        bandGainDb[idx].store ((float) geff, std::memory_order_relaxed);
-
-        const auto coeffs = eqmath::makeBand ((eqmath::BandType) type, fs, st.smoothFreq, geff, st.smoothQ);
-        for (int s = 0; s < coeffs.numStages; ++s)
-        {
-            const auto& src = coeffs.stages[(size_t) s];
-            for (int side = 0; side < 2; ++side)
-            {
-                auto& dst = st.sections[(size_t) (2 * s + side)];
-                dst.b0 = src.b0;
-                dst.b1 = src.b1;
-                dst.b2 = src.b2;
-                dst.a1 = src.a1;
-                dst.a2 = src.a2;
-            }
-        }
-
-        const int numStages = coeffs.numStages;
-        const int mode = nCh == 2 ? (int) msParam[idx]->load() : 0;
-        const float target = on ? 1.0f : 0.0f;
-        float level = st.level;
-
-        if (mode == 1 || mode == 2)
-        {
-            for (int i = 0; i < len; ++i)
-            {
-                level += std::clamp (target - level, -step, step);
-                const float l = left[i], r = right[i];
-                float mid = (l + r) * k;
-                float side = (l - r) * k;
-                if (mode == 1)
-                    mid = runStages (st, numStages, 0, mid);
-                else
-                    side = runStages (st, numStages, 0, side);
-                const float lw = (mid + side) * k;
-                const float rw = (mid - side) * k;
-                left[i] = l + (lw - l) * level;
-                right[i] = r + (rw - r) * level;
-            }
-        }
+        if (dynamic[idx])
+            designDetector (st, memo, type, fs);
         else
         {
-            for (int i = 0; i < len; ++i)
-            {
-                level += std::clamp (target - level, -step, step);
-                const float l = left[i];
-                left[i] = l + (runStages (st, numStages, 0, l) - l) * level;
-                if (right != nullptr)
-                {
-                    const float r = right[i];
-                    right[i] = r + (runStages (st, numStages, 1, r) - r) * level;
-                }
-            }
+            st.dynGainDb *= 0.85;
+            designBand (b, type, fs);
         }
 
-        st.level = level;
+        runs[idx] = { &st, 0, nCh == 2 ? (int) msParam[idx]->load() : 0, on ? 1.0f : 0.0f, st.level, nullptr };
+        order[(size_t) numRunning++] = b;
     }
+
+    // Then the audio, sample by sample through runs of bands. A band with dynamics needs the
+    // detector's peak over everything that enters it before its filter can be designed, so a run
+    // ends before each such band, and that band's detector listens to the run's output.
+    auto detectorInput = [] (float l, float r, bool st2) { return st2 ? (l + r) * 0.5f : l; };
+
+    int first = 0;
+    float pendingPeak = 0.0f;
+    if (numRunning > 0 && dynamic[(size_t) order[0]])
+    {
+        auto& det = bands[(size_t) order[0]].sections[6];
+        for (int i = 0; i < len; ++i)
+            pendingPeak = std::max (pendingPeak, std::abs ((float) tdf2 (det, (double) detectorInput (left[i], stereo ? right[i] : 0.0f, stereo))));
+    }
+
+    while (first < numRunning)
+    {
+        const int head = order[(size_t) first];
+        if (dynamic[(size_t) head])
+        {
+            finishDynamics (bands[(size_t) head], memos[(size_t) head], dyns[(size_t) head], pendingPeak, len, fs);
+            designBand (head, types[(size_t) head], fs);
+        }
+
+        int last = first + 1;
+        while (last < numRunning && ! dynamic[(size_t) order[(size_t) last]])
+            ++last;
+
+        for (int j = first; j < last; ++j)
+        {
+            auto& run = runs[(size_t) order[(size_t) j]];
+            run.numStages = memos[(size_t) order[(size_t) j]].numStages;
+            if (stereo && run.mode != 1 && run.mode != 2)
+                packStereo (run, &stereoStages[(size_t) (3 * j)]);
+        }
+
+        BiquadSection* nextDetector = last < numRunning ? &bands[(size_t) order[(size_t) last]].sections[6] : nullptr;
+        pendingPeak = 0.0f;
+
+        for (int i = 0; i < len; ++i)
+        {
+            float l = left[i], r = stereo ? right[i] : 0.0f;
+            for (int j = first; j < last; ++j)
+                bandSample (runs[(size_t) order[(size_t) j]], step, l, r, stereo);
+            left[i] = l;
+            if (stereo)
+                right[i] = r;
+            if (nextDetector != nullptr)
+                pendingPeak = std::max (pendingPeak, std::abs ((float) tdf2 (*nextDetector, (double) detectorInput (l, r, stereo))));
+        }
+
+        for (int j = first; j < last; ++j)
+            if (auto& run = runs[(size_t) order[(size_t) j]]; run.stereo != nullptr)
+                unpackStereo (run);
+
+        first = last;
+    }
+
+    for (int j = 0; j < numRunning; ++j)
+        bands[(size_t) order[(size_t) j]].level = runs[(size_t) order[(size_t) j]].level;
 }
 
 //==============================================================================
@@ -672,9 +846,4 @@ void TorvexZunProcessor::toggleAB()
 void TorvexZunProcessor::copyToOtherSlot()
 {
     otherSlot = apvts.copyState();
-}
-
-juce::AudioProcessorEditor* TorvexZunProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
 }

@@ -126,8 +126,27 @@ private:
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
     void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
     void serveLearn (const float* left, const float* right, int numSamples) noexcept;
+    struct BandMemo;
+    void designBand (int band, int type, double fs);
+    static void designDetector (BandState& st, BandMemo& memo, int type, double fs) noexcept;
+    static void finishDynamics (BandState& st, BandMemo& memo, float dyn, float peak, int len, double fs) noexcept;
 
     std::array<BandState, numBands> bands {};
+
+    // The last smoothing and design results of a band, reused while their inputs repeat exactly
+    // (as they do once settings settle), so a band at rest costs no transcendental maths.
+    struct BandMemo
+    {
+        double freqFrom = -1.0, freqTarget = -1.0, freqResult = 0.0;
+        double qFrom = -1.0, qTarget = -1.0, qResult = 0.0;
+        int designType = -1, numStages = 0;
+        double designRate = 0.0, designFreq = 0.0, designGain = 0.0, designQ = 0.0;
+        int detectorType = -1;
+        double detectorRate = 0.0, detectorFreq = 0.0, detectorQ = 0.0, detectorFd = 0.0;
+        int detectorLen = -1;
+        double attackStep = 0.0, releaseStep = 0.0, averageStep = 0.0, gainStep = 0.0;
+    };
+    std::array<BandMemo, numBands> memos {};
 
     std::array<std::atomic<float>*, numBands> onParam {}, typeParam {}, freqParam {}, gainParam {}, qParam {}, dynParam {},
         msParam {};
