@@ -495,6 +495,22 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
     float* chans[2] = { buffer.getWritePointer (0, start), nCh > 1 ? buffer.getWritePointer (1, start) : nullptr };
     const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
 
+    // Settled smoothers and no grit: the same arithmetic as below in a loop the compiler vectorises.
+    if (! gritSmooth.isSmoothing() && ! mixSmooth.isSmoothing() && ! outSmooth.isSmoothing()
+        && ! (gritSmooth.getTargetValue() > 0.0001f))
+    {
+        const float m = mixSmooth.getTargetValue();
+        const float o = outSmooth.getTargetValue();
+        for (int c = 0; c < nCh; ++c)
+        {
+            float* x = chans[c];
+            const float* d = dry[c];
+            for (int i = 0; i < numSamples; ++i)
+                x[i] = (d[i] + m * (x[i] - d[i])) * o;
+        }
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float g = gritSmooth.getNextValue();
