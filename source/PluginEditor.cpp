@@ -1,0 +1,1068 @@
+#include "PluginEditor.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace
+{
+const juce::String separator = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+const char* const versionText = "0.1.0";
+const char* const downloadsUrl = "https://torvex-zun.example.org/downloads";
+
+const juce::Identifier uiWProp{ "uiW" };
+const juce::Identifier uiHProp{ "uiH" };
+const juce::Identifier showPreProp{ "showPre" };
+const juce::Identifier showPostProp{ "showPost" };
+const juce::Identifier fitStrengthProp{ "fitStrength" };
+
+struct PresetDef
+{
+    const char* name;
+    std::vector<std::pair<juce::String, float>> values;
+};
+
+const std::vector<PresetDef>& factoryPresets()
+{
+    static const std::vector<PresetDef> presets{
+        { "Init (Flat)", {} },
+        { "Growl O",
+          { { "b0_on", 1 },
+            { "b0_type", 0 },
+            { "b0_freq", 30 },
+            { "b0_q", 1 },
+            { "b2_on", 1 },
+            { "b2_type", 4 },
+            { "b2_freq", 3556 },
+            { "b2_gain", 12 },
+            { "b2_q", 1.414f },
+            { "grit", 18 } } },
+        { "Talkbox I (DYN)",
+          { { "b0_on", 1 },
+            { "b0_type", 0 },
+            { "b0_freq", 40 },
+            { "b0_q", 1 },
+            { "b2_on", 1 },
+            { "b2_type", 4 },
+            { "b2_freq", 632 },
+            { "b2_gain", 10 },
+            { "b2_q", 1.8f },
+            { "b2_dyn", 4 },
+            { "grit", 12 } } },
+        { "Drop 200",
+          { { "b0_on", 1 },
+            { "b0_type", 0 },
+            { "b0_freq", 28 },
+            { "b0_q", 0.8f },
+            { "b2_on", 1 },
+            { "b2_type", 2 },
+            { "b2_freq", 200 },
+            { "b2_gain", 5.5f },
+            { "b2_q", 2.2f },
+            { "b2_dyn", -2 },
+            { "b7_on", 1 },
+            { "b7_type", 6 },
+            { "b7_freq", 17000 },
+            { "b7_q", 0.8f },
+            { "grit", 10 } } },
+        { "Clean-Up EQ",
+          { { "b0_on", 1 },
+            { "b0_type", 0 },
+            { "b0_freq", 24 },
+            { "b3_on", 1 },
+            { "b3_type", 2 },
+            { "b3_freq", 320 },
+            { "b3_gain", -2.5f },
+            { "b3_q", 1.4f },
+            { "b6_on", 1 },
+            { "b6_type", 5 },
+            { "b6_freq", 13000 },
+            { "b6_gain", -1.5f } } },
+        { "Anti-Mud (DYN)",
+          { { "b0_on", 1 },
+            { "b0_type", 0 },
+            { "b0_freq", 22 },
+            { "b3_on", 1 },
+            { "b3_type", 2 },
+            { "b3_freq", 260 },
+            { "b3_gain", 0 },
+            { "b3_q", 1.6f },
+            { "b3_dyn", -7 } } },
+        { "De-Harsh (DYN)",
+          { { "b5_on", 1 },
+            { "b5_type", 2 },
+            { "b5_freq", 3600 },
+            { "b5_gain", 0 },
+            { "b5_q", 2.4f },
+            { "b5_dyn", -8 } } },
+        { "Sub Lock (Mid)",
+          { { "b0_on", 1 },
+            { "b0_type", 0 },
+            { "b0_freq", 24 },
+            { "b0_q", 0.9f },
+            { "b1_on", 1 },
+            { "b1_type", 1 },
+            { "b1_freq", 70 },
+            { "b1_gain", 3.5f },
+            { "b1_q", 0.9f },
+            { "b1_ms", 1 },
+            { "b4_on", 1 },
+            { "b4_type", 2 },
+            { "b4_freq", 120 },
+            { "b4_gain", 0 },
+            { "b4_q", 1.2f },
+            { "b4_dyn", -4 },
+            { "b4_ms", 1 } } },
+        { "Air & Width (Side)",
+          { { "b1_on", 1 },
+            { "b1_type", 1 },
+            { "b1_freq", 150 },
+            { "b1_gain", -2 },
+            { "b1_q", 0.8f },
+            { "b1_ms", 2 },
+            { "b5_on", 1 },
+            { "b5_type", 2 },
+            { "b5_freq", 6000 },
+            { "b5_gain", 1.5f },
+            { "b5_q", 1.2f },
+            { "b5_ms", 2 },
+            { "b6_on", 1 },
+            { "b6_type", 5 },
+            { "b6_freq", 11000 },
+            { "b6_gain", 3 },
+            { "b6_ms", 2 } } },
+        { "Master Glue",
+          { { "b1_on", 1 },
+            { "b1_type", 1 },
+            { "b1_freq", 85 },
+            { "b1_gain", 1.2f },
+            { "b1_q", 0.8f },
+            { "b4_on", 1 },
+            { "b4_type", 2 },
+            { "b4_freq", 3200 },
+            { "b4_gain", 1.8f },
+            { "b4_q", 1.1f },
+            { "b4_dyn", -2 },
+            { "b6_on", 1 },
+            { "b6_type", 5 },
+            { "b6_freq", 12500 },
+            { "b6_gain", 1.8f },
+            { "grit", 8 },
+            { "out", -0.5f } } },
+        { "Vocal Punch",
+          { { "b0_on", 1 },   { "b0_type", 0 },    { "b0_freq", 85 },    { "b0_q", 0.8f },    { "b3_on", 1 },
+            { "b3_type", 2 }, { "b3_freq", 450 },  { "b3_gain", -2.5f }, { "b3_q", 1.5f },    { "b5_on", 1 },
+            { "b5_type", 2 }, { "b5_freq", 2800 }, { "b5_gain", 3 },     { "b5_q", 1.3f },    { "b5_dyn", -3 },
+            { "b6_on", 1 },   { "b6_type", 5 },    { "b6_freq", 10000 }, { "b6_gain", 2.5f }, { "grit", 6 } } },
+        { "Upward Mids",
+          { { "b3_on", 1 },
+            { "b3_type", 2 },
+            { "b3_freq", 800 },
+            { "b3_gain", 2 },
+            { "b3_q", 0.9f },
+            { "b3_dyn", 6 },
+            { "b4_on", 1 },
+            { "b4_type", 2 },
+            { "b4_freq", 2000 },
+            { "b4_gain", 1.5f },
+            { "b4_q", 1.1f },
+            { "b4_dyn", 5 },
+            { "grit", 15 } } },
+    };
+    return presets;
+}
+
+// An integer preference from saved state, which may hold anything: non-numeric types and
+// non-finite values give the default.
+int intProperty (const juce::ValueTree& tree, const juce::Identifier& key, int defaultValue)
+{
+    const auto& v = tree.getProperty (key, defaultValue);
+    if (!(v.isInt() || v.isInt64() || v.isDouble() || v.isBool() || v.isString()))
+        return defaultValue;
+    const double d = (double) v;
+    if (!std::isfinite (d))
+        return defaultValue;
+    return (int) juce::jlimit (-1.0e9, 1.0e9, d);
+}
+
+void setIfDifferent (juce::Button& b, bool state)
+{
+    if (b.getToggleState() != state)
+        b.setToggleState (state, juce::dontSendNotification);
+}
+
+// Band index named by an "b<digit>_on" identifier, or -1.
+int bandOfOnId (const juce::String& id)
+{
+    if (id.length() >= 2 && id.startsWith ("b") && id.endsWith ("_on"))
+        return (int) (id[1] - '0');
+    return -1;
+}
+} // namespace
+
+juce::AudioProcessorEditor* TorvexZunProcessor::createEditor()
+{
+    return new TorvexZunEditor (*this);
+}
+
+//==============================================================================
+TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
+    : juce::AudioProcessorEditor (p)
+    , processor (p)
+{
+    setLookAndFeel (&lookAndFeel);
+    tooltipWindow.setColour (juce::TooltipWindow::textColourId, theme::text);
+
+    addAndMakeVisible (graph);
+    graph.onBandSelected = [this] (int band) { bandSelected (band); };
+    graph.onBandEdited = [this] { refreshBandControls(); };
+
+    bandLabel.setFont (theme::font (12.5f, true));
+    bandLabel.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (bandLabel);
+
+    static const char* const typeTips[] = { "High pass",  "Low shelf", "Bell", "Notch", "Vowel (formant morph)",
+                                            "High shelf", "Low pass" };
+    for (int i = 0; i < 7; ++i)
+    {
+        auto& button = typeButtons[(size_t) i];
+        button = std::make_unique<IconButton> (juce::String(), theme::accent1, i + 1);
+        button->setTooltip (typeTips[i]);
+        button->onClick = [this, i] { typeClicked (i); };
+        addAndMakeVisible (*button);
+    }
+
+    onButton.setClickingTogglesState (true);
+    onButton.setTooltip ("Band on/off");
+    onButton.onClick = [this] { onClicked(); };
+    addAndMakeVisible (onButton);
+
+    stButton.setButtonText ("ST");
+    midButton.setButtonText ("M");
+    sideButton.setButtonText ("S");
+    stButton.setTooltip ("Process in stereo");
+    midButton.setTooltip ("Process mid (center) only");
+    sideButton.setTooltip ("Process side (width) only");
+    stButton.onClick = [this] { modeClicked (0); };
+    midButton.onClick = [this] { modeClicked (1); };
+    sideButton.onClick = [this] { modeClicked (2); };
+    addAndMakeVisible (stButton);
+    addAndMakeVisible (midButton);
+    addAndMakeVisible (sideButton);
+
+    for (auto* knob : { &freqKnob, &gainKnob, &qKnob, &dynKnob, &gritKnob, &mixKnob, &outKnob })
+        addAndMakeVisible (*knob);
+    dynKnob.slider.setTooltip (
+        "Dynamic range: negative ducks the band when energy hits, positive expands it. Auto-threshold.");
+
+    gritAttachment = std::make_unique<SliderAttachment> (processor.apvts, "grit", gritKnob.slider);
+    mixAttachment = std::make_unique<SliderAttachment> (processor.apvts, "mix", mixKnob.slider);
+    outAttachment = std::make_unique<SliderAttachment> (processor.apvts, "out", outKnob.slider);
+
+    preButton.setClickingTogglesState (true);
+    postButton.setClickingTogglesState (true);
+    preButton.onClick = [this] { prePostClicked(); };
+    postButton.onClick = [this] { prePostClicked(); };
+    addAndMakeVisible (preButton);
+    addAndMakeVisible (postButton);
+
+    syncEditorPrefs();
+
+    presetsButton.setTooltip ("Factory presets");
+    presetsButton.onClick = [this]
+    {
+        juce::Component::SafePointer<TorvexZunEditor> safe (this);
+        presetMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetsButton),
+                                    [safe] (int result)
+                                    {
+                                        if (safe != nullptr)
+                                            safe->presetMenuChosen (result);
+                                    });
+    };
+    addAndMakeVisible (presetsButton);
+
+    abButton.setTooltip ("Toggle A/B snapshot");
+    abButton.setButtonText (processor.isB ? "B" : "A");
+    abButton.onClick = [this] { abClicked(); };
+    addAndMakeVisible (abButton);
+
+    copyButton.setTooltip ("Copy current settings to the other slot");
+    copyButton.onClick = [this] { processor.copyToOtherSlot(); };
+    addAndMakeVisible (copyButton);
+
+    powerButton.setClickingTogglesState (true);
+    powerButton.setTooltip ("Bypass");
+    powerAttachment = std::make_unique<ButtonAttachment> (processor.apvts, "power", powerButton);
+    addAndMakeVisible (powerButton);
+
+    linkButton.setButtonText (juce::String (downloadsUrl).fromFirstOccurrenceOf ("://", false, false));
+    linkButton.setURL (juce::URL (downloadsUrl));
+    linkButton.setFont (theme::font (10.0f, false), false, juce::Justification::centredRight);
+    linkButton.setColour (juce::HyperlinkButton::textColourId, theme::accent1.withAlpha (0.78f));
+    linkButton.setTooltip ("Free downloads by Quorlen Studios x VANTELO LABS");
+    addAndMakeVisible (linkButton);
+
+    addAndMakeVisible (outMeter);
+    addAndMakeVisible (coreViz);
+
+    analyzeButton.setTooltip (
+        "Analyze an audio file and build the preset for it. You can also drop the file anywhere on this window.");
+    analyzeButton.onClick = [this] { analyzeClicked(); };
+    addAndMakeVisible (analyzeButton);
+
+    learnButton.setClickingTogglesState (true);
+    learnButton.setTooltip ("Learn the track while it plays in your DAW, then press GENERATE.");
+    learnButton.onClick = [this] { learnClicked(); };
+    addAndMakeVisible (learnButton);
+
+    softButton.setButtonText ("SOFT");
+    normalButton.setButtonText ("NORMAL");
+    deepButton.setButtonText ("DEEP");
+    softButton.setTooltip ("Gentle correction (~65 %)");
+    normalButton.setTooltip ("Full correction");
+    deepButton.setTooltip ("Deeper correction (~135 %)");
+    softButton.onClick = [this] { setStrength (0); };
+    normalButton.onClick = [this] { setStrength (1); };
+    deepButton.onClick = [this] { setStrength (2); };
+    addAndMakeVisible (softButton);
+    addAndMakeVisible (normalButton);
+    addAndMakeVisible (deepButton);
+    setStrength (currentStrength());
+
+    generateButton.setTooltip ("Build the band setup from the learned spectrum");
+    generateButton.onClick = [this] { generateClicked(); };
+    addAndMakeVisible (generateButton);
+
+    statusLabel.setFont (theme::mono (9.5f));
+    statusLabel.setColour (juce::Label::textColourId, theme::textDim);
+    statusLabel.setJustificationType (juce::Justification::centredRight);
+    statusLabel.setText (juce::String ("Drop a song here, or LEARN while it plays").toUpperCase(),
+                         juce::dontSendNotification);
+    addAndMakeVisible (statusLabel);
+
+    bandSelected (graph.selectedBand);
+
+    // The stored size is read before setResizeLimits, which already lays the empty window out at the
+    // minimum size and so writes that size over the stored one. It comes from saved state and may be
+    // anything, hence the clamping.
+    const auto& state = processor.apvts.state;
+    const int w = juce::jlimit (minWidth, maxWidth, intProperty (state, uiWProp, defaultWidth));
+    const int h = juce::jlimit (minHeight, maxHeight, intProperty (state, uiHProp, defaultHeight));
+
+    setResizable (true, true);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    setSize (w, h);
+
+    startTimerHz (30);
+}
+
+TorvexZunEditor::~TorvexZunEditor()
+{
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+juce::RangedAudioParameter* TorvexZunEditor::bandParameter (const char* name) const
+{
+    return processor.apvts.getParameter (TorvexZunProcessor::bandId (graph.selectedBand, name));
+}
+
+float TorvexZunEditor::bandRaw (const char* name) const
+{
+    if (auto* value = processor.apvts.getRawParameterValue (TorvexZunProcessor::bandId (graph.selectedBand, name)))
+        return value->load();
+    return 0.0f;
+}
+
+void TorvexZunEditor::resetAllParameters()
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+}
+
+void TorvexZunEditor::bandSelected (int band)
+{
+    freqAttachment.reset();
+    gainAttachment.reset();
+    qAttachment.reset();
+    dynAttachment.reset();
+
+    auto& apvts = processor.apvts;
+    freqAttachment =
+        std::make_unique<SliderAttachment> (apvts, TorvexZunProcessor::bandId (band, "freq"), freqKnob.slider);
+    gainAttachment =
+        std::make_unique<SliderAttachment> (apvts, TorvexZunProcessor::bandId (band, "gain"), gainKnob.slider);
+    qAttachment = std::make_unique<SliderAttachment> (apvts, TorvexZunProcessor::bandId (band, "q"), qKnob.slider);
+    dynAttachment =
+        std::make_unique<SliderAttachment> (apvts, TorvexZunProcessor::bandId (band, "dyn"), dynKnob.slider);
+
+    refreshBandControls();
+}
+
+void TorvexZunEditor::syncEditorPrefs()
+{
+    const auto& state = processor.apvts.state;
+    preButton.setToggleState ((bool) state.getProperty (showPreProp, true), juce::dontSendNotification);
+    postButton.setToggleState ((bool) state.getProperty (showPostProp, true), juce::dontSendNotification);
+    graph.showPre = preButton.getToggleState();
+    graph.showPost = postButton.getToggleState();
+}
+
+void TorvexZunEditor::setStatus (const juce::String& text, bool highlight)
+{
+    statusLabel.setText (text.toUpperCase(), juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, highlight ? theme::accent1.withAlpha (0.85f) : theme::textDim);
+}
+
+void TorvexZunEditor::prePostClicked()
+{
+    graph.showPre = preButton.getToggleState();
+    graph.showPost = postButton.getToggleState();
+    processor.apvts.state.setProperty (showPreProp, graph.showPre, nullptr);
+    processor.apvts.state.setProperty (showPostProp, graph.showPost, nullptr);
+}
+
+void TorvexZunEditor::abClicked()
+{
+    processor.toggleAB();
+    abButton.setButtonText (processor.isB ? "B" : "A");
+    syncEditorPrefs();
+    refreshBandControls();
+}
+
+//==============================================================================
+// Band panel
+
+void TorvexZunEditor::typeClicked (int type)
+{
+    if (auto* p = bandParameter ("type"))
+        p->setValueNotifyingHost (p->convertTo0to1 ((float) type));
+    refreshBandControls();
+}
+
+void TorvexZunEditor::onClicked()
+{
+    if (auto* p = bandParameter ("on"))
+        p->setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
+}
+
+void TorvexZunEditor::modeClicked (int mode)
+{
+    if (auto* p = bandParameter ("ms"))
+        p->setValueNotifyingHost (p->convertTo0to1 ((float) mode));
+}
+
+void TorvexZunEditor::refreshBandControls()
+{
+    const int b = graph.selectedBand;
+    const auto c = theme::bandColours()[(size_t) juce::jlimit (0, 7, b)];
+    const int t = (int) bandRaw ("type");
+
+    bandLabel.setText ("BAND " + juce::String (b + 1), juce::dontSendNotification);
+    bandLabel.setColour (juce::Label::textColourId, c);
+
+    const bool vowel = t == 4;
+    const bool resonance = t == 0 || t == 6;
+    const std::pair<LabeledKnob*, const char*> captions[] = {
+        { &freqKnob, vowel ? "Vowel" : "Freq" },
+        { &gainKnob, vowel ? "Amount" : "Gain" },
+        { &qKnob, vowel ? "Size" : (resonance ? "Res" : "Q") },
+    };
+    for (auto& [knob, caption] : captions)
+        if (knob->caption != caption)
+        {
+            knob->caption = caption;
+            knob->repaint();
+        }
+
+    for (auto* knob : { &freqKnob, &gainKnob, &qKnob, &dynKnob })
+    {
+        knob->slider.setColour (juce::Slider::thumbColourId, c);
+        knob->slider.repaint();
+    }
+    onButton.colour = c;
+    onButton.repaint();
+
+    const bool gainBearing = eqmath::isGainBearing (t);
+    for (auto* knob : { &gainKnob, &dynKnob })
+    {
+        knob->setEnabled (gainBearing);
+        knob->setAlpha (gainBearing ? 1.0f : 0.35f);
+    }
+
+    for (int i = 0; i < 7; ++i)
+    {
+        auto& button = *typeButtons[(size_t) i];
+        button.colour = c;
+        button.setToggleState (t == i, juce::dontSendNotification);
+        button.repaint();
+    }
+
+    const std::pair<const char*, LabeledKnob*> knobs[] = {
+        { "freq", &freqKnob }, { "gain", &gainKnob }, { "q", &qKnob }, { "dyn", &dynKnob }
+    };
+    for (auto& [name, knob] : knobs)
+        if (auto* p = bandParameter (name))
+            knob->slider.setDoubleClickReturnValue (true, p->convertFrom0to1 (p->getDefaultValue()));
+
+    applyKnobTextFunctions();
+    for (auto* knob : { &freqKnob, &gainKnob, &qKnob, &dynKnob })
+        knob->slider.updateText();
+
+    lastType = t;
+}
+
+void TorvexZunEditor::applyKnobTextFunctions()
+{
+    freqKnob.slider.textFromValueFunction = [this] (double v)
+    {
+        if ((int) bandRaw ("type") == 4)
+        {
+            static const char* const letters[] = { "A", "E", "I", "O", "U" };
+            const auto index = std::lround (4.0 * std::log (v / 20.0) / std::log (1000.0));
+            return juce::String ("VOWEL ") + letters[juce::jlimit (0L, 4L, (long) index)];
+        }
+        return eqmath::freqToText (v);
+    };
+
+    gainKnob.slider.textFromValueFunction = [] (double v)
+    {
+        if (std::abs (v) < 0.05)
+            return juce::String ("0.0 dB");
+        return (v >= 0.0 ? "+" : "") + juce::String (v, 1) + " dB";
+    };
+
+    qKnob.slider.textFromValueFunction = [this] (double v)
+    {
+        if ((int) bandRaw ("type") == 4)
+            return "x" + juce::String (std::pow (2.0, 4.0 * std::log (v / 0.05) / std::log (800.0) - 2.0), 2);
+        return juce::String (v, 2);
+    };
+}
+
+//==============================================================================
+// Factory presets
+
+juce::PopupMenu TorvexZunEditor::presetMenu() const
+{
+    juce::PopupMenu menu;
+    const auto& presets = factoryPresets();
+    for (size_t i = 0; i < presets.size(); ++i)
+        menu.addItem ((int) i + 1, presets[i].name, true, false);
+    return menu;
+}
+
+void TorvexZunEditor::presetMenuChosen (int result)
+{
+    if (result > 0)
+        applyPreset (result - 1);
+}
+
+void TorvexZunEditor::applyPreset (int index)
+{
+    const auto& presets = factoryPresets();
+    if (index < 0 || index >= (int) presets.size())
+        return;
+
+    resetAllParameters();
+
+    int chosen = -1;
+    for (const auto& [id, value] : presets[(size_t) index].values)
+    {
+        if (auto* p = processor.apvts.getParameter (id))
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+        if (chosen < 0)
+            chosen = bandOfOnId (id);
+    }
+
+    const int band = chosen < 0 ? 2 : juce::jmin (chosen, 7);
+    graph.selectedBand = band;
+    graph.repaint();
+    bandSelected (band);
+}
+
+//==============================================================================
+// Assistant
+
+bool TorvexZunEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& f : files)
+        if (assist::FileAnalyzer::looksLikeAudio (f))
+            return true;
+    return false;
+}
+
+void TorvexZunEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    for (const auto& f : files)
+        if (assist::FileAnalyzer::looksLikeAudio (f))
+        {
+            analyzeFile (juce::File (f));
+            return;
+        }
+}
+
+void TorvexZunEditor::analyzeClicked()
+{
+    if (fileAnalyzer.isThreadRunning())
+        return;
+
+    fileChooser = std::make_unique<juce::FileChooser> ("Analyze a song", juce::File(),
+                                                       "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.ogg", true, false);
+    juce::Component::SafePointer<TorvexZunEditor> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safe] (const juce::FileChooser& chooser)
+                              {
+                                  const auto result = chooser.getResult();
+                                  if (safe != nullptr && result.existsAsFile())
+                                      safe->analyzeFile (result);
+                              });
+}
+
+void TorvexZunEditor::analyzeFile (const juce::File& file)
+{
+    if (fileAnalyzer.isThreadRunning())
+        return;
+
+    hasSnapshot = false;
+    const int id = ++analysisId;
+    setStatus ("Analyzing " + file.getFileName() + " 0%", true);
+
+    juce::Component::SafePointer<TorvexZunEditor> safe (this);
+    auto done = [safe, id] (std::shared_ptr<AssistSnapshot> result, juce::String error)
+    {
+        if (safe == nullptr || safe->analysisId != id)
+            return;
+        if (result != nullptr)
+        {
+            safe->snapshot = *result;
+            safe->hasSnapshot = true;
+            safe->generateFromSnapshot();
+        }
+        else
+        {
+            safe->setStatus (error, false);
+        }
+    };
+
+    if (!fileAnalyzer.isThreadRunning())
+    {
+        fileAnalyzer.file = file;
+        fileAnalyzer.onDone = std::move (done);
+        fileAnalyzer.progress = 0.0f;
+        fileAnalyzer.startThread();
+    }
+}
+
+void TorvexZunEditor::learnClicked()
+{
+    if (learnButton.getToggleState())
+    {
+        learnStartGeneration = processor.learnGeneration.load();
+        processor.learnState.store (TorvexZunProcessor::learnStartRequested);
+        hasSnapshot = false;
+        setStatus ("Learning" + separator + "play the song", true);
+    }
+    else
+    {
+        stopLearnAndHarvest (false);
+    }
+}
+
+void TorvexZunEditor::generateClicked()
+{
+    if (fileAnalyzer.isThreadRunning())
+        return;
+
+    if (learnButton.getToggleState())
+    {
+        learnButton.setToggleState (false, juce::dontSendNotification);
+        stopLearnAndHarvest (true);
+        return;
+    }
+    generateFromSnapshot();
+}
+
+void TorvexZunEditor::stopLearnAndHarvest (bool generateAfter)
+{
+    switch (processor.learnState.load())
+    {
+        case TorvexZunProcessor::learnRunning:
+            processor.learnState.store (TorvexZunProcessor::learnStopRequested);
+            pollHarvest (0, generateAfter);
+            break;
+        case TorvexZunProcessor::learnStartRequested:
+            processor.learnState.store (TorvexZunProcessor::learnIdle);
+            setStatus ("Not enough audio learned" + separator + "was the song playing?", false);
+            break;
+        default: pollHarvest (0, generateAfter); break;
+    }
+}
+
+void TorvexZunEditor::pollHarvest (int attempt, bool generateAfter)
+{
+    auto& state = processor.learnState;
+    if (state.load() == TorvexZunProcessor::learnStopRequested && attempt < 8)
+    {
+        juce::Component::SafePointer<TorvexZunEditor> safe (this);
+        juce::Timer::callAfterDelay (80,
+                                     [safe, attempt, generateAfter]
+                                     {
+                                         if (safe != nullptr)
+                                             safe->pollHarvest (attempt + 1, generateAfter);
+                                     });
+        return;
+    }
+
+    if (state.load() == TorvexZunProcessor::learnStopRequested)
+        state.store (TorvexZunProcessor::learnIdle);
+
+    const auto& acc = processor.accumulator;
+    const double seconds = (double) acc.frames.load() * 2048.0 / std::max (acc.sampleRate, 1.0);
+    if (processor.learnGeneration.load() == learnStartGeneration || seconds < 1.0)
+    {
+        setStatus ("Not enough audio learned" + separator + "was the song playing?", false);
+        return;
+    }
+
+    acc.copyTo (snapshot);
+    hasSnapshot = true;
+
+    if (generateAfter)
+    {
+        generateFromSnapshot();
+        return;
+    }
+    setStatus (juce::String ((int) seconds) + " s learned" + separator + "press GENERATE", true);
+}
+
+void TorvexZunEditor::generateFromSnapshot()
+{
+    if (!hasSnapshot)
+    {
+        setStatus ("Nothing learned yet" + separator + "drop a file or use LEARN", false);
+        return;
+    }
+
+    const auto result = assist::generate (snapshot, currentStrength());
+    if (result.ok)
+        applyAssist (result);
+    else
+        setStatus (result.message, false);
+}
+
+void TorvexZunEditor::applyAssist (const assist::Result& result)
+{
+    resetAllParameters();
+
+    for (const auto& [id, value] : result.params)
+        if (auto* p = processor.apvts.getParameter (id))
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+
+    int band = 0;
+    for (const auto& entry : result.params)
+    {
+        const int b = bandOfOnId (entry.first);
+        if (b != -1)
+        {
+            band = juce::jlimit (0, 7, b);
+            break;
+        }
+    }
+    graph.selectedBand = band;
+    graph.repaint();
+    bandSelected (band);
+
+    fitApplied = true;
+
+    auto text = juce::String ((int) result.moves.size()) + " moves";
+    if (result.dynamicCount > 0)
+        text << separator << result.dynamicCount << " dynamic";
+    setStatus (text + separator + "fit applied", true);
+}
+
+void TorvexZunEditor::setStrength (int s)
+{
+    s = juce::jlimit (0, 2, s);
+    processor.apvts.state.setProperty (fitStrengthProp, s, nullptr);
+    softButton.setToggleState (s == 0, juce::dontSendNotification);
+    normalButton.setToggleState (s == 1, juce::dontSendNotification);
+    deepButton.setToggleState (s == 2, juce::dontSendNotification);
+
+    if (fitApplied && hasSnapshot && !fileAnalyzer.isThreadRunning())
+        generateFromSnapshot();
+}
+
+int TorvexZunEditor::currentStrength() const
+{
+    return juce::jlimit (0, 2, intProperty (processor.apvts.state, fitStrengthProp, 1));
+}
+
+//==============================================================================
+void TorvexZunEditor::timerCallback()
+{
+    // 1. Busy status.
+    if (fileAnalyzer.isThreadRunning())
+    {
+        const int percent = (int) (fileAnalyzer.progress.load() * 100.0f);
+        setStatus ("Analyzing" + separator + juce::String (percent) + "%", true);
+    }
+    else if (processor.learnState.load() == TorvexZunProcessor::learnRunning)
+    {
+        const auto& acc = processor.accumulator;
+        const int seconds = (int) ((double) acc.frames.load() * 2048.0 / std::max (acc.sampleRate, 1.0));
+        setStatus ("Learning" + separator + juce::String (seconds) + " s", true);
+        setIfDifferent (learnButton, true);
+    }
+
+    // 2. Spectra.
+    const double sr = processor.currentSampleRate;
+    preEngine.update (processor.preRing, sr);
+    postEngine.update (processor.postRing, sr);
+    graph.repaint();
+
+    // 3. Centre visual.
+    coreViz.low = postEngine.levelLow;
+    coreViz.mid = postEngine.levelMid;
+    coreViz.high = postEngine.levelHigh;
+    coreViz.phase += 0.25f * processor.outRms.load() + 0.02f;
+    coreViz.repaint();
+
+    // 4. Output meter: bars fall by 0.82 per tick, hold marks by 0.995.
+    const float pL = processor.outPeakL.load();
+    const float pR = processor.outPeakR.load();
+    outMeter.levelL = std::max (outMeter.levelL * 0.82f, pL);
+    outMeter.levelR = std::max (outMeter.levelR * 0.82f, pR);
+    outMeter.holdL = std::max (outMeter.holdL * 0.995f, outMeter.levelL);
+    outMeter.holdR = std::max (outMeter.holdR * 0.995f, outMeter.levelR);
+    outMeter.repaint();
+
+    // 5. Logo.
+    const float x = (postEngine.levelLow + postEngine.levelMid) * 1.2f;
+    logoGlow = x < 0.0f ? 0.0f : std::min (x, 1.0f);
+    logoPhase += logoGlow * 0.12f + 0.025f;
+    repaint (headerArea);
+
+    // 6.-8. Band panel follows the parameters without running click handlers.
+    if ((int) bandRaw ("type") != lastType)
+        refreshBandControls();
+
+    setIfDifferent (onButton, bandRaw ("on") > 0.5f);
+
+    const int m = (int) bandRaw ("ms");
+    setIfDifferent (stButton, m == 0);
+    setIfDifferent (midButton, m == 1);
+    setIfDifferent (sideButton, m == 2);
+
+    // 9. A/B.
+    const juce::String ab = processor.isB ? "B" : "A";
+    if (abButton.getButtonText() != ab)
+        abButton.setButtonText (ab);
+}
+
+//==============================================================================
+// Layout and painting
+
+void TorvexZunEditor::resized()
+{
+    auto r = getLocalBounds();
+    headerArea = r.removeFromTop (48);
+    assistArea = r.removeFromTop (32);
+    footerArea = r.removeFromBottom (18);
+    panelArea = r.removeFromBottom (112);
+    graph.setBounds (r.reduced (10, 6));
+
+    auto a = assistArea.reduced (12, 5);
+    analyzeButton.setBounds (a.removeFromLeft (108));
+    a.removeFromLeft (6);
+    learnButton.setBounds (a.removeFromLeft (72));
+    a.removeFromLeft (14);
+    softButton.setBounds (a.removeFromLeft (64));
+    a.removeFromLeft (2);
+    normalButton.setBounds (a.removeFromLeft (64));
+    a.removeFromLeft (2);
+    deepButton.setBounds (a.removeFromLeft (64));
+    a.removeFromLeft (2);
+    a.removeFromLeft (12);
+    generateButton.setBounds (a.removeFromLeft (96));
+    a.removeFromLeft (10);
+    statusLabel.setBounds (a);
+
+    auto f = footerArea;
+    f.removeFromRight (12);
+    linkButton.setBounds (f.removeFromRight (200));
+
+    auto h = headerArea.reduced (12, 11);
+    powerButton.setBounds (h.removeFromRight (26));
+    h.removeFromRight (10);
+    postButton.setBounds (h.removeFromRight (50));
+    h.removeFromRight (6);
+    preButton.setBounds (h.removeFromRight (50));
+    h.removeFromRight (16);
+    copyButton.setBounds (h.removeFromRight (48));
+    h.removeFromRight (6);
+    abButton.setBounds (h.removeFromRight (30));
+    h.removeFromRight (6);
+    presetsButton.setBounds (h.removeFromRight (74));
+
+    auto p = panelArea.reduced (14, 8);
+    const auto v = p.removeFromRight (96);
+    const int s = std::min (v.getWidth(), v.getHeight());
+    coreViz.setBounds (v.getX() + (v.getWidth() - s) / 2, v.getY() + (v.getHeight() - s) / 2, s, s);
+    p.removeFromRight (6);
+    outMeter.setBounds (p.removeFromRight (16).reduced (0, 4));
+    p.removeFromRight (8);
+
+    bandArea = p.removeFromLeft (178);
+    auto c = bandArea;
+    auto t = c.removeFromTop (24);
+    onButton.setBounds (t.removeFromLeft (24));
+    t.removeFromLeft (4);
+    sideButton.setBounds (t.removeFromRight (26));
+    t.removeFromRight (2);
+    midButton.setBounds (t.removeFromRight (26));
+    t.removeFromRight (2);
+    stButton.setBounds (t.removeFromRight (26));
+    t.removeFromRight (2);
+    bandLabel.setBounds (t);
+    c.removeFromTop (6);
+    auto y = c.removeFromTop (26);
+    typeButtons[0]->setBounds (y.removeFromLeft (24));
+    for (size_t i = 1; i < typeButtons.size(); ++i)
+    {
+        y.removeFromLeft (1);
+        typeButtons[i]->setBounds (y.removeFromLeft (24));
+    }
+
+    p.removeFromLeft (6);
+    freqKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    gainKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    qKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    dynKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    p.removeFromLeft (std::max (8, p.getWidth() - 246));
+    gritKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    mixKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    outKnob.setBounds (p.removeFromLeft (80));
+
+    processor.apvts.state.setProperty (uiWProp, getWidth(), nullptr);
+    processor.apvts.state.setProperty (uiHProp, getHeight(), nullptr);
+}
+
+void TorvexZunEditor::paint (juce::Graphics& g)
+{
+    const int width = getWidth();
+    g.fillAll (theme::bg);
+
+    g.setColour (theme::panel);
+    g.fillRect (headerArea);
+    g.setColour (theme::gridBold);
+    g.drawHorizontalLine (headerArea.getBottom() - 1, 0.0f, (float) width);
+
+    g.setColour (theme::panelUp.withAlpha (0.55f));
+    g.fillRect (assistArea);
+    g.setColour (theme::grid);
+    g.drawHorizontalLine (assistArea.getBottom() - 1, 0.0f, (float) width);
+
+    drawLogo (g);
+
+    g.setColour (theme::panel);
+    g.fillRect (panelArea);
+    g.setColour (theme::gridBold);
+    g.drawHorizontalLine (panelArea.getY(), 0.0f, (float) width);
+
+    const int dynRight = dynKnob.getRight();
+    const int separatorX = dynRight + (gritKnob.getX() - dynRight) / 2;
+    g.setColour (theme::grid);
+    g.drawVerticalLine (separatorX, (float) (panelArea.getY() + 14), (float) (panelArea.getBottom() - 14));
+
+    g.drawHorizontalLine (footerArea.getY(), 0.0f, (float) width);
+
+    g.setFont (theme::mono (8.5f));
+    g.setColour (theme::textDim.withAlpha (0.55f));
+    g.drawText (juce::String ("TORVEX ZUN v") + versionText, footerArea.withTrimmedLeft (14),
+                juce::Justification::centredLeft, true);
+}
+
+namespace
+{
+float textWidth (const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getWidth();
+}
+} // namespace
+
+void TorvexZunEditor::drawLogo (juce::Graphics& g)
+{
+    const float top = (float) headerArea.getY();
+    const float cy = (float) (headerArea.getY() + headerArea.getHeight() / 2);
+    const float G = logoGlow;
+    const float P = logoPhase;
+    const float cx = 30.0f;
+
+    g.setGradientFill (juce::ColourGradient (theme::accent1.withAlpha (0.2f + 0.3f * G), cx, cy,
+                                             theme::accent1.withAlpha (0.0f), 47.0f + 7.0f * G, cy, true));
+    g.fillEllipse (6.0f, cy - 24.0f, 48.0f, 48.0f);
+
+    const juce::Colour arcColours[] = { theme::accent1, theme::accent2, theme::accent3 };
+    for (int k = 0; k < 3; ++k)
+    {
+        const float start = P + (float) k * juce::MathConstants<float>::twoPi / 3.0f;
+        juce::Path arc;
+        arc.addCentredArc (cx, cy, 11.0f, 11.0f, 0.0f, start, start + 1.45f, true);
+        g.setColour (arcColours[k].withAlpha (0.9f));
+        g.strokePath (arc, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    g.setColour (theme::text.withAlpha (0.25f));
+    g.drawEllipse (23.5f, cy - 6.5f, 13.0f, 13.0f, 1.0f);
+
+    const float coreR = 4.0f + 2.0f * G;
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.95f), cx, cy,
+                                             theme::accent1.withAlpha (0.0f), 35.5f + 2.0f * G, cy, true));
+    g.fillEllipse (cx - coreR, cy - coreR, 2.0f * coreR, 2.0f * coreR);
+
+    const auto wordFont = theme::font (19.0f, true).withExtraKerningFactor (0.12f);
+    const float w1 = textWidth (wordFont, "TORVEX");
+    const float w2 = textWidth (wordFont, "ZUN");
+    const auto just = juce::Justification::centredLeft;
+    g.setFont (wordFont);
+    g.setColour (theme::text);
+    g.drawText ("TORVEX", juce::Rectangle<float> (52.0f, top + 5.0f, 400.0f, 22.0f), just, true);
+
+    const float x2 = 52.0f + w1;
+    g.setColour (theme::accent1.withAlpha (0.10f + 0.18f * G));
+    const std::pair<float, float> glow[] = {
+        { x2 - 1.5f, top + 5.0f }, { x2 + 1.5f, top + 5.0f }, { x2, top + 4.0f }, { x2, top + 6.0f }
+    };
+    for (const auto& [gx, gy] : glow)
+        g.drawText ("ZUN", juce::Rectangle<float> ((float) (int) gx, gy, 400.0f, 22.0f), just, true);
+
+    juce::ColourGradient zunFill (theme::accent1, x2, 0.0f, theme::accent3, x2 + w2, 0.0f, false);
+    zunFill.addColour (0.55, theme::accent2);
+    g.setGradientFill (zunFill);
+    g.drawText ("ZUN", juce::Rectangle<float> (x2, top + 5.0f, 400.0f, 22.0f), just, true);
+
+    juce::ColourGradient underline (theme::accent1.withAlpha (0.55f), 52.0f, 0.0f, theme::accent3.withAlpha (0.10f),
+                                    52.0f + w1 + w2, 0.0f, false);
+    g.setGradientFill (underline);
+    g.fillRoundedRectangle (52.0f, top + 28.0f, (0.35f + 0.65f * G) * (w1 + w2), 1.6f, 0.8f);
+
+    const auto creditFont = theme::font (10.5f, true).withExtraKerningFactor (0.22f);
+    const float w3 = textWidth (creditFont, "QUORLEN STUDIOS");
+    const int x3 = (int) (w1 + w2) + 76;
+    const int headerH = headerArea.getHeight();
+    g.setFont (creditFont);
+    g.setColour (theme::textDim.brighter (0.15f));
+    g.drawText ("QUORLEN STUDIOS", juce::Rectangle<int> (x3, (int) top, 320, headerH), just, true);
+    g.setColour (theme::accent1.withAlpha (0.92f));
+    g.drawText ("x  VANTELO LABS", juce::Rectangle<int> (x3 + (int) w3, (int) top, 320, headerH), just, true);
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "EQGraph.h"
+#include "PluginProcessor.h"
+#include "SpectrumEngine.h"
+#include "assist.h"
+#include "theme.h"
+#include "widgets.h"
+
+#include <array>
+#include <memory>
+
+// The plug-in window: EQ graph, band panel, global knobs, presets, A/B, meter, centre visual and
+// the assistant's controls. Everything that must outlive a window lives in the processor.
+class TorvexZunEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, public juce::Timer
+{
+public:
+    explicit TorvexZunEditor (TorvexZunProcessor&);
+    ~TorvexZunEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void timerCallback() override;
+
+    void bandSelected (int band);
+    void syncEditorPrefs();
+    void setStatus (const juce::String& text, bool highlight);
+
+    void refreshBandControls();
+    void applyKnobTextFunctions();
+
+    // The PRESETS menu (item ID = preset index + 1) and what a choice in it does (0: dismissed).
+    juce::PopupMenu presetMenu() const;
+    void presetMenuChosen (int result);
+    void applyPreset (int index);
+
+    void analyzeFile (const juce::File& file);
+    void stopLearnAndHarvest (bool generateAfter);
+    void pollHarvest (int attempt, bool generateAfter);
+    void generateFromSnapshot();
+    void applyAssist (const assist::Result& result);
+    void setStrength (int s);
+    int currentStrength() const;
+
+    // Window size limits; stored sizes are clamped to them.
+    static constexpr int minWidth = 940, minHeight = 590, maxWidth = 2200, maxHeight = 1400;
+    static constexpr int defaultWidth = 1180, defaultHeight = 690;
+
+    TorvexZunProcessor& processor;
+    TorvexLookAndFeel lookAndFeel;
+    juce::TooltipWindow tooltipWindow{ this, 500 };
+    SpectrumEngine preEngine;
+    SpectrumEngine postEngine;
+    EQGraph graph{ processor, preEngine, postEngine };
+    LabeledKnob freqKnob{ "Freq", theme::accent1 };
+    LabeledKnob gainKnob{ "Gain", theme::accent1 };
+    LabeledKnob qKnob{ "Q", theme::accent1 };
+    LabeledKnob dynKnob{ "Dyn", theme::accent1 };
+    LabeledKnob gritKnob{ "Grit", theme::amber };
+    LabeledKnob mixKnob{ "Mix", theme::accent2 };
+    LabeledKnob outKnob{ "Output", theme::text };
+    juce::Label bandLabel;
+    std::array<std::unique_ptr<IconButton>, 7> typeButtons;
+    IconButton onButton{ {}, theme::accent1, 0 };
+    IconButton powerButton{ {}, theme::accent1, 0 };
+    juce::TextButton preButton{ "PRE" };
+    juce::TextButton postButton{ "POST" };
+    juce::TextButton stButton, midButton, sideButton;
+    juce::TextButton presetsButton{ "PRESETS" };
+    juce::TextButton abButton{ "A" };
+    juce::TextButton copyButton{ "COPY" };
+    juce::HyperlinkButton linkButton;
+    OutMeter outMeter;
+    CoreViz coreViz;
+    juce::TextButton analyzeButton{ "ANALYZE FILE" };
+    juce::TextButton learnButton{ "LEARN" };
+    juce::TextButton generateButton{ "GENERATE" };
+    juce::TextButton softButton, normalButton, deepButton;
+    juce::Label statusLabel;
+    assist::FileAnalyzer fileAnalyzer;
+
+    AssistSnapshot snapshot;
+    bool hasSnapshot = false;
+    juce::int64 learnStartGeneration = 0;
+    int analysisId = 0;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    bool fitApplied = false;
+
+    juce::Rectangle<int> assistArea;
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    std::unique_ptr<SliderAttachment> freqAttachment, gainAttachment, qAttachment, dynAttachment;
+    std::unique_ptr<SliderAttachment> gritAttachment, mixAttachment, outAttachment;
+    std::unique_ptr<ButtonAttachment> powerAttachment;
+
+    juce::Rectangle<int> headerArea, panelArea, footerArea, bandArea;
+    int lastType = -1;
+    float logoGlow = 0.0f;
+    float logoPhase = 0.0f;
+
+private:
+    void drawLogo (juce::Graphics&);
+    void prePostClicked();
+    void abClicked();
+    void typeClicked (int type);
+    void onClicked();
+    void modeClicked (int mode);
+    void analyzeClicked();
+    void learnClicked();
+    void generateClicked();
+
+    juce::RangedAudioParameter* bandParameter (const char* name) const;
+    float bandRaw (const char* name) const;
+    void resetAllParameters();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvexZunEditor)
+};

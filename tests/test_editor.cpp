@@ -1,0 +1,694 @@
+#include "MessagePump.h"
+#include "PluginEditor.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace
+{
+const juce::String dot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+
+// Delivers every message already queued (button clicks, async calls), without waiting for more.
+void drain()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+
+// Delivers messages until the condition holds; false if it still does not after maxMs.
+template <typename Condition> bool pumpUntil (Condition&& condition, int maxMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+void click (juce::Button& b)
+{
+    b.triggerClick();
+    drain();
+}
+
+// Records host change gestures as (parameter index, +1 begin / -1 end).
+struct GestureLog : juce::AudioProcessorListener
+{
+    std::vector<std::pair<int, int>> events;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        events.push_back ({ index, 1 });
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        events.push_back ({ index, -1 });
+    }
+};
+
+struct EditorFixture : ::testing::Test
+{
+    std::unique_ptr<TorvexZunProcessor> processor = std::make_unique<TorvexZunProcessor>();
+    std::unique_ptr<TorvexZunEditor> editor;
+
+    void open() { editor = std::make_unique<TorvexZunEditor> (*processor); }
+
+    void TearDown() override
+    {
+        editor.reset();
+        drain();
+    }
+
+    juce::var pref (const char* key) const { return processor->apvts.state.getProperty (key); }
+    juce::String status() const { return editor->statusLabel.getText(); }
+    bool statusHighlighted() const
+    {
+        return editor->statusLabel.findColour (juce::Label::textColourId) == theme::accent1.withAlpha (0.85f);
+    }
+};
+
+using Editor = EditorFixture;
+using Layout = EditorFixture;
+
+struct Expected
+{
+    const char* name;
+    juce::Component* component;
+    juce::Rectangle<int> bounds;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (Layout, DefaultSizePlacesEveryControl)
+{
+    open();
+    ASSERT_EQ (editor->getWidth(), 1180);
+    ASSERT_EQ (editor->getHeight(), 690);
+    auto& e = *editor;
+
+    std::vector<Expected> table{
+        { "graph", &e.graph, { 10, 86, 1160, 468 } },
+        { "analyze", &e.analyzeButton, { 12, 53, 108, 22 } },
+        { "learn", &e.learnButton, { 126, 53, 72, 22 } },
+        { "soft", &e.softButton, { 212, 53, 64, 22 } },
+        { "normal", &e.normalButton, { 278, 53, 64, 22 } },
+        { "deep", &e.deepButton, { 344, 53, 64, 22 } },
+        { "generate", &e.generateButton, { 422, 53, 96, 22 } },
+        { "status", &e.statusLabel, { 528, 53, 640, 22 } },
+        { "presets", &e.presetsButton, { 846, 11, 74, 26 } },
+        { "ab", &e.abButton, { 926, 11, 30, 26 } },
+        { "copy", &e.copyButton, { 962, 11, 48, 26 } },
+        { "pre", &e.preButton, { 1026, 11, 50, 26 } },
+        { "post", &e.postButton, { 1082, 11, 50, 26 } },
+        { "power", &e.powerButton, { 1142, 11, 26, 26 } },
+        { "link", &e.linkButton, { 968, 672, 200, 18 } },
+        { "on", &e.onButton, { 14, 568, 24, 24 } },
+        { "band title", &e.bandLabel, { 42, 568, 66, 24 } },
+        { "ST", &e.stButton, { 110, 568, 26, 24 } },
+        { "M", &e.midButton, { 138, 568, 26, 24 } },
+        { "S", &e.sideButton, { 166, 568, 26, 24 } },
+        { "freq", &e.freqKnob, { 198, 568, 80, 96 } },
+        { "gain", &e.gainKnob, { 280, 568, 80, 96 } },
+        { "q", &e.qKnob, { 362, 568, 80, 96 } },
+        { "dyn", &e.dynKnob, { 444, 568, 80, 96 } },
+        { "grit", &e.gritKnob, { 794, 568, 80, 96 } },
+        { "mix", &e.mixKnob, { 876, 568, 80, 96 } },
+        { "output", &e.outKnob, { 958, 568, 80, 96 } },
+        { "meter", &e.outMeter, { 1048, 572, 16, 88 } },
+        { "centre visual", &e.coreViz, { 1070, 568, 96, 96 } },
+    };
+    for (int i = 0; i < 7; ++i)
+        table.push_back ({ "type button", e.typeButtons[(size_t) i].get(), { 14 + 25 * i, 598, 24, 26 } });
+
+    for (const auto& row : table)
+        EXPECT_EQ (row.component->getBounds(), row.bounds) << row.name;
+
+    EXPECT_EQ (e.headerArea, juce::Rectangle<int> (0, 0, 1180, 48));
+    EXPECT_EQ (e.assistArea, juce::Rectangle<int> (0, 48, 1180, 32));
+    EXPECT_EQ (e.panelArea, juce::Rectangle<int> (0, 560, 1180, 112));
+    EXPECT_EQ (e.footerArea, juce::Rectangle<int> (0, 672, 1180, 18));
+    EXPECT_EQ (e.bandArea, juce::Rectangle<int> (14, 568, 178, 96));
+
+    // Every child that the layout places lies inside the window.
+    for (auto* child : e.getChildren())
+        if (child->isVisible() && !child->getBounds().isEmpty())
+            EXPECT_TRUE (e.getLocalBounds().contains (child->getBounds())) << child->getBounds().toString();
+}
+
+TEST_F (Layout, OnlyGraphStatusAndKnobGapGrow)
+{
+    struct Row
+    {
+        int w, h;
+        juce::Rectangle<int> graph;
+        int statusWidth, gritX, outputX;
+    };
+    const Row rows[] = {
+        { 940, 590, { 10, 86, 920, 368 }, 400, 554, 718 },
+        { 1180, 690, { 10, 86, 1160, 468 }, 640, 794, 958 },
+        { 1500, 800, { 10, 86, 1480, 578 }, 960, 1114, 1278 },
+    };
+
+    open();
+    for (const auto& row : rows)
+    {
+        editor->setSize (row.w, row.h);
+        EXPECT_EQ (editor->graph.getBounds(), row.graph) << row.w;
+        EXPECT_EQ (editor->statusLabel.getWidth(), row.statusWidth) << row.w;
+        EXPECT_EQ (editor->gritKnob.getX(), row.gritX) << row.w;
+        EXPECT_EQ (editor->outKnob.getX(), row.outputX) << row.w;
+        EXPECT_EQ (editor->freqKnob.getX(), 198) << row.w;
+        EXPECT_EQ (editor->coreViz.getBounds(), juce::Rectangle<int> (row.w - 110, row.h - 122, 96, 96)) << row.w;
+        EXPECT_EQ (editor->powerButton.getRight(), row.w - 12) << row.w;
+        EXPECT_EQ ((int) pref ("uiW"), row.w);
+        EXPECT_EQ ((int) pref ("uiH"), row.h);
+    }
+}
+
+TEST_F (Layout, PaintsPanelsSeparatorAndLogoCentre)
+{
+    open();
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), false, 1.0f);
+
+    // Backgrounds of the five strips, probed where no child or text covers them.
+    EXPECT_EQ (image.getPixelAt (700, 5).withAlpha (1.0f), theme::panel);
+    EXPECT_EQ (image.getPixelAt (5, 84).withAlpha (1.0f), theme::bg);
+    EXPECT_EQ (image.getPixelAt (700, 610).withAlpha (1.0f), theme::panel);
+
+    // The separator between the band knobs and the global knobs: x = 659, y 574..657.
+    const auto line = image.getPixelAt (659, 620);
+    const auto beside = image.getPixelAt (656, 620);
+    EXPECT_GT (line.getBrightness(), beside.getBrightness());
+    EXPECT_EQ (image.getPixelAt (659, 566), image.getPixelAt (656, 566));
+
+    // The logo's core is white-hot at (30, 24).
+    EXPECT_GT (image.getPixelAt (30, 24).getBrightness(), 0.8f);
+}
+
+//==============================================================================
+TEST_F (Editor, OpensAtDefaultSizeWithBothAnalysersAndRestoresAStoredSize)
+{
+    open();
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1180, 690));
+    EXPECT_TRUE (editor->preButton.getToggleState());
+    EXPECT_TRUE (editor->postButton.getToggleState());
+    EXPECT_TRUE (editor->graph.showPre);
+    EXPECT_TRUE (editor->graph.showPost);
+    EXPECT_EQ (editor->graph.selectedBand, 2);
+    EXPECT_EQ (editor->bandLabel.getText(), "BAND 3");
+    EXPECT_EQ (status(), "DROP A SONG HERE, OR LEARN WHILE IT PLAYS");
+    EXPECT_TRUE (editor->isTimerRunning());
+    EXPECT_EQ (editor->getTimerInterval(), 33);
+
+    editor->setSize (1500, 800);
+    editor.reset();
+    open();
+    EXPECT_EQ (editor->getWidth(), 1500);
+    EXPECT_EQ (editor->getHeight(), 800);
+
+    // The stored size survives a save and restore by the host.
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    editor.reset();
+    processor = std::make_unique<TorvexZunProcessor>();
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    open();
+    EXPECT_EQ (editor->getWidth(), 1500);
+    EXPECT_EQ (editor->getHeight(), 800);
+}
+
+TEST_F (Editor, StoredSizesOutsideTheLimitsAreClamped)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row
+    {
+        juce::var w, h;
+        int expectedW, expectedH;
+    };
+    const Row rows[] = {
+        { 10, 10, 940, 590 },
+        { 99999, 99999, 2200, 1400 },
+        { -5000, 1000, 940, 1000 },
+        { std::nan (""), inf, 1180, 690 },
+        { juce::var ("junk"), juce::var ("1200"), 940, 1200 },
+        { juce::var (juce::Array<juce::var>{ 1, 2 }), juce::var(), 1180, 690 },
+        { 1300.7, 700, 1300, 700 },
+    };
+
+    for (const auto& row : rows)
+    {
+        processor->apvts.state.setProperty ("uiW", row.w, nullptr);
+        processor->apvts.state.setProperty ("uiH", row.h, nullptr);
+        open();
+        EXPECT_EQ (editor->getWidth(), row.expectedW) << row.w.toString();
+        EXPECT_EQ (editor->getHeight(), row.expectedH) << row.h.toString();
+        EXPECT_EQ ((int) pref ("uiW"), row.expectedW);
+        editor.reset();
+    }
+}
+
+TEST_F (Editor, ControlsCarryTheirTextsTooltipsAndToggleBehaviour)
+{
+    open();
+    auto& e = *editor;
+    struct Row
+    {
+        juce::Button* button;
+        const char* text;
+        const char* tooltip;
+        bool toggles;
+    };
+    const Row rows[] = {
+        { &e.onButton, "", "Band on/off", true },
+        { &e.stButton, "ST", "Process in stereo", false },
+        { &e.midButton, "M", "Process mid (center) only", false },
+        { &e.sideButton, "S", "Process side (width) only", false },
+        { &e.powerButton, "", "Bypass", true },
+        { &e.preButton, "PRE", "", true },
+        { &e.postButton, "POST", "", true },
+        { &e.presetsButton, "PRESETS", "Factory presets", false },
+        { &e.abButton, "A", "Toggle A/B snapshot", false },
+        { &e.copyButton, "COPY", "Copy current settings to the other slot", false },
+        { &e.linkButton, "torvex-zun.example.org/downloads", "Free downloads by Quorlen Studios x VANTELO LABS",
+          false },
+        { &e.analyzeButton, "ANALYZE FILE",
+          "Analyze an audio file and build the preset for it. You can also drop the file anywhere on this window.",
+          false },
+        { &e.learnButton, "LEARN", "Learn the track while it plays in your DAW, then press GENERATE.", true },
+        { &e.softButton, "SOFT", "Gentle correction (~65 %)", false },
+        { &e.normalButton, "NORMAL", "Full correction", false },
+        { &e.deepButton, "DEEP", "Deeper correction (~135 %)", false },
+        { &e.generateButton, "GENERATE", "Build the band setup from the learned spectrum", false },
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ (row.button->getButtonText(), row.text) << row.text;
+        EXPECT_EQ (row.button->getTooltip(), row.tooltip) << row.text;
+        EXPECT_EQ (row.button->getClickingTogglesState(), row.toggles) << row.text;
+        EXPECT_TRUE (row.button->isVisible()) << row.text;
+    }
+
+    const char* const tips[] = { "High pass",  "Low shelf", "Bell", "Notch", "Vowel (formant morph)",
+                                 "High shelf", "Low pass" };
+    for (int i = 0; i < 7; ++i)
+    {
+        EXPECT_EQ (e.typeButtons[(size_t) i]->getTooltip(), tips[i]);
+        EXPECT_EQ (e.typeButtons[(size_t) i]->icon, i + 1);
+    }
+
+    EXPECT_EQ (e.linkButton.getURL().toString (false), "https://torvex-zun.example.org/downloads");
+    EXPECT_EQ (e.dynKnob.slider.getTooltip(),
+               "Dynamic range: negative ducks the band when energy hits, positive expands it. Auto-threshold.");
+    for (auto* knob : { &e.freqKnob, &e.gainKnob, &e.qKnob, &e.gritKnob, &e.mixKnob, &e.outKnob })
+        EXPECT_TRUE (knob->slider.getTooltip().isEmpty()) << knob->caption;
+    EXPECT_EQ (e.gritKnob.caption, "Grit");
+    EXPECT_EQ (e.mixKnob.caption, "Mix");
+    EXPECT_EQ (e.outKnob.caption, "Output");
+    EXPECT_EQ (&e.getLookAndFeel(), &e.lookAndFeel);
+}
+
+TEST_F (Editor, GlobalKnobsAndPowerAreBound)
+{
+    open();
+    testsig::setParam (*processor, "grit", 40.0f);
+    testsig::setParam (*processor, "out", -6.0f);
+    testsig::setParam (*processor, "power", 0.0f);
+    drain();
+    EXPECT_NEAR (editor->gritKnob.slider.getValue(), 40.0, 1.0e-4);
+    EXPECT_NEAR (editor->outKnob.slider.getValue(), -6.0, 1.0e-4);
+    EXPECT_FALSE (editor->powerButton.getToggleState());
+
+    editor->mixKnob.slider.setValue (25.0);
+    drain();
+    EXPECT_NEAR (testsig::raw (*processor, "mix"), 25.0f, 1.0e-4f);
+
+    click (editor->powerButton);
+    EXPECT_GT (testsig::raw (*processor, "power"), 0.5f);
+}
+
+TEST_F (Editor, PrePostClicksWriteThePreferencesAndABSwapsThem)
+{
+    open();
+    click (editor->copyButton); // the other slot is saved with both analysers on
+    click (editor->postButton);
+    EXPECT_FALSE (editor->postButton.getToggleState());
+    EXPECT_FALSE (editor->graph.showPost);
+    EXPECT_FALSE ((bool) pref ("showPost"));
+    EXPECT_TRUE ((bool) pref ("showPre"));
+
+    click (editor->abButton);
+    EXPECT_TRUE (processor->isB);
+    EXPECT_EQ (editor->abButton.getButtonText(), "B");
+    EXPECT_TRUE (editor->postButton.getToggleState());
+    EXPECT_TRUE (editor->graph.showPost);
+
+    click (editor->abButton);
+    EXPECT_EQ (editor->abButton.getButtonText(), "A");
+    EXPECT_FALSE (editor->postButton.getToggleState());
+    EXPECT_FALSE (editor->graph.showPost);
+
+    // An A/B toggle swaps the stored size with the tree, but does not resize the open window.
+    processor->apvts.state.setProperty ("uiW", 1400, nullptr);
+    click (editor->abButton);
+    EXPECT_EQ (editor->getWidth(), 1180);
+}
+
+TEST_F (Editor, TimerMirrorsTheSlotFlagAndFeedsTheMeter)
+{
+    open();
+    processor->isB = true; // as after a host restore with slot B live
+    processor->outPeakL = 0.5f;
+    processor->outPeakR = 0.25f;
+    editor->timerCallback();
+    EXPECT_EQ (editor->abButton.getButtonText(), "B");
+    EXPECT_FLOAT_EQ (editor->outMeter.levelL, 0.5f);
+    EXPECT_FLOAT_EQ (editor->outMeter.holdR, 0.25f);
+
+    processor->outPeakL = 0.0f;
+    processor->outPeakR = 0.0f;
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (editor->outMeter.levelL, 0.5f * 0.82f);
+    EXPECT_FLOAT_EQ (editor->outMeter.holdL, 0.5f * 0.995f);
+    EXPECT_FLOAT_EQ (editor->outMeter.levelR, 0.25f * 0.82f);
+
+    // A new editor starts with the meters and visuals at rest.
+    editor.reset();
+    open();
+    EXPECT_EQ (editor->outMeter.levelL, 0.0f);
+    EXPECT_EQ (editor->coreViz.phase, 0.0f);
+    EXPECT_EQ (editor->logoGlow, 0.0f);
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (editor->coreViz.phase, 0.02f);
+    EXPECT_FLOAT_EQ (editor->logoPhase, 0.025f);
+}
+
+TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
+{
+    open();
+    GestureLog log;
+    processor->addListener (&log);
+
+    testsig::setParam (*processor, TorvexZunProcessor::bandId (5, "on"), 1.0f);
+    auto& graph = editor->graph;
+    const auto start = graph.handlePos (5);
+    const auto now = juce::Time::getCurrentTime();
+    auto mouse = [&] (juce::Point<float> pos)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
+                                 juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &graph, &graph,
+                                 now, start, now, 1, false);
+    };
+
+    graph.mouseDown (mouse (start));
+    EXPECT_EQ (editor->bandLabel.getText(), "BAND 6");
+    for (int i = 1; i <= 10; ++i)
+        graph.mouseDrag (mouse (start + juce::Point<float> (10.0f * (float) i, -5.0f * (float) i)));
+    drain();
+    graph.mouseUp (mouse (start + juce::Point<float> (100.0f, -50.0f)));
+    drain();
+    processor->removeListener (&log);
+
+    const int freq = processor->apvts.getParameter (TorvexZunProcessor::bandId (5, "freq"))->getParameterIndex();
+    const int gain = processor->apvts.getParameter (TorvexZunProcessor::bandId (5, "gain"))->getParameterIndex();
+    const std::vector<std::pair<int, int>> expected{ { freq, 1 }, { gain, 1 }, { freq, -1 }, { gain, -1 } };
+    EXPECT_EQ (log.events, expected);
+
+    // The band knobs now show the dragged band's values.
+    EXPECT_NEAR (editor->freqKnob.slider.getValue(), testsig::raw (*processor, "b5_freq"), 0.01);
+    EXPECT_NEAR (editor->gainKnob.slider.getValue(), testsig::raw (*processor, "b5_gain"), 1.0e-3);
+    EXPECT_GT (testsig::raw (*processor, "b5_gain"), 0.5f);
+}
+
+TEST_F (Editor, ProcessorCreatesItAndForgetsItWhenClosed)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> created (processor->createEditorIfNeeded());
+        ASSERT_NE (dynamic_cast<TorvexZunEditor*> (created.get()), nullptr);
+        EXPECT_EQ (processor->getActiveEditor(), created.get());
+        EXPECT_EQ (created->getWidth(), 1180);
+        static_cast<TorvexZunEditor*> (created.get())->timerCallback();
+        created.reset();
+        EXPECT_EQ (processor->getActiveEditor(), nullptr);
+    }
+    drain();
+}
+
+//==============================================================================
+// Assistant workflow
+
+namespace
+{
+struct EditorAssistant : EditorFixture
+{
+    static constexpr double rate = 44100.0;
+    static constexpr int block = 512;
+    unsigned seed = 1;
+
+    void SetUp() override { processor->prepareToPlay (rate, block); }
+
+    // Plays seconds of noise through the processor as the host's audio thread would.
+    void play (double seconds)
+    {
+        auto audio = testsig::noise (2, (int) std::lround (seconds * rate), seed++, 0.3f);
+        testsig::render (*processor, audio, block);
+    }
+
+    void playOneBlock() { play (block / rate); }
+
+    juce::File writeNoiseWav (const juce::String& name, double seconds)
+    {
+        auto file = dir.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
+        auto audio = testsig::noise (2, (int) (seconds * rate), 7, 0.3f);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return file;
+    }
+
+    juce::TemporaryFile tempDir;
+    juce::File dir = [this]
+    {
+        tempDir.getFile().createDirectory();
+        return tempDir.getFile();
+    }();
+
+    ~EditorAssistant() override { dir.deleteRecursively(); }
+};
+} // namespace
+
+TEST_F (EditorAssistant, LearnSwitchedOffBeforeAnyBlockIsRefused)
+{
+    open();
+    click (editor->learnButton);
+    EXPECT_EQ (processor->learnState.load(), 2);
+    EXPECT_EQ (status(), "LEARNING" + dot + "PLAY THE SONG");
+    EXPECT_TRUE (statusHighlighted());
+
+    click (editor->learnButton);
+    EXPECT_EQ (processor->learnState.load(), 0);
+    EXPECT_EQ (status(), "NOT ENOUGH AUDIO LEARNED" + dot + "WAS THE SONG PLAYING?");
+    EXPECT_FALSE (statusHighlighted());
+    EXPECT_FALSE (editor->hasSnapshot);
+}
+
+TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
+{
+    open();
+    click (editor->learnButton);
+    play (10.0);
+    EXPECT_EQ (processor->learnState.load(), 1);
+    EXPECT_EQ (processor->accumulator.frames.load(), 214);
+
+    editor->timerCallback();
+    EXPECT_EQ (status(), "LEARNING" + dot + "9 S");
+
+    click (editor->learnButton);
+    EXPECT_EQ (processor->learnState.load(), 3);
+    playOneBlock(); // the audio thread acknowledges the stop
+    ASSERT_TRUE (pumpUntil ([&] { return editor->hasSnapshot; }));
+    EXPECT_EQ (status(), "9 S LEARNED" + dot + "PRESS GENERATE");
+    EXPECT_TRUE (statusHighlighted());
+    EXPECT_EQ (editor->snapshot.frames, 214);
+
+    testsig::setParam (*processor, "grit", 50.0f);
+    testsig::setParam (*processor, "power", 0.0f);
+    click (editor->generateButton);
+    const auto expected = assist::generate (editor->snapshot, 1);
+    ASSERT_TRUE (expected.ok);
+    EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
+    EXPECT_TRUE (status().startsWith (juce::String ((int) expected.moves.size()) + " MOVES")) << status();
+    EXPECT_EQ (status().contains ("DYNAMIC"), expected.dynamicCount > 0);
+    EXPECT_EQ (testsig::raw (*processor, "grit"), 0.0f);
+    EXPECT_EQ (testsig::raw (*processor, "power"), 1.0f);
+    EXPECT_EQ (testsig::raw (*processor, "mix"), 100.0f);
+    for (const auto& [id, value] : expected.params)
+        EXPECT_NEAR (testsig::raw (*processor, id), value, 0.01f) << id;
+    EXPECT_TRUE (editor->fitApplied);
+}
+
+TEST_F (EditorAssistant, GenerateWhileLearningHarvestsAndAppliesInOneStep)
+{
+    open();
+    click (editor->learnButton);
+    play (4.0);
+    click (editor->generateButton);
+    EXPECT_FALSE (editor->learnButton.getToggleState());
+    EXPECT_EQ (processor->learnState.load(), 3);
+    playOneBlock();
+    ASSERT_TRUE (pumpUntil ([&] { return editor->fitApplied; }));
+    EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
+
+    // The first band the result switches on is shown.
+    const auto result = assist::generate (editor->snapshot, 1);
+    int first = 0;
+    for (const auto& [id, value] : result.params)
+        if (id.startsWith ("b") && id.endsWith ("_on"))
+        {
+            first = id[1] - '0';
+            break;
+        }
+    EXPECT_EQ (editor->graph.selectedBand, first);
+    EXPECT_EQ (editor->bandLabel.getText(), "BAND " + juce::String (first + 1));
+}
+
+TEST_F (EditorAssistant, AStopThatIsNeverAcknowledgedIsTakenOverAfterEightPolls)
+{
+    open();
+    click (editor->learnButton);
+    play (3.0);
+    click (editor->learnButton);
+    EXPECT_EQ (processor->learnState.load(), 3);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->hasSnapshot; }));
+    EXPECT_EQ (processor->learnState.load(), 0);
+    EXPECT_EQ (status(), "2 S LEARNED" + dot + "PRESS GENERATE");
+}
+
+TEST_F (EditorAssistant, RefusalsReadAsTheyShould)
+{
+    open();
+    click (editor->generateButton);
+    EXPECT_EQ (status(), "NOTHING LEARNED YET" + dot + "DROP A FILE OR USE LEARN");
+    EXPECT_FALSE (statusHighlighted());
+
+    // Half a second of music is not enough to harvest.
+    click (editor->learnButton);
+    play (0.5);
+    click (editor->learnButton);
+    playOneBlock();
+    ASSERT_TRUE (pumpUntil ([&] { return processor->learnState.load() == 0 && status().startsWith ("NOT"); }));
+    EXPECT_EQ (status(), "NOT ENOUGH AUDIO LEARNED" + dot + "WAS THE SONG PLAYING?");
+    EXPECT_FALSE (editor->hasSnapshot);
+}
+
+TEST_F (EditorAssistant, StrengthIsStoredAndReFitsOnlyAfterAFit)
+{
+    open();
+    EXPECT_TRUE (editor->normalButton.getToggleState());
+    click (editor->deepButton);
+    EXPECT_EQ ((int) pref ("fitStrength"), 2);
+    EXPECT_TRUE (editor->deepButton.getToggleState());
+    EXPECT_FALSE (editor->normalButton.getToggleState());
+    EXPECT_FALSE (editor->deepButton.getClickingTogglesState());
+    EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
+
+    click (editor->learnButton);
+    play (4.0);
+    click (editor->learnButton);
+    playOneBlock();
+    ASSERT_TRUE (pumpUntil ([&] { return editor->hasSnapshot; }));
+    click (editor->softButton);
+    EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
+    EXPECT_FALSE (editor->fitApplied);
+
+    click (editor->generateButton);
+    ASSERT_TRUE (editor->fitApplied);
+    const auto deep = assist::generate (editor->snapshot, 2);
+    click (editor->deepButton);
+    for (const auto& [id, value] : deep.params)
+        EXPECT_NEAR (testsig::raw (*processor, id), value, 0.01f) << id;
+
+    // The strength travels with the state into the next editor; out-of-range values are limited.
+    editor.reset();
+    open();
+    EXPECT_TRUE (editor->deepButton.getToggleState());
+    processor->apvts.state.setProperty ("fitStrength", 7, nullptr);
+    EXPECT_EQ (editor->currentStrength(), 2);
+    editor->setStrength (-3);
+    EXPECT_EQ ((int) pref ("fitStrength"), 0);
+    EXPECT_TRUE (editor->softButton.getToggleState());
+}
+
+TEST_F (EditorAssistant, DroppedAudioFileIsAnalysedAndApplied)
+{
+    open();
+    const auto file = writeNoiseWav ("Song.wav", 3.0);
+    EXPECT_FALSE (editor->isInterestedInFileDrag ({ "notes.txt" }));
+    EXPECT_TRUE (editor->isInterestedInFileDrag ({ "notes.txt", file.getFullPathName() }));
+
+    editor->filesDropped ({ dir.getChildFile ("notes.txt").getFullPathName(), file.getFullPathName() }, 10, 10);
+    EXPECT_EQ (status(), "ANALYZING SONG.WAV 0%");
+    EXPECT_TRUE (statusHighlighted());
+
+    // A second drop while the first runs is ignored.
+    const int id = editor->analysisId;
+    editor->filesDropped ({ file.getFullPathName() }, 0, 0);
+    if (editor->fileAnalyzer.isThreadRunning())
+        EXPECT_EQ (editor->analysisId, id);
+
+    ASSERT_TRUE (pumpUntil ([&] { return editor->fitApplied; }));
+    EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
+    EXPECT_TRUE (editor->hasSnapshot);
+    EXPECT_DOUBLE_EQ (editor->snapshot.sampleRate, rate);
+}
+
+TEST_F (EditorAssistant, UnreadableFileReportsTheAnalysersError)
+{
+    open();
+    const auto file = dir.getChildFile ("fake.wav");
+    file.replaceWithText ("not audio");
+    editor->analyzeFile (file);
+    ASSERT_TRUE (pumpUntil ([&] { return !status().startsWith ("ANALYZING"); }));
+    EXPECT_EQ (status(), "CAN'T READ THIS FILE");
+    EXPECT_FALSE (statusHighlighted());
+    EXPECT_FALSE (editor->hasSnapshot);
+}
+
+TEST_F (EditorAssistant, ClosingDuringAnAnalysisCallsNothing)
+{
+    open();
+    const auto file = writeNoiseWav ("long.wav", 30.0);
+    editor->analyzeFile (file);
+    editor.reset();
+    testsig::pumpMessages (100);
+    EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
+}
+
+TEST_F (EditorAssistant, ANewEditorShowsARunningLearn)
+{
+    open();
+    click (editor->learnButton);
+    play (2.5);
+    editor.reset();
+    EXPECT_EQ (processor->learnState.load(), 1);
+
+    open();
+    EXPECT_FALSE (editor->learnButton.getToggleState());
+    editor->timerCallback();
+    EXPECT_TRUE (editor->learnButton.getToggleState());
+    EXPECT_EQ (status(), "LEARNING" + dot + "2 S");
+    EXPECT_TRUE (statusHighlighted());
+}
