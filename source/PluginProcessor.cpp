@@ -580,93 +580,199 @@ namespace
 typedef double Double2 __attribute__ ((vector_size (16)));
 typedef float Float2 __attribute__ ((vector_size (8)));
 
-// Stage k of a stereo band with its left and right sections side by side, so both channels run
-// in one vector. Each lane computes exactly what the scalar section would.
-struct StereoStage
-{
-    Double2 b0, b1, b2, a1, a2, z1, z2;
-};
+constexpr float msK = 0.70710677f;
 
 struct BandRun
 {
     BandState* st;
     int numStages, mode;
     float target, level;
-    StereoStage* stereo; // set for a stereo-mode band on a stereo buffer
 };
 
-void packStereo (BandRun& run, StereoStage* stages) noexcept
+inline void stepLevel (BandRun& run, float step) noexcept
 {
-    run.stereo = stages;
-    for (int k = 0; k < run.numStages; ++k)
-    {
-        const auto& l = run.st->sections[(size_t) (2 * k)];
-        const auto& r = run.st->sections[(size_t) (2 * k + 1)];
-        stages[k] = { Double2 { l.b0, r.b0 }, Double2 { l.b1, r.b1 }, Double2 { l.b2, r.b2 }, Double2 { l.a1, r.a1 },
-                      Double2 { l.a2, r.a2 }, Double2 { l.z1, r.z1 }, Double2 { l.z2, r.z2 } };
-    }
-}
-
-void unpackStereo (const BandRun& run) noexcept
-{
-    for (int k = 0; k < run.numStages; ++k)
-    {
-        auto& l = run.st->sections[(size_t) (2 * k)];
-        auto& r = run.st->sections[(size_t) (2 * k + 1)];
-        const auto& p = run.stereo[k];
-        l.z1 = p.z1[0];
-        r.z1 = p.z1[1];
-        l.z2 = p.z2[0];
-        r.z2 = p.z2[1];
-    }
-}
-
-// One sample through one band: the fade step, then the filter on stereo, mid or side.
-inline void bandSample (BandRun& run, float step, float& l, float& r, bool stereo) noexcept
-{
-    constexpr float k = 0.70710677f;
-    auto& st = *run.st;
     if (run.level != run.target)
         run.level += std::clamp (run.target - run.level, -step, step);
-    const float level = run.level;
+}
 
-    if (run.mode == 1 || run.mode == 2)
+// A stereo band's stages with left and right side by side: each lane computes exactly what the
+// scalar section would, and the memories stay in registers for the whole sub-block.
+template <int S>
+struct StereoFilter
+{
+    Double2 b0[S], b1[S], b2[S], a1[S], a2[S], z1[S], z2[S];
+
+    explicit StereoFilter (const BandState& st) noexcept
     {
-        float mid = (l + r) * k;
-        float side = (l - r) * k;
-        if (run.mode == 1)
-            mid = runStages (st, run.numStages, 0, mid);
-        else
-            side = runStages (st, run.numStages, 0, side);
-        const float lw = (mid + side) * k;
-        const float rw = (mid - side) * k;
-        l = l + (lw - l) * level;
-        r = r + (rw - r) * level;
-        return;
+        for (int k = 0; k < S; ++k)
+        {
+            const auto& l = st.sections[(size_t) (2 * k)];
+            const auto& r = st.sections[(size_t) (2 * k + 1)];
+            b0[k] = Double2 { l.b0, r.b0 };
+            b1[k] = Double2 { l.b1, r.b1 };
+            b2[k] = Double2 { l.b2, r.b2 };
+            a1[k] = Double2 { l.a1, r.a1 };
+            a2[k] = Double2 { l.a2, r.a2 };
+            z1[k] = Double2 { l.z1, r.z1 };
+            z2[k] = Double2 { l.z2, r.z2 };
+        }
     }
 
-    if (run.stereo != nullptr)
+    void storeTo (BandState& st) const noexcept
     {
-        const Float2 in { l, r };
-        Float2 y = in;
-        for (int k = 0; k < run.numStages; ++k)
+        for (int k = 0; k < S; ++k)
         {
-            auto& p = run.stereo[k];
+            auto& l = st.sections[(size_t) (2 * k)];
+            auto& r = st.sections[(size_t) (2 * k + 1)];
+            l.z1 = z1[k][0];
+            r.z1 = z1[k][1];
+            l.z2 = z2[k][0];
+            r.z2 = z2[k][1];
+        }
+    }
+
+    Float2 process (Float2 in, float level) noexcept
+    {
+        Float2 y = in;
+        for (int k = 0; k < S; ++k)
+        {
             const Double2 x = __builtin_convertvector (y, Double2);
-            const Double2 yd = p.b0 * x + p.z1;
-            p.z1 = p.b1 * x - p.a1 * yd + p.z2;
-            p.z2 = p.b2 * x - p.a2 * yd;
+            const Double2 yd = b0[k] * x + z1[k];
+            z1[k] = b1[k] * x - a1[k] * yd + z2[k];
+            z2[k] = b2[k] * x - a2[k] * yd;
             y = __builtin_convertvector (yd, Float2);
         }
-        const Float2 out = in + (y - in) * level;
-        l = out[0];
-        r = out[1];
+        return in + (y - in) * level;
+    }
+};
+
+// Two consecutive stereo bands in one pass, the second one sample behind the first, so that
+// their recursions run side by side instead of one after the other.
+template <int SA, int SB>
+void stereoPair (BandRun& a, BandRun& b, Float2* lr, int len, float step) noexcept
+{
+    StereoFilter<SA> fa (*a.st);
+    StereoFilter<SB> fb (*b.st);
+    for (int i = 0; i < len; ++i)
+    {
+        stepLevel (a, step);
+        const Float2 ya = fa.process (lr[i], a.level);
+        if (i > 0)
+        {
+            stepLevel (b, step);
+            lr[i - 1] = fb.process (lr[i - 1], b.level);
+        }
+        lr[i] = ya;
+    }
+    stepLevel (b, step);
+    lr[len - 1] = fb.process (lr[len - 1], b.level);
+    fa.storeTo (*a.st);
+    fb.storeTo (*b.st);
+}
+
+// One stereo band; when the band after it has dynamics, its detector listens to this band's
+// output in the same pass.
+template <int S>
+void stereoSingle (BandRun& a, Float2* lr, int len, float step, BiquadSection* nextDetector, float& nextPeak) noexcept
+{
+    StereoFilter<S> f (*a.st);
+    if (nextDetector == nullptr)
+    {
+        for (int i = 0; i < len; ++i)
+        {
+            stepLevel (a, step);
+            lr[i] = f.process (lr[i], a.level);
+        }
+    }
+    else
+    {
+        float peak = 0.0f;
+        BiquadSection det = *nextDetector;
+        for (int i = 0; i < len; ++i)
+        {
+            stepLevel (a, step);
+            const Float2 y = f.process (lr[i], a.level);
+            lr[i] = y;
+            peak = std::max (peak, std::abs ((float) tdf2 (det, (double) ((y[0] + y[1]) * 0.5f))));
+        }
+        *nextDetector = det;
+        nextPeak = peak;
+    }
+    f.storeTo (*a.st);
+}
+
+template <int SA>
+void stereoPairWith (BandRun& a, BandRun& b, Float2* lr, int len, float step) noexcept
+{
+    switch (b.numStages)
+    {
+        case 1: stereoPair<SA, 1> (a, b, lr, len, step); break;
+        case 2: stereoPair<SA, 2> (a, b, lr, len, step); break;
+        default: stereoPair<SA, 3> (a, b, lr, len, step); break;
+    }
+}
+
+void stereoBands (BandRun& a, BandRun* b, Float2* lr, int len, float step, BiquadSection* nextDetector,
+                  float& nextPeak) noexcept
+{
+    if (b != nullptr)
+    {
+        switch (a.numStages)
+        {
+            case 1: stereoPairWith<1> (a, *b, lr, len, step); break;
+            case 2: stereoPairWith<2> (a, *b, lr, len, step); break;
+            default: stereoPairWith<3> (a, *b, lr, len, step); break;
+        }
         return;
     }
+    switch (a.numStages)
+    {
+        case 1: stereoSingle<1> (a, lr, len, step, nextDetector, nextPeak); break;
+        case 2: stereoSingle<2> (a, lr, len, step, nextDetector, nextPeak); break;
+        default: stereoSingle<3> (a, lr, len, step, nextDetector, nextPeak); break;
+    }
+}
 
-    l = l + (runStages (st, run.numStages, 0, l) - l) * level;
-    if (stereo)
-        r = r + (runStages (st, run.numStages, 1, r) - r) * level;
+// A band on the mid or the side signal alone.
+void midSideBand (BandRun& run, Float2* lr, int len, float step) noexcept
+{
+    for (int i = 0; i < len; ++i)
+    {
+        stepLevel (run, step);
+        const float l = lr[i][0], r = lr[i][1];
+        float mid = (l + r) * msK;
+        float side = (l - r) * msK;
+        if (run.mode == 1)
+            mid = runStages (*run.st, run.numStages, 0, mid);
+        else
+            side = runStages (*run.st, run.numStages, 0, side);
+        const float lw = (mid + side) * msK;
+        const float rw = (mid - side) * msK;
+        lr[i] = Float2 { l + (lw - l) * run.level, r + (rw - r) * run.level };
+    }
+}
+
+void monoBand (BandRun& run, float* x, int len, float step) noexcept
+{
+    for (int i = 0; i < len; ++i)
+    {
+        stepLevel (run, step);
+        x[i] = x[i] + (runStages (*run.st, run.numStages, 0, x[i]) - x[i]) * run.level;
+    }
+}
+
+float detectorPeak (BiquadSection& detector, const Float2* lr, const float* mono, int len) noexcept
+{
+    BiquadSection det = detector;
+    float peak = 0.0f;
+    if (lr != nullptr)
+        for (int i = 0; i < len; ++i)
+            peak = std::max (peak, std::abs ((float) tdf2 (det, (double) ((lr[i][0] + lr[i][1]) * 0.5f))));
+    else
+        for (int i = 0; i < len; ++i)
+            peak = std::max (peak, std::abs ((float) tdf2 (det, (double) mono[i])));
+    detector = det;
+    return peak;
 }
 } // namespace
 
@@ -682,7 +788,6 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
     // First everything that does not depend on the audio: switching, smoothing, and the designs
     // of bands without dynamics.
     std::array<BandRun, numBands> runs {};
-    std::array<StereoStage, 3 * numBands> stereoStages;
     std::array<int, numBands> order {}, types {};
     std::array<float, numBands> dyns {};
     std::array<bool, numBands> dynamic {};
@@ -721,7 +826,8 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
         }
 
         auto& memo = memos[idx];
-        st.smoothFreq = smoothLog (st.smoothFreq, (double) freqParam[idx]->load(), c, memo.freqFrom, memo.freqTarget, memo.freqResult);
+        st.smoothFreq = smoothLog (st.smoothFreq, (double) freqParam[idx]->load(), c, memo.freqFrom, memo.freqTarget,
+                                   memo.freqResult);
         st.smoothGain += c * ((double) gainParam[idx]->load() - st.smoothGain);
         st.smoothQ = smoothLog (st.smoothQ, (double) qParam[idx]->load(), c, memo.qFrom, memo.qTarget, memo.qResult);
 
@@ -739,66 +845,81 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
             designBand (b, type, fs);
         }
 
-        runs[idx] = { &st, 0, nCh == 2 ? (int) msParam[idx]->load() : 0, on ? 1.0f : 0.0f, st.level, nullptr };
+        runs[idx] = { &st, memo.numStages, nCh == 2 ? (int) msParam[idx]->load() : 0, on ? 1.0f : 0.0f, st.level };
         order[(size_t) numRunning++] = b;
     }
 
-    // Then the audio, sample by sample through runs of bands. A band with dynamics needs the
-    // detector's peak over everything that enters it before its filter can be designed, so a run
-    // ends before each such band, and that band's detector listens to the run's output.
-    auto detectorInput = [] (float l, float r, bool st2) { return st2 ? (l + r) * 0.5f : l; };
+    if (numRunning == 0)
+        return;
 
-    int first = 0;
-    float pendingPeak = 0.0f;
-    if (numRunning > 0 && dynamic[(size_t) order[0]])
-    {
-        auto& det = bands[(size_t) order[0]].sections[6];
+    // Then the audio, band after band over the whole sub-block. A band with dynamics first
+    // measures what enters it, then gets its design.
+    std::array<Float2, subBlockSize> lr;
+    if (stereo)
         for (int i = 0; i < len; ++i)
-            pendingPeak = std::max (pendingPeak, std::abs ((float) tdf2 (det, (double) detectorInput (left[i], stereo ? right[i] : 0.0f, stereo))));
+            lr[(size_t) i] = Float2 { left[i], right[i] };
+
+    float fusedPeak = 0.0f;
+    int fusedFor = -1; // the band whose detector already ran inside the previous band's pass
+
+    for (int j = 0; j < numRunning; ++j)
+    {
+        const int b = order[(size_t) j];
+        auto& run = runs[(size_t) b];
+
+        if (dynamic[(size_t) b])
+        {
+            const float peak = fusedFor == b ? fusedPeak
+                                             : detectorPeak (run.st->sections[6], stereo ? lr.data() : nullptr, left, len);
+            finishDynamics (*run.st, memos[(size_t) b], dyns[(size_t) b], peak, len, fs);
+            designBand (b, types[(size_t) b], fs);
+            run.numStages = memos[(size_t) b].numStages;
+        }
+
+        if (! stereo)
+            monoBand (run, left, len, step);
+        else if (run.mode == 1 || run.mode == 2)
+            midSideBand (run, lr.data(), len, step);
+        else
+        {
+            // Pair it with the next band when that one needs no measurement first.
+            BandRun* next = nullptr;
+            if (j + 1 < numRunning)
+            {
+                const int nb = order[(size_t) j + 1];
+                auto& nr = runs[(size_t) nb];
+                if (! dynamic[(size_t) nb] && nr.mode != 1 && nr.mode != 2)
+                    next = &nr;
+            }
+            if (next != nullptr && next->numStages == 0)
+                next = nullptr;
+            BiquadSection* nextDetector = nullptr;
+            if (next == nullptr && j + 1 < numRunning && dynamic[(size_t) order[(size_t) j + 1]])
+            {
+                fusedFor = order[(size_t) j + 1];
+                nextDetector = &bands[(size_t) fusedFor].sections[6];
+            }
+            if (run.numStages > 0)
+            {
+                stereoBands (run, next, lr.data(), len, step, nextDetector, fusedPeak);
+                if (next != nullptr)
+                    ++j;
+            }
+            else
+                for (int i = 0; i < len; ++i)
+                {
+                    stepLevel (run, step);
+                    lr[(size_t) i] = lr[(size_t) i] + (lr[(size_t) i] - lr[(size_t) i]) * run.level;
+                }
+        }
     }
 
-    while (first < numRunning)
-    {
-        const int head = order[(size_t) first];
-        if (dynamic[(size_t) head])
-        {
-            finishDynamics (bands[(size_t) head], memos[(size_t) head], dyns[(size_t) head], pendingPeak, len, fs);
-            designBand (head, types[(size_t) head], fs);
-        }
-
-        int last = first + 1;
-        while (last < numRunning && ! dynamic[(size_t) order[(size_t) last]])
-            ++last;
-
-        for (int j = first; j < last; ++j)
-        {
-            auto& run = runs[(size_t) order[(size_t) j]];
-            run.numStages = memos[(size_t) order[(size_t) j]].numStages;
-            if (stereo && run.mode != 1 && run.mode != 2)
-                packStereo (run, &stereoStages[(size_t) (3 * j)]);
-        }
-
-        BiquadSection* nextDetector = last < numRunning ? &bands[(size_t) order[(size_t) last]].sections[6] : nullptr;
-        pendingPeak = 0.0f;
-
+    if (stereo)
         for (int i = 0; i < len; ++i)
         {
-            float l = left[i], r = stereo ? right[i] : 0.0f;
-            for (int j = first; j < last; ++j)
-                bandSample (runs[(size_t) order[(size_t) j]], step, l, r, stereo);
-            left[i] = l;
-            if (stereo)
-                right[i] = r;
-            if (nextDetector != nullptr)
-                pendingPeak = std::max (pendingPeak, std::abs ((float) tdf2 (*nextDetector, (double) detectorInput (l, r, stereo))));
+            left[i] = lr[(size_t) i][0];
+            right[i] = lr[(size_t) i][1];
         }
-
-        for (int j = first; j < last; ++j)
-            if (auto& run = runs[(size_t) order[(size_t) j]]; run.stereo != nullptr)
-                unpackStereo (run);
-
-        first = last;
-    }
 
     for (int j = 0; j < numRunning; ++j)
         bands[(size_t) order[(size_t) j]].level = runs[(size_t) order[(size_t) j]].level;
