@@ -549,11 +549,15 @@ void TorvexZunProcessor::designBand (int b, int type, double fs)
     const double geff = std::clamp (st.smoothGain + st.dynGainDb, -30.0, 30.0);
     bandGainDb[(size_t) b].store ((float) geff, std::memory_order_relaxed);
 
-    if (type == memo.designType && fs == memo.designRate && st.smoothFreq == memo.designFreq && geff == memo.designGain
-        && st.smoothQ == memo.designQ)
+    const bool sameShape = type == memo.designType && fs == memo.designRate && st.smoothFreq == memo.designFreq
+                           && st.smoothQ == memo.designQ;
+    if (sameShape && geff == memo.designGain)
         return;
 
-    const auto coeffs = eqmath::makeBand ((eqmath::BandType) type, fs, st.smoothFreq, geff, st.smoothQ);
+    // A moving gain with a still shape (the usual case for a dynamic band) reuses the trigonometry.
+    if (! sameShape)
+        memo.shape = eqmath::bandShape ((eqmath::BandType) type, fs, st.smoothFreq, st.smoothQ);
+    const auto coeffs = eqmath::shapeWithGain (memo.shape, fs, geff);
     for (int s = 0; s < coeffs.numStages; ++s)
     {
         const auto& src = coeffs.stages[(size_t) s];
@@ -854,13 +858,27 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
 
     // Then the audio, band after band over the whole sub-block. A band with dynamics first
     // measures what enters it, then gets its design.
+    float fusedPeak = 0.0f;
+    int fusedFor = -1; // the band whose detector already ran inside an earlier pass
+
     std::array<Float2, subBlockSize> lr;
     if (stereo)
-        for (int i = 0; i < len; ++i)
-            lr[(size_t) i] = Float2 { left[i], right[i] };
-
-    float fusedPeak = 0.0f;
-    int fusedFor = -1; // the band whose detector already ran inside the previous band's pass
+    {
+        if (dynamic[(size_t) order[0]])
+        {
+            fusedFor = order[0];
+            BiquadSection det = bands[(size_t) fusedFor].sections[6];
+            for (int i = 0; i < len; ++i)
+            {
+                lr[(size_t) i] = Float2 { left[i], right[i] };
+                fusedPeak = std::max (fusedPeak, std::abs ((float) tdf2 (det, (double) ((left[i] + right[i]) * 0.5f))));
+            }
+            bands[(size_t) fusedFor].sections[6] = det;
+        }
+        else
+            for (int i = 0; i < len; ++i)
+                lr[(size_t) i] = Float2 { left[i], right[i] };
+    }
 
     for (int j = 0; j < numRunning; ++j)
     {

@@ -141,6 +141,7 @@ private:
         double qFrom = -1.0, qTarget = -1.0, qResult = 0.0;
         int designType = -1, numStages = 0;
         double designRate = 0.0, designFreq = 0.0, designGain = 0.0, designQ = 0.0;
+        eqmath::BandShape shape;
         int detectorType = -1;
         double detectorRate = 0.0, detectorFreq = 0.0, detectorQ = 0.0, detectorFd = 0.0;
         int detectorLen = -1;

@@ -14,9 +14,8 @@ namespace
         return { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
     }
 
-    Biquad bell (double w, double alpha, double A) noexcept
+    Biquad bellFrom (double c, double alpha, double A) noexcept
     {
-        const double c = std::cos (w);
         return normalised (1.0 + alpha * A, -2.0 * c, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * c, 1.0 - alpha / A);
     }
 } // namespace
@@ -63,60 +62,65 @@ BandCoeffs makeVowel (double fs, double freq, double gainDb, double q) noexcept
         qk = qk < 0.8 ? 0.8 : std::min (qk, 18.0);
 
         const double w = twoPi * fk / fs;
-        c.stages[k] = bell (w, std::sin (w) / (2.0 * qk), A);
+        c.stages[k] = bellFrom (std::cos (w), std::sin (w) / (2.0 * qk), A);
     }
 
     return c;
 }
 
-BandCoeffs makeBand (BandType type, double fs, double freq, double gainDb, double q) noexcept
+BandShape bandShape (BandType type, double fs, double freq, double q) noexcept
+{
+    BandShape shape;
+    shape.type = type;
+    shape.freq = freq < 20.0 ? 20.0 : std::min ({ freq, 0.49 * fs, 20000.0 });
+    shape.q = q < 0.05 ? 0.05 : std::min (q, 40.0);
+    if (type != BandType::Vowel)
+    {
+        const double w = twoPi * shape.freq / fs;
+        shape.cosW = std::cos (w);
+        shape.alpha = std::sin (w) / (2.0 * shape.q);
+    }
+    return shape;
+}
+
+BandCoeffs shapeWithGain (const BandShape& shape, double fs, double gainDb) noexcept
 {
     BandCoeffs c;
-    const int t = (int) type;
+    const int t = (int) shape.type;
     if (t < 0 || t >= numBandTypes)
         return c;
 
-    const double f = freq < 20.0 ? 20.0 : std::min ({ freq, 0.49 * fs, 20000.0 });
-    const double Q = q < 0.05 ? 0.05 : std::min (q, 40.0);
+    if (shape.type == BandType::Vowel)
+        return makeVowel (fs, shape.freq, gainDb, shape.q);
 
-    if (type == BandType::Vowel)
-        return makeVowel (fs, f, gainDb, Q);
-
-    const double w = twoPi * f / fs;
-    const double cw = std::cos (w);
-    const double alpha = std::sin (w) / (2.0 * Q);
+    const double cw = shape.cosW;
+    const double alpha = shape.alpha;
     const double A = std::pow (10.0, gainDb / 40.0);
     const double sA = 2.0 * std::sqrt (A) * alpha;
 
     c.numStages = 1;
     auto& s = c.stages[0];
 
-    switch (type)
+    switch (shape.type)
     {
         case BandType::HighPass:
             s = normalised ((1.0 + cw) / 2.0, -(1.0 + cw), (1.0 + cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
             break;
         case BandType::LowShelf:
-            s = normalised (A * ((A + 1.0) - (A - 1.0) * cw + sA),
-                            2.0 * A * ((A - 1.0) - (A + 1.0) * cw),
-                            A * ((A + 1.0) - (A - 1.0) * cw - sA),
-                            (A + 1.0) + (A - 1.0) * cw + sA,
-                            -2.0 * ((A - 1.0) + (A + 1.0) * cw),
-                            (A + 1.0) + (A - 1.0) * cw - sA);
+            s = normalised (A * ((A + 1.0) - (A - 1.0) * cw + sA), 2.0 * A * ((A - 1.0) - (A + 1.0) * cw),
+                            A * ((A + 1.0) - (A - 1.0) * cw - sA), (A + 1.0) + (A - 1.0) * cw + sA,
+                            -2.0 * ((A - 1.0) + (A + 1.0) * cw), (A + 1.0) + (A - 1.0) * cw - sA);
             break;
         case BandType::Bell:
-            s = bell (w, alpha, A);
+            s = bellFrom (cw, alpha, A);
             break;
         case BandType::Notch:
             s = normalised (1.0, -2.0 * cw, 1.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
             break;
         case BandType::HighShelf:
-            s = normalised (A * ((A + 1.0) + (A - 1.0) * cw + sA),
-                            -2.0 * A * ((A - 1.0) + (A + 1.0) * cw),
-                            A * ((A + 1.0) + (A - 1.0) * cw - sA),
-                            (A + 1.0) - (A - 1.0) * cw + sA,
-                            2.0 * ((A - 1.0) - (A + 1.0) * cw),
-                            (A + 1.0) - (A - 1.0) * cw - sA);
+            s = normalised (A * ((A + 1.0) + (A - 1.0) * cw + sA), -2.0 * A * ((A - 1.0) + (A + 1.0) * cw),
+                            A * ((A + 1.0) + (A - 1.0) * cw - sA), (A + 1.0) - (A - 1.0) * cw + sA,
+                            2.0 * ((A - 1.0) - (A + 1.0) * cw), (A + 1.0) - (A - 1.0) * cw - sA);
             break;
         case BandType::LowPass:
             s = normalised ((1.0 - cw) / 2.0, 1.0 - cw, (1.0 - cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
@@ -126,6 +130,11 @@ BandCoeffs makeBand (BandType type, double fs, double freq, double gainDb, doubl
     }
 
     return c;
+}
+
+BandCoeffs makeBand (BandType type, double fs, double freq, double gainDb, double q) noexcept
+{
+    return shapeWithGain (bandShape (type, fs, freq, q), fs, gainDb);
 }
 
 int vowelIndexFor (double freq) noexcept

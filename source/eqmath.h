@@ -38,6 +38,16 @@ struct BandCoeffs
 };
 
 BandCoeffs makeBand (BandType type, double sampleRate, double freq, double gainDb, double q) noexcept;
+
+// The part of a design that does not depend on the gain: limited frequency and Q, and the
+// trigonometry of the corner. makeBand is bandShape followed by shapeWithGain.
+struct BandShape
+{
+    BandType type = BandType::Bell;
+    double freq = 0.0, q = 0.0, cosW = 1.0, alpha = 0.0;
+};
+BandShape bandShape (BandType type, double sampleRate, double freq, double q) noexcept;
+BandCoeffs shapeWithGain (const BandShape& shape, double sampleRate, double gainDb) noexcept;
 BandCoeffs makeVowel (double sampleRate, double freq, double gainDb, double q) noexcept;
 
 // 5 rows (A, E, I, O, U) of F1 F2 F3, L1 L2 L3, B1 B2 B3.
