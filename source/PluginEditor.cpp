@@ -544,9 +544,11 @@ void TorvexZunEditor::applyKnobTextFunctions()
 //==============================================================================
 // Factory presets
 
-juce::PopupMenu TorvexZunEditor::presetMenu() const
+juce::PopupMenu TorvexZunEditor::presetMenu()
 {
+    // A menu opened at a target component draws with the default look-and-feel unless given one.
     juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
     const auto& presets = factoryPresets();
     for (size_t i = 0; i < presets.size(); ++i)
         menu.addItem ((int) i + 1, presets[i].name, true, false);

@@ -34,7 +34,7 @@ public:
     void applyKnobTextFunctions();
 
     // The PRESETS menu (item ID = preset index + 1) and what a choice in it does (0: dismissed).
-    juce::PopupMenu presetMenu() const;
+    juce::PopupMenu presetMenu();
     void presetMenuChosen (int result);
     void applyPreset (int index);
 
