@@ -18,11 +18,14 @@ commands:
       --json             print the result as JSON
       -o OUT.wav         render the song through the fitted setup
       --save-state FILE  write the fitted setup as a plug-in state
-  snapshot --png OUT render the EQ graph offscreen, no display needed
+  snapshot --png OUT render the editor offscreen, no display needed
       --state FILE, --set ID=VALUE   the settings to show
+      --fit SONG         analyse a song and apply the assistant's fit, as dropping it does
+      --strength soft|normal|deep    the strength of that fit
       --audio FILE       play a song through first, so the analysers show its spectra
-      --size WxH         picture size (default 1160x468)
+      --size WxH         picture size (default 1180x690; 1160x468 with --graph)
       --band N           the selected band, 1 to 8
+      --graph            draw the EQ graph alone
 )";
 }
 

@@ -13,8 +13,8 @@ log "Making the demo song"
 log "The assistant's fit (NORMAL)"
 "$TOOL" fit "$OUT/demo-song.wav" -o "$OUT/demo-song-fitted.wav" --save-state "$OUT/demo-fit.state"
 
-log "Picture of the fit"
-"$TOOL" snapshot --png "$OUT/demo-fit.png" --state "$OUT/demo-fit.state" --audio "$OUT/demo-song.wav" --size 1160x468
+log "Picture of the editor with the fit over the song's spectra"
+"$TOOL" snapshot --png "$OUT/demo-fit.png" --fit "$OUT/demo-song.wav" --audio "$OUT/demo-song.wav"
 
 echo "  song       $OUT/demo-song.wav"
 echo "  corrected  $OUT/demo-song-fitted.wav"

@@ -223,7 +223,7 @@ TEST (CommandLine, SnapshotDrawsTheGraphWithoutADisplay)
     TempDir tmp;
     juce::WavAudioFormat wav;
     writeAudio (wav, tmp.path ("tone.wav"), testsig::sine (2, 44100, 1000, 44100, 0.5f), 32);
-    const auto run = runCli ({ "snapshot", "--png", tmp.path ("g.png"), "--size", "600x300", "--audio", tmp.path ("tone.wav"),
+    const auto run = runCli ({ "snapshot", "--graph", "--png", tmp.path ("g.png"), "--size", "600x300", "--audio", tmp.path ("tone.wav"),
                                "--set", "b2_on=1", "--set", "b2_freq=1000", "--set", "b2_gain=12", "--band", "3" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto image = juce::ImageFileFormat::loadFrom (juce::File (tmp.path ("g.png")));
@@ -235,4 +235,23 @@ TEST (CommandLine, SnapshotDrawsTheGraphWithoutADisplay)
     const auto handle = image.getPixelAt ((int) (600 * std::log (1000.0 / 20.0) / std::log (1000.0)) + 7, (int) (300 - 300 * 39.0 / 54.0));
     EXPECT_GT (handle.getRed(), 200);
     EXPECT_LT (handle.getGreen(), 120);
+}
+
+TEST (CommandLine, SnapshotOfTheWholeEditorAfterAFit)
+{
+    TempDir tmp;
+    juce::ChildProcess maker;
+    ASSERT_TRUE (maker.start (juce::StringArray { TZ_DEMO_MAKER_PATH, tmp.path ("song.wav") }));
+    maker.waitForProcessToFinish (60000);
+
+    const auto run = runCli ({ "snapshot", "--png", tmp.path ("e.png"), "--fit", tmp.path ("song.wav"), "--strength", "deep" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (tmp.path ("e.png")));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1180);
+    EXPECT_EQ (image.getHeight(), 690);
+    // DEEP is lit after the fit: its button's fill is the accent colour over the dark panel.
+    const auto deep = image.getPixelAt (344 + 4, 53 + 11);
+    const auto soft = image.getPixelAt (212 + 4, 53 + 11);
+    EXPECT_GT (deep.getRed(), soft.getRed() + 20);
 }
