@@ -117,6 +117,15 @@ target_sources(TorvexZun PRIVATE source/PluginEntry.cpp)
 target_compile_definitions(TorvexZun PUBLIC JucePlugin_LV2URI="${TZ_LV2_URI}")
 target_link_libraries(TorvexZun PRIVATE tz_core)
 
+if(TARGET TorvexZun_LV2)
+    # Corrects the choice parameters' scale points in the LV2 bundle after JUCE writes it.
+    add_executable(fix_lv2_scale_points tools/fix_lv2_scale_points.cpp)
+    add_dependencies(TorvexZun_LV2 fix_lv2_scale_points)
+    add_custom_command(TARGET TorvexZun_LV2 POST_BUILD
+        COMMAND fix_lv2_scale_points "$<TARGET_FILE_DIR:TorvexZun_LV2>/dsp.ttl"
+        VERBATIM)
+endif()
+
 # Keep what the static archives bring (FFTW, lilv, JUCE) private to the plug-in binaries, so a
 # host's own copies of those libraries never bind to ours or the other way round.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

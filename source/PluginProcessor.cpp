@@ -381,6 +381,7 @@ void TorvexZunProcessor::prepareToPlay (double sampleRate, int maxBlockSize)
 
     const int rampSamples = (int) std::floor (0.03 * sampleRate);
     const float out = outParam->load();
+    firstBlockAfterPrepare = true;
     gritSmooth.reset (rampSamples);
     mixSmooth.reset (rampSamples);
     outSmooth.reset (rampSamples);
@@ -441,10 +442,24 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     if (power)
     {
+        // Values that arrive between prepareToPlay and the first block (a state restored after
+        // preparing, as LV2 hosts do) are where playback starts, not a move to ramp towards.
         const float out = outParam->load();
-        gritSmooth.setTargetValue (gritParam->load() / 100.0f);
-        mixSmooth.setTargetValue (mixParam->load() / 100.0f);
-        outSmooth.setTargetValue (out > -100.0f ? juce::Decibels::decibelsToGain (out) : 0.0f);
+        const float grit = gritParam->load() / 100.0f, mix = mixParam->load() / 100.0f;
+        const float outGain = out > -100.0f ? juce::Decibels::decibelsToGain (out) : 0.0f;
+        if (firstBlockAfterPrepare)
+        {
+            gritSmooth.setCurrentAndTargetValue (grit);
+            mixSmooth.setCurrentAndTargetValue (mix);
+            outSmooth.setCurrentAndTargetValue (outGain);
+            firstBlockAfterPrepare = false;
+        }
+        else
+        {
+            gritSmooth.setTargetValue (grit);
+            mixSmooth.setTargetValue (mix);
+            outSmooth.setTargetValue (outGain);
+        }
 
         // Blocks longer than the prepared size run in pieces that keep the 32-sample grid.
         const int capacity = dryBuffer.getNumSamples();

@@ -159,6 +159,7 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gritSmooth, mixSmooth, outSmooth;
     juce::AudioBuffer<float> dryBuffer;
     double paramSmoothCoeff = 0.2;
+    bool firstBlockAfterPrepare = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvexZunProcessor)
 };

@@ -303,3 +303,28 @@ TEST (Learn, AccumulatorFrameCounting)
     EXPECT_GT (tone.powerSum[bin - 1] + tone.powerSum[bin] + tone.powerSum[bin + 1],
                0.99 * std::accumulate (tone.powerSum.begin(), tone.powerSum.end(), 0.0));
 }
+
+TEST (Render, SettingsBetweenPrepareAndTheFirstBlockDoNotRamp)
+{
+    // A host that restores a state after preparing: playback starts at the restored values.
+    auto late = makeProcessor ({});
+    setParam (*late, "grit", 40);
+    setParam (*late, "out", -6);
+    auto early = makeProcessor ({ { "grit", 40 }, { "out", -6 } });
+
+    auto a = testsig::noise (2, 4096, 3), b = a;
+    testsig::render (*late, a, 512);
+    testsig::render (*early, b, 512);
+    EXPECT_TRUE (identical (a, b));
+
+    // Later moves still ramp over 30 ms: a processor that had 0 dB from the start differs.
+    auto steady = makeProcessor ({ { "grit", 40 } });
+    auto warmUp = testsig::noise (2, 4096, 3);
+    testsig::render (*steady, warmUp, 512);
+    setParam (*late, "out", 0);
+    auto c = testsig::sine (2, 2048, 100, 48000, 0.5f), d = c;
+    testsig::render (*late, c, 512);
+    testsig::render (*steady, d, 512);
+    EXPECT_FALSE (identical (c, d));
+    EXPECT_EQ (c.getSample (0, 2000), d.getSample (0, 2000)); // the ramp is over after 1440 samples
+}

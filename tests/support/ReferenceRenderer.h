@@ -75,10 +75,23 @@ public:
         for (int start = 0; start < n; start += 32)
             subBlock (buffer, start, std::min (32, n - start), nCh, s);
 
+        // The first block after preparing starts from the settings as they are, without a ramp.
         const float o = value (s, "out", 0);
-        grit.setTargetValue (value (s, "grit", 0) / 100.0f);
-        mix.setTargetValue (value (s, "mix", 100) / 100.0f);
-        out.setTargetValue (o > -100.0f ? std::pow (10.0f, o * 0.05f) : 0.0f);
+        const float g = value (s, "grit", 0) / 100.0f, m = value (s, "mix", 100) / 100.0f;
+        const float og = o > -100.0f ? std::pow (10.0f, o * 0.05f) : 0.0f;
+        if (firstBlock)
+        {
+            grit.setCurrentAndTargetValue (g);
+            mix.setCurrentAndTargetValue (m);
+            out.setCurrentAndTargetValue (og);
+            firstBlock = false;
+        }
+        else
+        {
+            grit.setTargetValue (g);
+            mix.setTargetValue (m);
+            out.setTargetValue (og);
+        }
 
         for (int i = 0; i < n; ++i)
         {
@@ -259,6 +272,7 @@ private:
 
     double fs, smoothCoeff;
     int rampSamples;
+    bool firstBlock = true;
     juce::SmoothedValue<float> grit, mix, out;
 };
 } // namespace reference
