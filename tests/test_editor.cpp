@@ -677,6 +677,27 @@ TEST_F (EditorAssistant, ClosingDuringAnAnalysisCallsNothing)
     EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
 }
 
+TEST_F (EditorAssistant, AnalysisProgressWinsOverLearningAndIgnoresGenerate)
+{
+    open();
+    const auto file = writeNoiseWav ("long.wav", 30.0);
+    editor->analyzeFile (file);
+    processor->learnState = 1;
+
+    editor->timerCallback();
+    click (editor->generateButton);
+    if (editor->fileAnalyzer.isThreadRunning()) // still running, so it was during the tick
+    {
+        EXPECT_TRUE (status().startsWith ("ANALYZING" + dot)) << status();
+        EXPECT_TRUE (status().endsWith ("%")) << status();
+        EXPECT_TRUE (statusHighlighted());
+        EXPECT_FALSE (editor->learnButton.getToggleState());
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return editor->fitApplied; }));
+    processor->learnState = 0;
+}
+
 TEST_F (EditorAssistant, ANewEditorShowsARunningLearn)
 {
     open();
