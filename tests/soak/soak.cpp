@@ -1,0 +1,257 @@
+// Ten minutes of 48 kHz audio through the processor in blocks of random size, with every
+// parameter automated randomly and LEARN, A/B and copy driven from a second thread, as a host's
+// message thread would. It checks that finite input gives finite output below what the settings
+// allow, that the audio thread never allocates or locks, and that memory stays flat.
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <dlfcn.h>
+#include <fstream>
+#include <limits>
+#include <pthread.h>
+#include <random>
+#include <thread>
+
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+extern "C" void* __libc_memalign (size_t, size_t);
+extern "C" void __libc_free (void*);
+
+namespace
+{
+thread_local bool watching = false;
+std::atomic<long> audioThreadAllocations { 0 }, audioThreadLocks { 0 };
+
+void note()
+{
+    if (watching)
+        audioThreadAllocations.fetch_add (1);
+}
+} // namespace
+
+extern "C"
+{
+    void* malloc (size_t n)
+    {
+        note();
+        return __libc_malloc (n);
+    }
+    void* calloc (size_t a, size_t b)
+    {
+        note();
+        return __libc_calloc (a, b);
+    }
+    void* realloc (void* p, size_t n)
+    {
+        note();
+        return __libc_realloc (p, n);
+    }
+    void* memalign (size_t a, size_t n)
+    {
+        note();
+        return __libc_memalign (a, n);
+    }
+    void* aligned_alloc (size_t a, size_t n)
+    {
+        note();
+        return __libc_memalign (a, n);
+    }
+    int posix_memalign (void** out, size_t a, size_t n)
+    {
+        note();
+        *out = __libc_memalign (a, n);
+        return *out != nullptr ? 0 : 12;
+    }
+    void free (void* p)
+    {
+        if (watching && p != nullptr)
+            audioThreadAllocations.fetch_add (1);
+        __libc_free (p);
+    }
+    int pthread_mutex_lock (pthread_mutex_t* m)
+    {
+        static auto real = reinterpret_cast<int (*) (pthread_mutex_t*)> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+        if (watching)
+            audioThreadLocks.fetch_add (1);
+        return real (m);
+    }
+}
+
+namespace
+{
+long residentKiB()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4;
+}
+
+// The largest gain the current settings can give, in linear terms: every band's steepest point
+// (with its gain moved as far as its dynamics allow), grit's lift of quiet samples, and the
+// output gain, with a margin for transients while settings glide or jump.
+// Filters whose type or corner jumps while their memories hold another shape's state ring for a
+// moment; 36 dB above the steady-state maximum is the room left for that.
+constexpr double margin = 64.0;
+
+double allowedGain (TorvexZunProcessor& p)
+{
+    auto raw = [&p] (const juce::String& id) { return (double) p.apvts.getRawParameterValue (id)->load(); };
+    double totalDb = 0.0;
+    for (int b = 0; b < 8; ++b)
+    {
+        if (raw (TorvexZunProcessor::bandId (b, "on")) <= 0.5)
+            continue;
+        const int type = (int) raw (TorvexZunProcessor::bandId (b, "type"));
+        const double gain = raw (TorvexZunProcessor::bandId (b, "gain"));
+        const double dyn = raw (TorvexZunProcessor::bandId (b, "dyn"));
+        double worst = 0.0;
+        for (double g : { gain, std::clamp (gain + dyn, -30.0, 30.0) })
+        {
+            const auto c = eqmath::makeBand ((eqmath::BandType) type, 48000.0, raw (TorvexZunProcessor::bandId (b, "freq")), g,
+                                             raw (TorvexZunProcessor::bandId (b, "q")));
+            for (int i = 0; i <= 400; ++i)
+                worst = std::max (worst, eqmath::responseDb (c, 20.0 * std::pow (1000.0, i / 400.0), 48000.0));
+        }
+        totalDb += worst;
+    }
+    const double grit = raw ("grit") / 100.0;
+    const double drive = 1.0 + 15.0 * grit;
+    const double gritLift = 1.0 + grit * drive / std::tanh (drive);
+    // Mix blends the dry input in, and bypass passes it through untouched.
+    const double wet = std::max (1.0, std::pow (10.0, totalDb / 20.0) * gritLift);
+    return std::max (1.0, wet * std::pow (10.0, raw ("out") / 20.0) * margin);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const double seconds = argc > 1 ? std::atof (argv[1]) : 600.0;
+    const double fs = 48000.0;
+    const int maxBlock = 2048;
+
+    TorvexZunProcessor p;
+    p.prepareToPlay (fs, maxBlock);
+    auto& params = p.getParameters();
+
+    std::atomic<bool> done { false };
+    std::atomic<double> bound { 1.0 };
+    std::atomic<long> failures { 0 };
+    std::atomic<int> hostSteps { 0 };
+    std::atomic<int> hostGeneration { 0 }; // odd while the host is changing settings
+    std::atomic<long> uncheckedBlocks { 0 };
+    juce::int64 samplesDone = 0;
+    long memoryAtStart = 0, memoryAtEnd = 0;
+
+    std::thread audio ([&]
+                       {
+                           std::mt19937 rng (1);
+                           std::uniform_int_distribution<int> size (1, maxBlock);
+                           std::uniform_real_distribution<float> noise (-0.25f, 0.25f);
+                           juce::AudioBuffer<float> block (2, maxBlock);
+                           juce::MidiBuffer midi;
+                           double phase = 0.0;
+                           const auto total = (juce::int64) (seconds * fs);
+
+                           int blocks = 0, stepsSeen = 0;
+                           while (samplesDone < total)
+                           {
+                               // Every eight blocks the host gets a turn, so settings move all along.
+                               if (++blocks % 8 == 0)
+                               {
+                                   while (hostSteps.load() == stepsSeen)
+                                       std::this_thread::yield();
+                                   stepsSeen = hostSteps.load();
+                               }
+                               const int n = (int) std::min ((juce::int64) size (rng), total - samplesDone);
+                               block.setSize (2, n, false, false, true);
+                               for (int i = 0; i < n; ++i)
+                               {
+                                   phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / fs;
+                                   const float tone = 0.25f * (float) std::sin (phase);
+                                   block.setSample (0, i, tone + noise (rng));
+                                   block.setSample (1, i, tone + noise (rng));
+                               }
+
+                               const int generationBefore = hostGeneration.load();
+                               watching = true;
+                               p.processBlock (block, midi);
+                               watching = false;
+
+                               // A block that overlapped a change of settings is checked against
+                               // nothing; the blocks after it still are, against the bound of the
+                               // settings before and after the change.
+                               const bool settled = generationBefore % 2 == 0 && hostGeneration.load() == generationBefore;
+                               if (! settled)
+                                   ++uncheckedBlocks;
+                               const double allowed = settled ? 0.5 * bound.load() : std::numeric_limits<double>::infinity();
+                               for (int c = 0; c < 2; ++c)
+                                   for (int i = 0; i < n; ++i)
+                                   {
+                                       const float v = block.getSample (c, i);
+                                       if (! std::isfinite (v) || std::abs (v) > allowed)
+                                       {
+                                           if (failures.fetch_add (1) < 5)
+                                               std::printf ("sample %lld: %g above %g\n", (long long) (samplesDone + i), (double) v,
+                                                            allowed);
+                                       }
+                                   }
+                               samplesDone += n;
+                               if (memoryAtStart == 0 && samplesDone > (juce::int64) (30 * fs))
+                                   memoryAtStart = residentKiB();
+                           }
+                           done = true;
+                       });
+
+    // The host's side: automation, LEARN, A/B and copy, while the audio runs. Settings move in
+    // steps, and the bound that the audio is checked against covers the settings before and
+    // after each step until they have settled.
+    std::mt19937 rng (2);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    int step = 0;
+    // Settings glide for about 150 ms, over several host steps: the bound covers the last eight.
+    std::array<double, 8> recent;
+    recent.fill (allowedGain (p));
+    while (! done)
+    {
+        const double before = allowedGain (p);
+        ++hostGeneration;
+        for (int k = 0; k < 6; ++k)
+        {
+            auto* param = params[(int) (unit (rng) * (float) (params.size() - 1))];
+            param->setValueNotifyingHost (unit (rng));
+        }
+        if (step % 50 == 7)
+            p.learnState.store (TorvexZunProcessor::learnStartRequested);
+        if (step % 50 == 40 && p.learnState.load() == TorvexZunProcessor::learnRunning)
+            p.learnState.store (TorvexZunProcessor::learnStopRequested);
+        if (step % 37 == 11)
+            p.toggleAB();
+        if (step % 53 == 19)
+            p.copyToOtherSlot();
+        const double after = allowedGain (p);
+        recent[(size_t) step % recent.size()] = std::max (before, after);
+        bound = *std::max_element (recent.begin(), recent.end());
+        ++hostGeneration;
+        ++step;
+        hostSteps = step;
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+    audio.join();
+    memoryAtEnd = residentKiB();
+
+    const long grown = memoryAtEnd - memoryAtStart;
+    std::printf ("soak: %.0f s of audio at 48 kHz, %d host steps (%ld blocks overlapped one), %ld bad samples, %ld "
+                 "allocations and %ld locks on the audio thread, resident memory %ld KiB after 30 s and %ld KiB at the end\n",
+                 (double) samplesDone / fs, step, uncheckedBlocks.load(), failures.load(), audioThreadAllocations.load(),
+                 audioThreadLocks.load(), memoryAtStart, memoryAtEnd);
+
+    const bool ok = failures == 0 && audioThreadAllocations == 0 && audioThreadLocks == 0 && grown < 4096;
+    std::printf ("%s\n", ok ? "1 passed, 0 failed" : "0 passed, 1 failed");
+    return ok ? 0 : 1;
+}
