@@ -675,8 +675,11 @@ juce::PopupMenu EQGraph::bandMenu (int band) const
 
 void EQGraph::showBandMenu (int band)
 {
+    // A menu opened at a target does not take the window's look-and-feel by itself.
+    auto menu = bandMenu (band);
+    menu.setLookAndFeel (&getLookAndFeel());
     // The menu may outlive the graph when the editor closes while it is open.
-    bandMenu (band).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
                                    [safe = juce::Component::SafePointer<EQGraph> (this), band] (int result)
                                    {
                                        if (safe != nullptr)
