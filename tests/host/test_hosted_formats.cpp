@@ -107,3 +107,97 @@ TEST_P (HostedFormat, RestoresASavedStateAfterChanges)
         EXPECT_NEAR (actual[i], expected[i], 1.0e-4f) << i;
     EXPECT_NEAR (hosted::findParameter (*restored, GetParam(), "grit")->getValue(), 0.25f, 1.0e-4f);
 }
+
+namespace
+{
+// The plug-in's own state inside what a host saves: VST3 hosts keep it as the component state in
+// JUCE's XML, LV2 hosts as a base64 string in the saved preset.
+juce::MemoryBlock pluginBytes (Format format, const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock raw;
+    if (format == Format::vst3)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        if (xml != nullptr)
+            if (auto* component = xml->getChildByName ("IComponent"))
+                raw.fromBase64Encoding (component->getAllSubText().trim());
+        return raw;
+    }
+    const auto text = hostState.toString();
+    const auto key = juce::String (TZ_LV2_URI) + ":StateString> \"";
+    const auto start = text.indexOf (key);
+    if (start >= 0)
+        raw.fromBase64Encoding (text.substring (start + key.length()).upToFirstOccurrenceOf ("\"", false, false));
+    return raw;
+}
+
+// A host state for the given instance carrying other plug-in bytes in place of its own.
+juce::MemoryBlock hostStateWith (Format format, juce::AudioPluginInstance& instance, const juce::MemoryBlock& raw)
+{
+    juce::MemoryBlock own;
+    instance.getStateInformation (own);
+    juce::MemoryBlock result;
+    if (format == Format::vst3)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+            return result;
+        auto* component = xml->getChildByName ("IComponent");
+        component->deleteAllTextElements();
+        component->addTextElement (raw.toBase64Encoding());
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+    const auto text = own.toString();
+    const auto key = juce::String (TZ_LV2_URI) + ":StateString> \"";
+    const auto start = text.indexOf (key) + key.length();
+    const auto end = text.indexOfChar (start, '"');
+    const auto replaced = text.substring (0, start) + raw.toBase64Encoding() + text.substring (end);
+    result.append (replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+    return result;
+}
+} // namespace
+
+// A state saved by one format restores in the other: both carry the same plug-in bytes.
+TEST (HostedFormats, StateMovesBetweenVst3AndLv2)
+{
+    for (auto [from, to] : { std::pair { Format::vst3, Format::lv2 }, std::pair { Format::lv2, Format::vst3 } })
+    {
+        SCOPED_TRACE (std::string (hosted::formatName (from)) + " to " + hosted::formatName (to));
+        auto source = hosted::load (from);
+        ASSERT_NE (source, nullptr);
+        const std::pair<const char*, float> changes[] = { { "b3_on", 1.0f }, { "b3_gain", 0.8f }, { "b3_type", 4.0f / 6.0f },
+                                                         { "b6_ms", 1.0f }, { "grit", 0.3f }, { "out", 0.25f } };
+        for (auto [id, value] : changes)
+            hosted::findParameter (*source, from, id)->setValueNotifyingHost (value);
+        hosted::settle (*source);
+        juce::MemoryBlock saved;
+        source->getStateInformation (saved);
+        const auto raw = pluginBytes (from, saved);
+        ASSERT_TRUE (TorvexZunProcessor::isLoadableState (raw.getData(), (int) raw.getSize()));
+
+        // What the bytes hold, read by the processor itself.
+        TorvexZunProcessor expected;
+        expected.setStateInformation (raw.getData(), (int) raw.getSize());
+
+        auto target = hosted::load (to);
+        ASSERT_NE (target, nullptr);
+        const auto state = hostStateWith (to, *target, raw);
+        ASSERT_GT (state.getSize(), 0u);
+        target->setStateInformation (state.getData(), (int) state.getSize());
+        hosted::settle (*target);
+
+        juce::MemoryBlock after;
+        target->getStateInformation (after);
+        const auto restored = pluginBytes (to, after);
+        TorvexZunProcessor actual;
+        actual.setStateInformation (restored.getData(), (int) restored.getSize());
+        for (auto* param : expected.getParameters())
+        {
+            auto* r = dynamic_cast<juce::RangedAudioParameter*> (param);
+            EXPECT_NEAR (testsig::raw (actual, r->getParameterID()), testsig::raw (expected, r->getParameterID()), 1.0e-4f)
+                << r->getParameterID();
+        }
+        EXPECT_EQ (testsig::raw (actual, "b3_type"), 4.0f);
+    }
+}
