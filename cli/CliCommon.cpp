@@ -133,11 +133,17 @@ void refuseToOverwriteInput (const juce::File& in, const juce::File& out)
         throw Failure ("the output would overwrite the input; choose another output file");
 }
 
-void renderToWav (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& out, int blockSize, int bits)
+static void requireMonoOrStereo (const juce::AudioFormatReader& reader)
 {
     if (reader.numChannels > 2)
-        throw Failure (("the input has " + juce::String (reader.numChannels) + " channels; only mono and stereo can be rendered")
+        throw Failure (("the input has " + juce::String (reader.numChannels) + " channels; only mono and stereo can be played")
                            .toStdString());
+}
+
+void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, int blockSize, const char* label,
+                 const std::function<void (const juce::AudioBuffer<float>&)>& afterBlock)
+{
+    requireMonoOrStereo (reader);
 
     const int channels = (int) reader.numChannels;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -150,21 +156,9 @@ void renderToWav (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const 
     p.setRateAndBufferSizeDetails (reader.sampleRate, blockSize);
     p.prepareToPlay (reader.sampleRate, blockSize);
 
-    out.deleteFile();
-    auto stream = out.createOutputStream();
-    if (stream == nullptr)
-        throw Failure (("cannot write " + out.getFullPathName()).toStdString());
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), reader.sampleRate, (unsigned) channels,
-                                                                          bits, {}, 0));
-    if (writer == nullptr)
-        throw Failure (("cannot write " + juce::String (bits) + "-bit WAV").toStdString());
-    stream.release();
-
     juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
-    Progress progress ("render", reader.lengthInSamples);
+    Progress progress (label, reader.lengthInSamples);
 
     for (juce::int64 pos = 0; pos < reader.lengthInSamples; pos += blockSize)
     {
@@ -173,11 +167,33 @@ void renderToWav (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const 
         if (! reader.read (&block, 0, n, pos, true, true))
             throw Failure ("read error in the input");
         p.processBlock (block, midi);
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
-            throw Failure (("write error on " + out.getFullPathName()).toStdString());
+        afterBlock (block);
         progress.update (pos + n);
     }
     p.releaseResources();
+}
+
+void renderToWav (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& out, int blockSize, int bits)
+{
+    requireMonoOrStereo (reader);
+    out.deleteFile();
+    auto stream = out.createOutputStream();
+    if (stream == nullptr)
+        throw Failure (("cannot write " + out.getFullPathName()).toStdString());
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, bits, {}, 0));
+    if (writer == nullptr)
+        throw Failure (("cannot write " + juce::String (bits) + "-bit WAV").toStdString());
+    stream.release();
+
+    playReader (p, reader, blockSize, "render",
+                [&] (const juce::AudioBuffer<float>& block)
+                {
+                    if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
+                        throw Failure (("write error on " + out.getFullPathName()).toStdString());
+                });
 }
 
 Progress::Progress (juce::String l, juce::int64 t)

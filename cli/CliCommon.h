@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -41,7 +42,12 @@ void saveState (TorvexZunProcessor& p, const juce::File& file);
 
 std::unique_ptr<juce::AudioFormatReader> openAudio (juce::AudioFormatManager& formats, const juce::File& file);
 
-// Renders a reader through a prepared processor into a WAV file.
+// Prepares the processor for a reader's rate and channels, as a host does, and plays the whole
+// file through it in blocks, calling afterBlock with each processed block.
+void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, int blockSize, const char* label,
+                 const std::function<void (const juce::AudioBuffer<float>&)>& afterBlock);
+
+// Renders a reader through the processor into a WAV file.
 void renderToWav (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& out, int blockSize, int bits);
 
 void refuseToOverwriteInput (const juce::File& in, const juce::File& out);

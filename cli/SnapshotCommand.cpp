@@ -8,32 +8,12 @@ namespace cli
 {
 namespace
 {
-    // Feeds a file through the processor and calls tick 30 times a second of audio, as the
+    // Plays a file through the processor and calls tick 30 times a second of audio, as the
     // editor's timer fires while the host plays it.
     void playThrough (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const std::function<void()>& tick)
     {
-        const int channels = (int) std::min (reader.numChannels, 2u);
-        const int blockSize = std::max (1, (int) (reader.sampleRate / 30.0));
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        p.setBusesLayout (layout);
-        p.prepareToPlay (reader.sampleRate, blockSize);
-
-        juce::AudioBuffer<float> block (channels, blockSize);
-        juce::MidiBuffer midi;
-        Progress progress ("play", reader.lengthInSamples);
-        for (juce::int64 pos = 0; pos < reader.lengthInSamples; pos += blockSize)
-        {
-            const int n = (int) std::min ((juce::int64) blockSize, reader.lengthInSamples - pos);
-            block.setSize (channels, n, false, false, true);
-            if (! reader.read (&block, 0, n, pos, true, true))
-                break;
-            p.processBlock (block, midi);
-            tick();
-            progress.update (pos + n);
-        }
+        playReader (p, reader, std::max (1, (int) (reader.sampleRate / 30.0)), "play",
+                    [&] (const juce::AudioBuffer<float>&) { tick(); });
     }
 
     juce::Rectangle<int> parseSize (const juce::String& text)
