@@ -1,6 +1,6 @@
-// Writes the bundled demo song: 30 s of a synthesised stereo mix at 44.1 kHz with the usual
-// problems of a rough mix (a boomy low end, a muddy bump near 250 Hz, a harsh ring near 3 kHz),
-// so the assistant has something to correct. Deterministic: the same bytes on every machine.
+// Writes the bundled demo song: 30 s of a synthesised stereo mix at 44.1 kHz (kick, bass, chords
+// through a muddy resonance near 250 Hz, hats with a ringing edge), rough enough that the
+// assistant has something to correct. Deterministic: the same bytes on every machine.
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
