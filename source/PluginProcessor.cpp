@@ -56,15 +56,49 @@ private:
         return true;
     }
 
+    // Type and property names. JUCE writes a name back by the length of what it decodes from it,
+    // so a name that is not well-formed UTF-8 would be saved without its terminator, and the
+    // saved state would not load again.
     bool string (bool mustBeNonEmpty)
     {
         const size_t start = pos;
         while (pos < size && data[pos] != 0)
             ++pos;
-        if (pos >= size)
+        if (pos >= size || ! isWellFormedUtf8 (data + start, pos - start))
             return false;
         ++pos;
         return ! mustBeNonEmpty || pos - start > 1;
+    }
+
+    static bool isWellFormedUtf8 (const juce::uint8* s, size_t n) noexcept
+    {
+        for (size_t i = 0; i < n;)
+        {
+            const auto c = s[i];
+            if (c < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            const size_t extra = c >= 0xc2 && c <= 0xdf   ? 1
+                                 : c >= 0xe0 && c <= 0xef ? 2
+                                 : c >= 0xf0 && c <= 0xf4 ? 3
+                                                          : 0;
+            if (extra == 0 || n - i <= extra)
+                return false;
+            for (size_t k = 1; k <= extra; ++k)
+                if ((s[i + k] & 0xc0) != 0x80)
+                    return false;
+
+            // No overlong forms, no surrogates, nothing above U+10FFFF.
+            const auto c1 = s[i + 1];
+            if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f) || (c == 0xf0 && c1 < 0x90) ||
+                (c == 0xf4 && c1 > 0x8f))
+                return false;
+            i += extra + 1;
+        }
+        return true;
     }
 
     bool compressedInt (int& out)
@@ -81,6 +115,9 @@ private:
         juce::uint32 v = 0;
         for (int i = 0; i < numBytes; ++i)
             v |= (juce::uint32) data[pos++] << (8 * i);
+        // JUCE negates the magnitude as an int; no writer makes one that does not fit.
+        if (v > 0x7fffffffu)
+            return false;
         out = (sizeByte >> 7) != 0 ? -(int) v : (int) v;
         return true;
     }
@@ -101,15 +138,17 @@ private:
         if ((size_t) numBytes > remaining() || depth > maxDepth)
             return false;
 
+        // The markers of juce::var's stream format. Numbers are read at their own size whatever
+        // the stated length; an array is read by its element count.
         const auto marker = data[pos++];
         switch (marker)
         {
             case 1: return skip (4); // int
             case 2: case 3: return true; // bool
             case 4: return skip (8); // double
-            case 5: case 6: return skip ((size_t) numBytes - 1); // string, binary
-            case 7: return skip (8); // int64
-            case 8: // array
+            case 5: return skip ((size_t) numBytes - 1); // string
+            case 6: return skip (8); // int64
+            case 7: // array
             {
                 int n = 0;
                 if (! count (n))
@@ -119,7 +158,7 @@ private:
                         return false;
                 return true;
             }
-            default: return skip ((size_t) numBytes - 1);
+            default: return skip ((size_t) numBytes - 1); // binary, undefined, unknown
         }
     }
 
