@@ -1,5 +1,10 @@
 #include "AudioFileFormats.h"
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <type_traits>
+
 #if JUCE_LINUX
 extern "C"
 {
@@ -583,12 +588,87 @@ bool encodeAudioFile (const juce::File& dest, const juce::AudioBuffer<float>& au
 
 namespace assist
 {
+namespace
+{
+    // JUCE's WAV and AIFF readers allocate some metadata chunks at their stated size before reading
+    // them (WAV: bext, smpl, inst, cue; AIFF: INST), so one damaged size asks for up to 4 GB. A file
+    // in which such a chunk claims more bytes than follow it is refused.
+    bool allocatedChunksFit (juce::InputStream& in, bool bigEndian, std::initializer_list<const char*> allocated)
+    {
+        const auto start = in.getPosition();
+        const auto end = in.getTotalLength();
+        bool fits = true;
+
+        // After the 12-byte container header ("RIFF", "RF64" or "FORM", a size, the form type).
+        char header[8];
+        for (auto pos = start + 12; fits && pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8;)
+        {
+            const auto size = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (header + 4)
+                                                       : juce::ByteOrder::littleEndianInt (header + 4));
+            for (const auto* id : allocated)
+                if (std::memcmp (header, id, 4) == 0 && size > end - (pos + 8))
+                    fits = false;
+            pos += 8 + size + (size & 1);
+        }
+
+        in.setPosition (start);
+        return fits;
+    }
+
+    // One of JUCE's readers, held to what the bytes can hold. Uncompressed audio takes at least a
+    // byte per sample frame; no compressed format we read packs more than a few thousand frames
+    // into a byte (FLAC's most compact frames come closest, at about 5500). A header that states
+    // more is damaged, and believing it would have the analyzer decode silence for hours.
+    template <typename Format>
+    class CheckedFormat final : public Format
+    {
+    public:
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
+        {
+            if (in == nullptr)
+                return nullptr;
+
+            bool fits = true;
+            if constexpr (std::is_same_v<Format, juce::WavAudioFormat>)
+                fits = allocatedChunksFit (*in, false, { "bext", "smpl", "inst", "INST", "cue " });
+            if constexpr (std::is_same_v<Format, juce::AiffAudioFormat>)
+                fits = allocatedChunksFit (*in, true, { "INST" });
+
+            if (! fits)
+            {
+                if (deleteStreamIfOpeningFails)
+                    delete in;
+                return nullptr;
+            }
+
+            const auto bytes = in->getTotalLength() - in->getPosition();
+            auto* reader = Format::createReaderFor (in, deleteStreamIfOpeningFails);
+            if (reader != nullptr && bytes >= 0)
+                reader->lengthInSamples =
+                    std::min (reader->lengthInSamples, bytes * (this->isCompressed() ? 8192 : 1));
+            return reader;
+        }
+    };
+} // namespace
+
 void registerAudioFormats (juce::AudioFormatManager& manager)
 {
 #if JUCE_LINUX
     quietenFFmpeg();
     manager.registerFormat (new FFmpegAudioFormat(), false);
 #endif
-    manager.registerBasicFormats();
+    // What registerBasicFormats() registers, without JUCE's own MP3 decoder: it overruns its
+    // buffers on damaged files, and MP3 has a system decoder (FFmpeg here) on every platform.
+    manager.registerFormat (new CheckedFormat<juce::WavAudioFormat>(), true);
+    manager.registerFormat (new CheckedFormat<juce::AiffAudioFormat>(), false);
+#if JUCE_USE_FLAC
+    manager.registerFormat (new CheckedFormat<juce::FlacAudioFormat>(), false);
+#endif
+#if JUCE_USE_OGGVORBIS
+    manager.registerFormat (new CheckedFormat<juce::OggVorbisAudioFormat>(), false);
+#endif
+#if JUCE_MAC || JUCE_IOS
+    manager.registerFormat (new juce::CoreAudioFormat(), false);
+#endif
 }
 } // namespace assist

@@ -248,7 +248,7 @@ TEST_F (AudioFormats, FilesThatAreNotAudioHaveNoReader)
     for (const char* name : { "empty.mp3", "empty.m4a", "text.mp3", "text.m4a", "missing.mp3" })
         EXPECT_EQ (openReader (file (name)), nullptr) << name;
 
-    // Ours refuses the header alone; JUCE's MP3 reader, still registered behind it, opens it without channels.
+    // The header alone has nothing to decode.
     assist::FFmpegAudioFormat ffmpeg;
     EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (
                    ffmpeg.createReaderFor (file ("header.mp3").createInputStream().release(), true)),

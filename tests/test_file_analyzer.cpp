@@ -420,7 +420,7 @@ TEST_F (FileAnalyzer, DamagedCompressedFilesEndInAnErrorOrASnapshot)
     const std::pair<const char*, const char*> cases[] = {
         { "empty.mp3", "Can't read this file" },
         { "text.m4a", "Can't read this file" },
-        { "header.mp3", "File is too short or silent" }, // JUCE's MP3 reader opens it with no channels
+        { "header.mp3", "Can't read this file" }, // a header frame and nothing to decode
         { "half.mp3", "" },
         { "half.m4a", "" }, // its index promises six seconds; reading stops where the data ends
     };
