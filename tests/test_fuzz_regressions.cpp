@@ -43,7 +43,7 @@ void expectLoadsCleanly (const juce::MemoryBlock& block, bool shouldLoad)
 
     p.setStateInformation (block.getData(), (int) block.getSize());
     const auto after = saved (p);
-    if (! shouldLoad)
+    if (!shouldLoad)
         EXPECT_EQ (after, before);
 
     ASSERT_TRUE (TorvexZunProcessor::isLoadableState (after.getData(), (int) after.getSize()));
@@ -86,7 +86,8 @@ protected:
     juce::String analyse (const juce::File& f)
     {
         AssistAccumulator accumulator;
-        return assist::analyseFile (formats, f, accumulator, [] { return false; }, [] (float) {});
+        return assist::analyseFile (
+            formats, f, accumulator, [] { return false; }, [] (float) {});
     }
 
     std::unique_ptr<juce::AudioFormatReader> open (const juce::File& f)
@@ -95,8 +96,9 @@ protected:
     }
 
     juce::AudioFormatManager formats;
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("tz-fuzz-regressions-" + juce::String::toHexString (juce::Random().nextInt64()));
+    juce::File dir =
+        juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getChildFile ("tz-fuzz-regressions-" + juce::String::toHexString (juce::Random().nextInt64()));
 };
 } // namespace
 
@@ -114,10 +116,13 @@ TEST_F (FuzzRegressions, StateWithANameThatIsNotUtf8IsRefused)
 
     // Well-formed names of any script still load, and keep their bytes.
     TorvexZunProcessor p;
-    const auto block = stateWithPropertyName ("gr\xc3\xb6\xc3\x9f" "e\xe2\x82\xac\xf0\x9f\x8e\x9a");
+    const auto block = stateWithPropertyName ("gr\xc3\xb6\xc3\x9f"
+                                              "e\xe2\x82\xac\xf0\x9f\x8e\x9a");
     expectLoadsCleanly (block, true);
     p.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ ((int) p.apvts.state.getProperty (juce::String::fromUTF8 ("gr\xc3\xb6\xc3\x9f" "e\xe2\x82\xac\xf0\x9f\x8e\x9a")), 5);
+    EXPECT_EQ ((int) p.apvts.state.getProperty (juce::String::fromUTF8 ("gr\xc3\xb6\xc3\x9f"
+                                                                        "e\xe2\x82\xac\xf0\x9f\x8e\x9a")),
+               5);
 }
 
 // The screening took var marker 7 for an 8-byte int64, where JUCE reads an array by its element
@@ -170,7 +175,7 @@ TEST_F (FuzzRegressions, StateWithMixedUpValueMarkersSavesAStateThatLoads)
         .setProperty ("anInt64", (juce::int64) 1 << 40, nullptr)
         .setProperty ("aDouble", 2.5, nullptr)
         .setProperty ("aString", "text", nullptr)
-        .setProperty ("anArray", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.0 } }, nullptr)
+        .setProperty ("anArray", juce::Array<juce::var>{ 1, "two", juce::Array<juce::var>{ 3.0 } }, nullptr)
         .setProperty ("someBytes", juce::MemoryBlock ("\x01\x02\x03", 3), nullptr);
     root.appendChild (live, nullptr);
     const auto good = bytes ([&] (juce::MemoryOutputStream& out) { root.writeToStream (out); });
@@ -261,7 +266,8 @@ TEST_F (FuzzRegressions, HeaderClaimingBillionsOfSamplesIsReadNoFurtherThanItsBy
         });
     const auto wavFile = write ("long.wav", wav);
 
-    for (const auto& f : { wavFile, fixture ("aiff-length-beyond-data.aiff"), fixture ("flac-length-beyond-data.flac") })
+    for (const auto& f :
+         { wavFile, fixture ("aiff-length-beyond-data.aiff"), fixture ("flac-length-beyond-data.flac") })
     {
         SCOPED_TRACE (f.getFileName());
         auto reader = open (f);
