@@ -1,9 +1,26 @@
 // Proves that processBlock allocates nothing, takes no lock and makes no system call. The test
 // binary interposes malloc and friends and pthread_mutex_lock, and runs the audio work on a thread
 // whose every system call is trapped by a seccomp filter and counted.
-#include "TestSignals.h"
-
 #include <gtest/gtest.h>
+
+// The probes replace malloc, free and pthread_mutex_lock, as AddressSanitizer and ThreadSanitizer
+// do themselves: in those builds there is nothing here to run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TZ_SANITIZER_OWNS_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TZ_SANITIZER_OWNS_MALLOC 1
+#endif
+#endif
+
+#ifdef TZ_SANITIZER_OWNS_MALLOC
+TEST (RealtimeSafety, NeedsThePlainBuild)
+{
+    GTEST_SKIP() << "the allocation, lock and system-call probes need a build without AddressSanitizer or "
+                    "ThreadSanitizer";
+}
+#else
+#include "TestSignals.h"
 
 #include <atomic>
 #include <csignal>
@@ -234,3 +251,4 @@ TEST (RealtimeSafety, TheProbesSeeWhatTheyShould)
     else
         GTEST_SKIP() << "seccomp is not available here; system calls were not watched";
 }
+#endif
