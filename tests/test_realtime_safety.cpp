@@ -3,15 +3,7 @@
 // whose every system call is trapped by a seccomp filter and counted.
 #include <gtest/gtest.h>
 
-// The probes replace malloc, free and pthread_mutex_lock, as AddressSanitizer and ThreadSanitizer
-// do themselves: in those builds there is nothing here to run.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TZ_SANITIZER_OWNS_MALLOC 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TZ_SANITIZER_OWNS_MALLOC 1
-#endif
-#endif
+#include "AudioThreadProbe.h"
 
 #ifdef TZ_SANITIZER_OWNS_MALLOC
 TEST (RealtimeSafety, NeedsThePlainBuild)
@@ -24,7 +16,6 @@ TEST (RealtimeSafety, NeedsThePlainBuild)
 
 #include <atomic>
 #include <csignal>
-#include <dlfcn.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -33,78 +24,10 @@ TEST (RealtimeSafety, NeedsThePlainBuild)
 #include <thread>
 #include <ucontext.h>
 
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-extern "C" void* __libc_memalign (size_t, size_t);
-extern "C" void __libc_free (void*);
-
 namespace
 {
-thread_local bool watching = false;
-std::atomic<int> allocations{0}, frees{0}, locks{0}, syscalls{0}, lastSyscall{-1};
-
-void noteAllocation()
-{
-    if (watching)
-        allocations.fetch_add (1);
-}
+std::atomic<int> syscalls{0}, lastSyscall{-1};
 } // namespace
-
-extern "C"
-{
-    void* malloc (size_t n)
-    {
-        noteAllocation();
-        return __libc_malloc (n);
-    }
-    void* calloc (size_t a, size_t b)
-    {
-        noteAllocation();
-        return __libc_calloc (a, b);
-    }
-    void* realloc (void* p, size_t n)
-    {
-        noteAllocation();
-        return __libc_realloc (p, n);
-    }
-    int posix_memalign (void** out, size_t alignment, size_t n)
-    {
-        noteAllocation();
-        *out = __libc_memalign (alignment, n);
-        return *out != nullptr ? 0 : 12;
-    }
-    void* memalign (size_t alignment, size_t n)
-    {
-        noteAllocation();
-        return __libc_memalign (alignment, n);
-    }
-    void* aligned_alloc (size_t alignment, size_t n)
-    {
-        noteAllocation();
-        return __libc_memalign (alignment, n);
-    }
-    void free (void* p)
-    {
-        if (watching && p != nullptr)
-            frees.fetch_add (1);
-        __libc_free (p);
-    }
-    int pthread_mutex_lock (pthread_mutex_t* m)
-    {
-        static auto real = reinterpret_cast<int (*) (pthread_mutex_t*)> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-        if (watching)
-            locks.fetch_add (1);
-        return real (m);
-    }
-    int pthread_mutex_trylock (pthread_mutex_t* m)
-    {
-        static auto real = reinterpret_cast<int (*) (pthread_mutex_t*)> (dlsym (RTLD_NEXT, "pthread_mutex_trylock"));
-        if (watching)
-            locks.fetch_add (1);
-        return real (m);
-    }
-}
 
 namespace
 {
@@ -149,7 +72,8 @@ struct Report
 // Runs work on a fresh thread, as an audio thread would, and reports what it did.
 template <typename Work> Report onWatchedThread (Work&& work)
 {
-    allocations = frees = locks = syscalls = 0;
+    probe::reset();
+    syscalls = 0;
     lastSyscall = -1;
     Report r;
     std::thread t (
@@ -158,14 +82,14 @@ template <typename Work> Report onWatchedThread (Work&& work)
             // Give the thread its malloc arena now, so that ending it later needs no mmap.
             free (malloc (64));
             r.trapped = trapSystemCalls();
-            watching = true;
+            probe::watching = true;
             work();
-            watching = false;
+            probe::watching = false;
         });
     t.join();
-    r.allocations = allocations;
-    r.frees = frees;
-    r.locks = locks;
+    r.allocations = (int) probe::allocations;
+    r.frees = (int) probe::frees;
+    r.locks = (int) probe::locks;
     r.syscalls = syscalls;
     r.lastSyscall = lastSyscall;
     return r;

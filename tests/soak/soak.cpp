@@ -2,84 +2,17 @@
 // parameter automated randomly and LEARN, A/B and copy driven from a second thread, as a host's
 // message thread would. It checks that finite input gives finite output below what the settings
 // allow, that the audio thread never allocates or locks, and that memory stays flat.
+#include "AudioThreadProbe.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <dlfcn.h>
 #include <fstream>
 #include <limits>
-#include <pthread.h>
 #include <random>
 #include <thread>
-
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-extern "C" void* __libc_memalign (size_t, size_t);
-extern "C" void __libc_free (void*);
-
-namespace
-{
-thread_local bool watching = false;
-std::atomic<long> audioThreadAllocations { 0 }, audioThreadLocks { 0 };
-
-void note()
-{
-    if (watching)
-        audioThreadAllocations.fetch_add (1);
-}
-} // namespace
-
-extern "C"
-{
-    void* malloc (size_t n)
-    {
-        note();
-        return __libc_malloc (n);
-    }
-    void* calloc (size_t a, size_t b)
-    {
-        note();
-        return __libc_calloc (a, b);
-    }
-    void* realloc (void* p, size_t n)
-    {
-        note();
-        return __libc_realloc (p, n);
-    }
-    void* memalign (size_t a, size_t n)
-    {
-        note();
-        return __libc_memalign (a, n);
-    }
-    void* aligned_alloc (size_t a, size_t n)
-    {
-        note();
-        return __libc_memalign (a, n);
-    }
-    int posix_memalign (void** out, size_t a, size_t n)
-    {
-        note();
-        *out = __libc_memalign (a, n);
-        return *out != nullptr ? 0 : 12;
-    }
-    void free (void* p)
-    {
-        if (watching && p != nullptr)
-            audioThreadAllocations.fetch_add (1);
-        __libc_free (p);
-    }
-    int pthread_mutex_lock (pthread_mutex_t* m)
-    {
-        static auto real = reinterpret_cast<int (*) (pthread_mutex_t*)> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-        if (watching)
-            audioThreadLocks.fetch_add (1);
-        return real (m);
-    }
-}
 
 namespace
 {
@@ -179,9 +112,13 @@ int main (int argc, char** argv)
                                }
 
                                const int generationBefore = hostGeneration.load();
-                               watching = true;
+#ifndef TZ_SANITIZER_OWNS_MALLOC
+                               probe::watching = true;
+#endif
                                p.processBlock (block, midi);
-                               watching = false;
+#ifndef TZ_SANITIZER_OWNS_MALLOC
+                               probe::watching = false;
+#endif
 
                                // A block that overlapped a change of settings is checked against
                                // nothing; the blocks after it still are, against the bound of the
@@ -246,12 +183,17 @@ int main (int argc, char** argv)
     memoryAtEnd = residentKiB();
 
     const long grown = memoryAtEnd - memoryAtStart;
+#ifndef TZ_SANITIZER_OWNS_MALLOC
+    const long allocations = probe::allocations + probe::frees, locks = probe::locks;
+#else
+    const long allocations = 0, locks = 0; // the sanitizers own malloc: not watched in such builds
+#endif
     std::printf ("soak: %.0f s of audio at 48 kHz, %d host steps (%ld blocks overlapped one), %ld bad samples, %ld "
                  "allocations and %ld locks on the audio thread, resident memory %ld KiB after 30 s and %ld KiB at the end\n",
-                 (double) samplesDone / fs, step, uncheckedBlocks.load(), failures.load(), audioThreadAllocations.load(),
-                 audioThreadLocks.load(), memoryAtStart, memoryAtEnd);
+                 (double) samplesDone / fs, step, uncheckedBlocks.load(), failures.load(), allocations, locks, memoryAtStart,
+                 memoryAtEnd);
 
-    const bool ok = failures == 0 && audioThreadAllocations == 0 && audioThreadLocks == 0 && grown < 4096;
+    const bool ok = failures == 0 && allocations == 0 && locks == 0 && grown < 4096;
     std::printf ("%s\n", ok ? "1 passed, 0 failed" : "0 passed, 1 failed");
     return ok ? 0 : 1;
 }
