@@ -198,6 +198,15 @@ juce::ValueTree withFiniteValues (const juce::ValueTree& source)
 
     for (auto child : tree)
     {
+        // A NaN in any property is dropped as well: the parameter tree matches entries by their
+        // "id" as text, and JUCE's conversion of NaN to text is undefined.
+        for (int i = child.getNumProperties(); --i >= 0;)
+        {
+            const auto name = child.getPropertyName (i);
+            if (const auto& v = child.getProperty (name); v.isDouble() && std::isnan ((double) v))
+                child.removeProperty (name, nullptr);
+        }
+
         if (! child.hasProperty (valueProp))
             continue;
         const auto& v = child.getProperty (valueProp);
