@@ -590,37 +590,67 @@ namespace assist
 {
 namespace
 {
-    // JUCE's WAV and AIFF readers allocate some metadata chunks at their stated size before reading
-    // them (WAV: bext, smpl, inst, cue; AIFF: INST), so one damaged size asks for up to 4 GB. A file
-    // in which such a chunk claims more bytes than follow it is refused.
-    bool allocatedChunksFit (juce::InputStream& in, bool bigEndian, std::initializer_list<const char*> allocated)
+    // Calls check (id, size, bytes after the chunk header) for each chunk of a RIFF, RF64 or FORM
+    // file, with the stream at the chunk's data; false from check refuses the file.
+    template <typename Check> bool everyChunkPasses (juce::InputStream& in, bool bigEndian, Check&& check)
     {
         const auto start = in.getPosition();
         const auto end = in.getTotalLength();
-        bool fits = true;
+        bool passes = true;
 
         // After the 12-byte container header ("RIFF", "RF64" or "FORM", a size, the form type).
         char header[8];
-        for (auto pos = start + 12; fits && pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8;)
+        for (auto pos = start + 12; passes && pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8;)
         {
             const auto size = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (header + 4)
                                                        : juce::ByteOrder::littleEndianInt (header + 4));
-            for (const auto* id : allocated)
-                if (std::memcmp (header, id, 4) == 0 && size > end - (pos + 8))
-                    fits = false;
+            passes = check (header, size, end - (pos + 8));
             pos += 8 + size + (size & 1);
         }
 
         in.setPosition (start);
-        return fits;
+        return passes;
+    }
+
+    bool isOneOf (const char* id, std::initializer_list<const char*> ids)
+    {
+        return std::any_of (ids.begin(), ids.end(),
+                            [id] (const char* other) { return std::memcmp (id, other, 4) == 0; });
+    }
+
+    // JUCE's WAV and AIFF readers allocate some metadata chunks at their stated size before reading
+    // them (WAV: bext, smpl, inst, cue; AIFF: INST), so one damaged size asks for up to 4 GB. A file
+    // in which such a chunk claims more bytes than follow it is refused. So is a WAV file of more
+    // than 128 channels: JUCE numbers the channels past its named speakers from 128 in an enum
+    // that ends at 255.
+    bool wavIsSafeForJuce (juce::InputStream& in)
+    {
+        return everyChunkPasses (in, false,
+                                 [&in] (const char* id, juce::int64 size, juce::int64 left)
+                                 {
+                                     if (isOneOf (id, { "bext", "smpl", "inst", "INST", "cue " }))
+                                         return size <= left;
+                                     if (isOneOf (id, { "fmt " }) && size >= 4)
+                                     {
+                                         in.readShort(); // the format tag, then the channel count
+                                         return (juce::uint16) in.readShort() <= 128;
+                                     }
+                                     return true;
+                                 });
+    }
+
+    bool aiffIsSafeForJuce (juce::InputStream& in)
+    {
+        return everyChunkPasses (in, true,
+                                 [] (const char* id, juce::int64 size, juce::int64 left)
+                                 { return !isOneOf (id, { "INST" }) || size <= left; });
     }
 
     // One of JUCE's readers, held to what the bytes can hold. Uncompressed audio takes at least a
     // byte per sample frame; no compressed format we read packs more than a few thousand frames
     // into a byte (FLAC's most compact frames come closest, at about 5500). A header that states
     // more is damaged, and believing it would have the analyzer decode silence for hours.
-    template <typename Format>
-    class CheckedFormat final : public Format
+    template <typename Format> class CheckedFormat final : public Format
     {
     public:
         juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
@@ -628,13 +658,13 @@ namespace
             if (in == nullptr)
                 return nullptr;
 
-            bool fits = true;
+            bool safe = true;
             if constexpr (std::is_same_v<Format, juce::WavAudioFormat>)
-                fits = allocatedChunksFit (*in, false, { "bext", "smpl", "inst", "INST", "cue " });
+                safe = wavIsSafeForJuce (*in);
             if constexpr (std::is_same_v<Format, juce::AiffAudioFormat>)
-                fits = allocatedChunksFit (*in, true, { "INST" });
+                safe = aiffIsSafeForJuce (*in);
 
-            if (! fits)
+            if (!safe)
             {
                 if (deleteStreamIfOpeningFails)
                     delete in;
@@ -642,11 +672,25 @@ namespace
             }
 
             const auto bytes = in->getTotalLength() - in->getPosition();
-            auto* reader = Format::createReaderFor (in, deleteStreamIfOpeningFails);
-            if (reader != nullptr && bytes >= 0)
-                reader->lengthInSamples =
-                    std::min (reader->lengthInSamples, bytes * (this->isCompressed() ? 8192 : 1));
-            return reader;
+            std::unique_ptr<juce::AudioFormatReader> reader (Format::createReaderFor (in, deleteStreamIfOpeningFails));
+            if (reader == nullptr)
+                return nullptr;
+
+            // JUCE's PCM readers convert 8, 16, 24 and 32-bit samples through a buffer of 5760 bytes,
+            // taking as many whole frames as fit; with a frame larger than that (absurd bit depths
+            // or thousands of channels) they take none, and loop for ever.
+            const auto bits = reader->bitsPerSample;
+            if (!this->isCompressed() &&
+                (reader->numChannels > 128 || (bits != 8 && bits != 16 && bits != 24 && bits != 32)))
+            {
+                if (!deleteStreamIfOpeningFails)
+                    reader->input = nullptr;
+                return nullptr;
+            }
+
+            if (bytes >= 0)
+                reader->lengthInSamples = std::min (reader->lengthInSamples, bytes * (this->isCompressed() ? 8192 : 1));
+            return reader.release();
         }
     };
 } // namespace

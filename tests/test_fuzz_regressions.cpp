@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -182,6 +183,30 @@ TEST_F (FuzzRegressions, StateWithMixedUpValueMarkersSavesAStateThatLoads)
     expectLoadsCleanly (good, true);
 }
 
+// A parameter entry whose "id" is a NaN double: JUCE's parameter tree converts every id to text to
+// match it, and turning NaN into text casts it to an int first, which is undefined.
+TEST_F (FuzzRegressions, StateWithANaNIdLoadsWithoutIt)
+{
+    TorvexZunProcessor source;
+    auto tree = source.apvts.copyState();
+    tree.getChild (0).setProperty ("id", std::numeric_limits<double>::quiet_NaN(), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM")
+                          .setProperty ("id", std::numeric_limits<double>::quiet_NaN(), nullptr)
+                          .setProperty ("value", 1.0, nullptr),
+                      nullptr);
+    const auto block = bytes ([&] (juce::MemoryOutputStream& out) { tree.writeToStream (out); });
+    expectLoadsCleanly (block, true);
+
+    TorvexZunProcessor p;
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    for (const auto& child : p.apvts.state)
+        for (int i = 0; i < child.getNumProperties(); ++i)
+        {
+            const auto& v = child.getProperty (child.getPropertyName (i));
+            EXPECT_FALSE (v.isDouble() && std::isnan ((double) v));
+        }
+}
+
 // --- Audio files ---------------------------------------------------------------------------------
 
 // JUCE's WAV and AIFF readers allocated a metadata chunk at its stated size before reading it.
@@ -241,6 +266,84 @@ TEST_F (FuzzRegressions, MetadataChunkClaimingGigabytesIsRefused)
             out.writeRepeatedByte (0, 16);
         });
     EXPECT_EQ (open (write ("inst.aiff", aiff)), nullptr);
+}
+
+// JUCE's WAV reader numbers the channels past its named speakers from 128 in an enum that ends
+// at 255, so a file of 200 channels made it store values its channel type cannot hold.
+TEST_F (FuzzRegressions, WavOfMoreThan128ChannelsIsRefused)
+{
+    auto extensible = [] (int channels)
+    {
+        return bytes (
+            [channels] (juce::MemoryOutputStream& out)
+            {
+                out.write ("RIFF", 4);
+                out.writeInt (4 + 48 + 8 + 2 * channels * 4);
+                out.write ("WAVEfmt ", 8);
+                out.writeInt (40);
+                out.writeShort ((short) 0xfffe);
+                out.writeShort ((short) channels);
+                out.writeInt (8000);
+                out.writeInt (8000 * 2 * channels);
+                out.writeShort ((short) (2 * channels));
+                out.writeShort (16);
+                out.writeShort (22);
+                out.writeShort (16);
+                out.writeInt (0); // no speaker positions
+                const char pcm[] = {
+                    1, 0, 0, 0, 0, 0, 16, 0, (char) 0x80, 0, 0, (char) 0xaa, 0, 0x38, (char) 0x9b, 0x71
+                };
+                out.write (pcm, sizeof (pcm));
+                out.write ("data", 4);
+                out.writeInt (2 * channels * 4);
+                out.writeRepeatedByte (1, (size_t) (2 * channels * 4));
+            });
+    };
+    EXPECT_EQ (open (write ("many.wav", extensible (200))), nullptr);
+    EXPECT_EQ (analyse (write ("many.wav", extensible (200))), "Can't read this file");
+
+    auto reader = open (write ("some.wav", extensible (128)));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 128u);
+}
+
+// JUCE's PCM readers convert through a buffer of 5760 bytes, as many whole frames at a time as fit:
+// an AIFF header of 4294948880 bits per sample made a frame larger than that, and reading looped for
+// ever. The WAV fuzzer's file of that kind stored channel types past the enum's end.
+TEST_F (FuzzRegressions, PcmFramesJuceCannotConvertAreRefused)
+{
+    for (const char* name : { "aiff-odd-bit-depth-loops.aiff", "wav-channel-type-overflow.wav" })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (open (fixture (name)), nullptr);
+        EXPECT_EQ (analyse (fixture (name)), "Can't read this file");
+    }
+
+    auto aiff = [] (int bits)
+    {
+        return bytes (
+            [bits] (juce::MemoryOutputStream& out)
+            {
+                out.write ("FORM", 4);
+                out.writeIntBigEndian (4 + 26 + 8 + 8 + 64);
+                out.write ("AIFFCOMM", 8);
+                out.writeIntBigEndian (18);
+                out.writeShortBigEndian (1);
+                out.writeIntBigEndian (16);
+                out.writeShortBigEndian ((short) bits);
+                const char rate8000[] = { 0x40, 0x0b, (char) 0xfa, 0, 0, 0, 0, 0, 0, 0 };
+                out.write (rate8000, sizeof (rate8000));
+                out.write ("SSND", 4);
+                out.writeIntBigEndian (8 + 64);
+                out.writeIntBigEndian (0);
+                out.writeIntBigEndian (0);
+                out.writeRepeatedByte (0x11, 64);
+            });
+    };
+    for (int bits : { 8, 16, 24, 32 })
+        EXPECT_NE (open (write ("bits.aiff", aiff (bits))), nullptr) << bits;
+    for (int bits : { 0, 12, 64, 0xb810 })
+        EXPECT_EQ (open (write ("bits.aiff", aiff (bits))), nullptr) << bits;
 }
 
 // Headers that state billions of samples over a few hundred bytes had the analyzer decode silence for
