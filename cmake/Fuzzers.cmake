@@ -3,7 +3,7 @@
 # Everything in that build, JUCE included, is compiled with coverage instrumentation and with
 # AddressSanitizer and UndefinedBehaviorSanitizer, so a fuzzer sees every branch it reaches and
 # stops at the first memory error or undefined behaviour. scripts/fuzz.sh drives it.
-# It also holds the sanitizer builds' one exception for third-party code (see the end).
+# It also holds the sanitizer builds' exceptions for third-party code (see the end).
 option(TZ_BUILD_FUZZERS "Build the libFuzzer targets (clang only)" OFF)
 
 if(TZ_BUILD_FUZZERS)
@@ -26,20 +26,23 @@ if(TZ_BUILD_FUZZERS)
     add_subdirectory("${CMAKE_SOURCE_DIR}/fuzz" "${CMAKE_BINARY_DIR}/fuzz")
 endif()
 
-# JUCE's FLAC reader widens decoded samples with a left shift of negative values
-# (juce_FlacAudioFormat.cpp), undefined before C++20 and harmless with every compiler we use.
-# UBSan stops there on the first negative sample, so the module that holds it is compiled
-# without that one check in every sanitizer build; all other code keeps every check.
-function(tz_exempt_juce_flac_shift)
-    get_target_property(sources juce_audio_formats INTERFACE_SOURCES)
+# Two of UBSan's checks stop in JUCE's own code on every run, and are switched off for the one JUCE
+# module that each comes from, in every sanitizer build; all other code keeps every check.
+#   shift-base in juce_audio_formats: the FLAC reader (juce_FlacAudioFormat.cpp) widens decoded
+#     samples with a left shift of negative values, undefined before C++20, well-defined in practice.
+#   nonnull-attribute in juce_core: MemoryBlock copies an empty block with a null destination and a
+#     length of zero (juce_MemoryBlock.cpp), as every editor's hyperlink does.
+function(tz_exempt_juce_module module check)
+    get_target_property(sources ${module} INTERFACE_SOURCES)
     foreach(source IN LISTS sources)
-        if(source MATCHES "/juce_audio_formats\\.cpp$")
+        if(source MATCHES "/${module}\\.cpp$")
             set_property(SOURCE "${source}" DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY COMPILE_OPTIONS
-                         -fno-sanitize=shift-base)
+                         -fno-sanitize=${check})
         endif()
     endforeach()
 endfunction()
 
 if(TZ_BUILD_FUZZERS OR TZ_SANITIZE)
-    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL tz_exempt_juce_flac_shift)
+    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL tz_exempt_juce_module juce_audio_formats shift-base)
+    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL tz_exempt_juce_module juce_core nonnull-attribute)
 endif()

@@ -44,7 +44,7 @@ cmake --build "$FUZZ_BUILD" -j "$(nproc)" --target tz_fuzzers
 # --- Run
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TZ_ROOT/fuzz/lsan.supp:print_suppressions=0}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TZ_ROOT/scripts/sanitizers/lsan.supp:print_suppressions=0}"
 command -v llvm-symbolizer >/dev/null && export ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)"
 
 seed_dirs() {
