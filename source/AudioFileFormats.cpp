@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #if JUCE_LINUX
 extern "C"
@@ -590,66 +591,93 @@ namespace assist
 {
 namespace
 {
-    // Calls check (id, size, bytes after the chunk header) for each chunk of a RIFF, RF64 or FORM
-    // file, with the stream at the chunk's data; false from check refuses the file.
-    template <typename Check> bool everyChunkPasses (juce::InputStream& in, bool bigEndian, Check&& check)
+    // The file offsets of the chunk ids of a RIFF, RF64 or FORM file, after its 12-byte header
+    // ("RIFF", "RF64" or "FORM", a size, the form type), with each chunk's size.
+    struct Chunk
     {
+        juce::int64 offset, size;
+        char id[4];
+    };
+
+    std::vector<Chunk> chunksOf (juce::InputStream& in, bool bigEndian)
+    {
+        std::vector<Chunk> chunks;
         const auto start = in.getPosition();
         const auto end = in.getTotalLength();
-        bool passes = true;
 
-        // After the 12-byte container header ("RIFF", "RF64" or "FORM", a size, the form type).
         char header[8];
-        for (auto pos = start + 12; passes && pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8;)
+        for (auto pos = start + 12; pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8;)
         {
             const auto size = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (header + 4)
                                                        : juce::ByteOrder::littleEndianInt (header + 4));
-            passes = check (header, size, end - (pos + 8));
+            Chunk c{ pos, size, {} };
+            std::memcpy (c.id, header, 4);
+            chunks.push_back (c);
             pos += 8 + size + (size & 1);
         }
 
         in.setPosition (start);
-        return passes;
+        return chunks;
     }
 
-    bool isOneOf (const char* id, std::initializer_list<const char*> ids)
+    bool hasId (const Chunk& c, const char* id)
     {
-        return std::any_of (ids.begin(), ids.end(),
-                            [id] (const char* other) { return std::memcmp (id, other, 4) == 0; });
+        return std::memcmp (c.id, id, 4) == 0;
     }
 
-    // JUCE's WAV and AIFF readers allocate some metadata chunks at their stated size before reading
-    // them (WAV: bext, smpl, inst, cue; AIFF: INST), so one damaged size asks for up to 4 GB. A file
-    // in which such a chunk claims more bytes than follow it is refused. So is a WAV file of more
-    // than 128 channels: JUCE numbers the channels past its named speakers from 128 in an enum
-    // that ends at 255.
-    bool wavIsSafeForJuce (juce::InputStream& in)
+    // A stream that reads as its source, except that some chunk ids read as "JUNK", a chunk that
+    // every reader skips. The analyzer needs none of a file's metadata, and JUCE's WAV and AIFF
+    // readers trust what metadata chunks state: they allocate bext, smpl, inst, cue and INST chunks
+    // at their stated size (up to 4 GB) and run iXML and axml chunks through an XML parser that
+    // reads past the end of damaged text.
+    class MaskedChunksStream final : public juce::InputStream
     {
-        return everyChunkPasses (in, false,
-                                 [&in] (const char* id, juce::int64 size, juce::int64 left)
-                                 {
-                                     if (isOneOf (id, { "bext", "smpl", "inst", "INST", "cue " }))
-                                         return size <= left;
-                                     if (isOneOf (id, { "fmt " }) && size >= 4)
-                                     {
-                                         in.readShort(); // the format tag, then the channel count
-                                         return (juce::uint16) in.readShort() <= 128;
-                                     }
-                                     return true;
-                                 });
-    }
+    public:
+        MaskedChunksStream (juce::InputStream* s, std::vector<juce::int64> idOffsets)
+            : source (s)
+            , masked (std::move (idOffsets))
+        {
+            std::sort (masked.begin(), masked.end());
+        }
 
-    bool aiffIsSafeForJuce (juce::InputStream& in)
-    {
-        return everyChunkPasses (in, true,
-                                 [] (const char* id, juce::int64 size, juce::int64 left)
-                                 { return !isOneOf (id, { "INST" }) || size <= left; });
-    }
+        ~MaskedChunksStream() override
+        {
+            if (ownsSource)
+                delete source;
+        }
 
-    // One of JUCE's readers, held to what the bytes can hold. Uncompressed audio takes at least a
-    // byte per sample frame; no compressed format we read packs more than a few thousand frames
-    // into a byte (FLAC's most compact frames come closest, at about 5500). A header that states
-    // more is damaged, and believing it would have the analyzer decode silence for hours.
+        void releaseSource() noexcept { ownsSource = false; }
+
+        juce::int64 getTotalLength() override { return source->getTotalLength(); }
+        bool isExhausted() override { return source->isExhausted(); }
+        juce::int64 getPosition() override { return source->getPosition(); }
+        bool setPosition (juce::int64 pos) override { return source->setPosition (pos); }
+
+        int read (void* dest, int numBytes) override
+        {
+            const auto start = source->getPosition();
+            const int got = source->read (dest, numBytes);
+            auto* bytes = static_cast<char*> (dest);
+
+            for (auto it = std::lower_bound (masked.begin(), masked.end(), start - 3);
+                 it != masked.end() && *it < start + got; ++it)
+                for (int k = 0; k < 4; ++k)
+                    if (*it + k >= start && *it + k < start + got)
+                        bytes[*it + k - start] = "JUNK"[k];
+            return got;
+        }
+
+    private:
+        juce::InputStream* source;
+        bool ownsSource = true;
+        std::vector<juce::int64> masked;
+    };
+
+    // One of JUCE's readers, shown only the chunks it needs to read the audio, and held to what the
+    // bytes can hold. Uncompressed audio takes at least a byte per sample frame; no compressed format
+    // we read packs more than a few thousand frames into a byte (FLAC's most compact frames come
+    // closest, at about 5500). A header that states more is damaged, and believing it would have the
+    // analyzer decode silence for hours.
     template <typename Format> class CheckedFormat final : public Format
     {
     public:
@@ -658,23 +686,43 @@ namespace
             if (in == nullptr)
                 return nullptr;
 
-            bool safe = true;
-            if constexpr (std::is_same_v<Format, juce::WavAudioFormat>)
-                safe = wavIsSafeForJuce (*in);
-            if constexpr (std::is_same_v<Format, juce::AiffAudioFormat>)
-                safe = aiffIsSafeForJuce (*in);
+            const auto start = in->getPosition();
+            const auto bytes = in->getTotalLength() - start;
+            juce::InputStream* stream = in;
+            MaskedChunksStream* maskedStream = nullptr;
 
-            if (!safe)
+            constexpr bool isWav = std::is_same_v<Format, juce::WavAudioFormat>;
+            if constexpr (isWav || std::is_same_v<Format, juce::AiffAudioFormat>)
             {
-                if (deleteStreamIfOpeningFails)
-                    delete in;
-                return nullptr;
+                std::vector<juce::int64> metadata;
+                for (const auto& c : chunksOf (*in, !isWav))
+                {
+                    // JUCE numbers a WAV file's channels past its named speakers from 128 in an enum
+                    // that ends at 255: more than 128 channels are refused.
+                    if (isWav && hasId (c, "fmt ") && c.size >= 4 && in->setPosition (c.offset + 10) &&
+                        (juce::uint16) in->readShort() > 128)
+                        return refuse (in, deleteStreamIfOpeningFails);
+
+                    const bool needed = isWav ? hasId (c, "fmt ") || hasId (c, "data") || hasId (c, "ds64")
+                                              : hasId (c, "COMM") || hasId (c, "SSND");
+                    if (!needed)
+                        metadata.push_back (c.offset);
+                }
+
+                in->setPosition (start);
+                stream = maskedStream = new MaskedChunksStream (in, std::move (metadata));
             }
 
-            const auto bytes = in->getTotalLength() - in->getPosition();
-            std::unique_ptr<juce::AudioFormatReader> reader (Format::createReaderFor (in, deleteStreamIfOpeningFails));
+            std::unique_ptr<juce::AudioFormatReader> reader (Format::createReaderFor (stream, false));
             if (reader == nullptr)
-                return nullptr;
+            {
+                if (maskedStream != nullptr)
+                {
+                    maskedStream->releaseSource();
+                    delete maskedStream;
+                }
+                return refuse (in, deleteStreamIfOpeningFails);
+            }
 
             // JUCE's PCM readers convert 8, 16, 24 and 32-bit samples through a buffer of 5760 bytes,
             // taking as many whole frames as fit; with a frame larger than that (absurd bit depths
@@ -683,14 +731,25 @@ namespace
             if (!this->isCompressed() &&
                 (reader->numChannels > 128 || (bits != 8 && bits != 16 && bits != 24 && bits != 32)))
             {
-                if (!deleteStreamIfOpeningFails)
+                if (maskedStream != nullptr)
+                    maskedStream->releaseSource();
+                else
                     reader->input = nullptr;
-                return nullptr;
+                reader.reset();
+                return refuse (in, deleteStreamIfOpeningFails);
             }
 
             if (bytes >= 0)
                 reader->lengthInSamples = std::min (reader->lengthInSamples, bytes * (this->isCompressed() ? 8192 : 1));
             return reader.release();
+        }
+
+    private:
+        static juce::AudioFormatReader* refuse (juce::InputStream* in, bool deleteStream)
+        {
+            if (deleteStream)
+                delete in;
+            return nullptr;
         }
     };
 } // namespace

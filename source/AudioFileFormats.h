@@ -7,7 +7,7 @@ namespace assist
 // Registers every format the assistant reads: WAV, AIFF, FLAC and Ogg Vorbis from JUCE, and MP3 and M4A.
 // Where the platform has no system decoder (Linux), MP3 and M4A go through FFmpeg, which trims encoder
 // delay and padding; JUCE's own MP3 reader is not used. JUCE's readers are held to the number of
-// samples their file can hold, whatever its header says.
+// samples their file can hold, whatever its header says, and read no metadata chunks.
 void registerAudioFormats (juce::AudioFormatManager& manager);
 
 #if JUCE_LINUX

@@ -209,11 +209,18 @@ TEST_F (FuzzRegressions, StateWithANaNIdLoadsWithoutIt)
 
 // --- Audio files ---------------------------------------------------------------------------------
 
-// JUCE's WAV and AIFF readers allocated a metadata chunk at its stated size before reading it.
-TEST_F (FuzzRegressions, MetadataChunkClaimingGigabytesIsRefused)
+// JUCE's WAV and AIFF readers allocated a metadata chunk at its stated size before reading it, and
+// ran iXML chunks through an XML parser that read past the end of damaged text. The analyzer needs
+// no metadata: JUCE's readers now see those chunks as JUNK and skip them.
+TEST_F (FuzzRegressions, MetadataChunksAreNotRead)
 {
-    EXPECT_EQ (open (fixture ("wav-bext-claims-4gb.wav")), nullptr);
-    EXPECT_EQ (analyse (fixture ("wav-bext-claims-4gb.wav")), "Can't read this file");
+    for (const char* name : { "wav-bext-claims-4gb.wav", "wav-ixml-overread.wav" })
+    {
+        SCOPED_TRACE (name);
+        if (auto reader = open (fixture (name)))
+            EXPECT_EQ (reader->metadataValues.size(), 0);
+        EXPECT_NE (analyse (fixture (name)), "");
+    }
 
     auto riff = [] (const char* chunk)
     {
@@ -238,13 +245,13 @@ TEST_F (FuzzRegressions, MetadataChunkClaimingGigabytesIsRefused)
                 out.writeRepeatedByte (1, 8);
             });
     };
-    for (const char* chunk : { "bext", "smpl", "inst", "INST", "cue " })
+    for (const char* chunk : { "bext", "smpl", "inst", "INST", "cue ", "iXML", "axml", "LIST", "junk" })
     {
         SCOPED_TRACE (chunk);
-        EXPECT_EQ (open (write ("chunk.wav", riff (chunk))), nullptr);
+        auto reader = open (write ("chunk.wav", riff (chunk)));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->metadataValues.size(), 0);
     }
-    // The same file with an unknown chunk of that size still opens: JUCE only skips such chunks.
-    EXPECT_NE (open (write ("chunk.wav", riff ("junk"))), nullptr);
 
     const auto aiff = bytes (
         [] (juce::MemoryOutputStream& out)
@@ -265,7 +272,35 @@ TEST_F (FuzzRegressions, MetadataChunkClaimingGigabytesIsRefused)
             out.writeIntBigEndian (16);
             out.writeRepeatedByte (0, 16);
         });
-    EXPECT_EQ (open (write ("inst.aiff", aiff)), nullptr);
+    auto reader = open (write ("inst.aiff", aiff));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->metadataValues.size(), 0);
+
+    // Metadata that is not damaged is not read either, and the audio around it reads as before.
+    juce::WavAudioFormat wav;
+    auto bwav = juce::WavAudioFormat::createBWAVMetadata ("description", "me", "ref", juce::Time (0), 0, "");
+    bwav.set (juce::WavAudioFormat::riffInfoArtist, "someone");
+    juce::AudioBuffer<float> audio (2, 1000);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            audio.setSample (ch, i, (float) ((i * (ch + 3)) % 200 - 100) / 128.0f);
+    const auto tagged = dir.getChildFile ("tagged.wav");
+    {
+        dir.createDirectory();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (tagged.createOutputStream().release(), 44100, 2, 16, bwav, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+    auto taggedReader = open (tagged);
+    ASSERT_NE (taggedReader, nullptr);
+    EXPECT_EQ (taggedReader->metadataValues.size(), 0);
+    ASSERT_EQ (taggedReader->lengthInSamples, audio.getNumSamples());
+    juce::AudioBuffer<float> back (2, audio.getNumSamples());
+    ASSERT_TRUE (taggedReader->read (&back, 0, back.getNumSamples(), 0, true, true));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_NEAR (back.getSample (ch, i), audio.getSample (ch, i), 1.0e-4);
 }
 
 // JUCE's WAV reader numbers the channels past its named speakers from 128 in an enum that ends
