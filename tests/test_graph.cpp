@@ -590,7 +590,8 @@ TEST_F (Graph, BandMenuListsTheTypesAndTheSwitch)
     EXPECT_FALSE (it.next());
 
     set (6, "on", 1.0f);
-    juce::PopupMenu::MenuItemIterator on (graph->bandMenu (6));
+    const auto menuOn = graph->bandMenu (6); // the iterator keeps a reference to the menu
+    juce::PopupMenu::MenuItemIterator on (menuOn);
     juce::String last;
     while (on.next())
         last = on.getItem().text;
