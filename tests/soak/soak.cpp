@@ -185,15 +185,17 @@ int main (int argc, char** argv)
     const long grown = memoryAtEnd - memoryAtStart;
 #ifndef TZ_SANITIZER_OWNS_MALLOC
     const long allocations = probe::allocations + probe::frees, locks = probe::locks;
+    const bool memoryFlat = grown < 4096;
 #else
     const long allocations = 0, locks = 0; // the sanitizers own malloc: not watched in such builds
+    const bool memoryFlat = true;          // and hold freed memory back (quarantine), so it grows
 #endif
     std::printf ("soak: %.0f s of audio at 48 kHz, %d host steps (%ld blocks overlapped one), %ld bad samples, %ld "
                  "allocations and %ld locks on the audio thread, resident memory %ld KiB after 30 s and %ld KiB at the end\n",
                  (double) samplesDone / fs, step, uncheckedBlocks.load(), failures.load(), allocations, locks, memoryAtStart,
                  memoryAtEnd);
 
-    const bool ok = failures == 0 && allocations == 0 && locks == 0 && grown < 4096;
+    const bool ok = failures == 0 && allocations == 0 && locks == 0 && memoryFlat;
     std::printf ("%s\n", ok ? "1 passed, 0 failed" : "0 passed, 1 failed");
     return ok ? 0 : 1;
 }
