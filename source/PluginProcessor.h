@@ -8,13 +8,15 @@
 #include <array>
 #include <atomic>
 
-// 8192 mono samples written by the audio thread, read lock-free by the editor.
+// 8192 mono samples written by the audio thread, read lock-free by the editor. The editor reads
+// the whole ring while the audio thread goes on writing into it, so each sample is an atomic
+// (relaxed: a plain load or store on every target we build for); a torn window is harmless.
 struct AnalyzerRing
 {
     static constexpr int size = 8192;
     static constexpr int mask = size - 1;
 
-    std::array<float, size> data {};
+    std::array<std::atomic<float>, size> data {};
     std::atomic<int> writePos { 0 };
 
     // Writes a block of mono values and publishes the new position once.
@@ -24,7 +26,7 @@ struct AnalyzerRing
         int p = writePos.load (std::memory_order_relaxed);
         for (int i = 0; i < numSamples; ++i)
         {
-            data[(size_t) p] = monoAt (i);
+            data[(size_t) p].store (monoAt (i), std::memory_order_relaxed);
             p = (p + 1) & mask;
         }
         writePos.store (p, std::memory_order_release);

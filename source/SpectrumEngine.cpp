@@ -47,7 +47,7 @@ void SpectrumEngine::update (const AnalyzerRing& ring, double sampleRate)
     int p = (w + fftSize) & AnalyzerRing::mask;
     for (int n = 0; n < fftSize; ++n)
     {
-        frame[(size_t)n] = ring.data[(size_t)p];
+        frame[(size_t)n] = ring.data[(size_t)p].load (std::memory_order_relaxed);
         p = (p + 1) & AnalyzerRing::mask;
     }
 

@@ -18,7 +18,8 @@ void fillSine (AnalyzerRing& ring, double hz, double sampleRate, float amplitude
 
 void fillSilence (AnalyzerRing& ring)
 {
-    ring.data.fill (0.0f);
+    for (auto& sample : ring.data)
+        sample.store (0.0f);
 }
 
 int pointNearest (double hz)
