@@ -163,6 +163,27 @@ void makeAudioFiles()
     writeWithJuce (flac, "flac", "mono-16.flac", 1, 2000, 8000, 16);
     writeWithJuce (flac, "flac", "stereo-24.flac", 2, 1000, 44100, 24, 5);
 
+    // Six seconds of a square wave: long enough for the analyzer to get past "too short" and run the
+    // setup generator, and nearly free to store.
+    {
+        const auto f = seedFile ("flac", "square-6s.flac");
+        f.deleteFile();
+        juce::AudioBuffer<float> square (1, 48000);
+        for (int i = 0; i < square.getNumSamples(); ++i)
+            square.setSample (0, i, (i / 40) % 2 == 0 ? 0.25f : -0.25f);
+        auto stream = f.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            stream != nullptr ? flac.createWriterFor (stream.get(), 8000, 1, 16, {}, 8) : nullptr);
+        bool ok = false;
+        if (writer != nullptr)
+        {
+            stream.release();
+            ok = writer->writeFromAudioSampleBuffer (square, 0, square.getNumSamples());
+        }
+        writer.reset();
+        check (ok, f);
+    }
+
     juce::OggVorbisAudioFormat ogg;
     writeWithJuce (ogg, "ogg", "mono.ogg", 1, 2000, 8000, 32, 0);
     writeWithJuce (ogg, "ogg", "stereo.ogg", 2, 2000, 22050, 32, 0);
