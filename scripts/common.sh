@@ -13,3 +13,20 @@ as_root() {
 }
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+
+# Starts a private Xvfb display for tests that open windows, unless one is already set. The
+# first free display number from $1 upwards is used; the server ends with the calling script.
+ensure_display() {
+    [ -n "${DISPLAY:-}" ] && return 0
+    local first="${1:-90}" n
+    for n in $(seq "$first" $((first + 40))); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+        XVFB_PID=$!
+        trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
+        export DISPLAY=":$n"
+        for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+        log "Started Xvfb on $DISPLAY"
+        return 0
+    done
+}

@@ -15,19 +15,8 @@ TSAN_TESTS='^(AssistantThreads|Editor|EditorAssistant|Learn|Render|RenderReferen
 
 "$TZ_ROOT/scripts/install-deps.sh"
 
-# Tests that open windows need a display; start a private one when there is none.
-if [ -z "${DISPLAY:-}" ]; then
-    for n in $(seq 140 180); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-        XVFB_PID=$!
-        trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
-        export DISPLAY=":$n"
-        for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-        break
-    done
-    log "Started Xvfb on $DISPLAY"
-fi
+# Tests that open windows need a display.
+ensure_display 140
 
 timings=()
 failed=0
