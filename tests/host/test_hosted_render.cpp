@@ -3,6 +3,7 @@
 #include "TestSignals.h"
 
 #include <random>
+#include <unistd.h>
 
 using hosted::Format;
 
@@ -21,9 +22,11 @@ const Setting settings[] = {
 };
 
 
+// Named after the process: ctest runs the VST3 and LV2 cases at the same time, each in a process of its own.
 juce::File tempFile (const char* name)
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tz-hosted-" + juce::String (name));
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("tz-hosted-" + juce::String ((int) getpid()) + "-" + juce::String (name));
 }
 
 juce::AudioBuffer<float> readWav (const juce::File& f)
