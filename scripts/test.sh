@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh Debian 12 machine: installs what is missing, builds, runs ctest.
+# The whole test suite on a fresh Debian 12 machine: installs what is missing, builds, runs ctest,
+# then builds the suite again under AddressSanitizer + UndefinedBehaviorSanitizer and runs it there.
+#   TZ_TEST_SANITIZERS="asan tsan"   sanitizer runs to add (default asan; empty for none)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$TZ_ROOT/scripts/install-deps.sh"
@@ -10,5 +12,9 @@ ensure_display 90
 
 mkdir -p "$TZ_BUILD/host-home"
 log "Running the tests"
-cd "$TZ_BUILD"
-ctest --output-on-failure -j "$(nproc)" --timeout 1800
+(cd "$TZ_BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 1800)
+
+read -r -a sanitizer_runs <<<"${TZ_TEST_SANITIZERS-asan}"
+if [ "${#sanitizer_runs[@]}" -gt 0 ]; then
+    "$TZ_ROOT/scripts/sanitize.sh" "${sanitizer_runs[@]}"
+fi
