@@ -4,7 +4,7 @@
 #   tsan  ThreadSanitizer (TZ_TSAN=ON): the tests in which the audio thread, the message thread and
 #         the analyzer's worker run together (editor, assistant, learn, render, file analyzer, the
 #         hosted editor and the soak run).
-# Prints how long each build and each run took. scripts/test.sh runs asan after the plain suite.
+# Prints how long each build and each run took. scripts/test.sh runs both after the plain suite.
 #   scripts/sanitize.sh [asan] [tsan]      (both when none is named)
 # Suppressions, for third-party code only, are in scripts/sanitizers/.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is missing, builds, runs ctest,
-# then builds the suite again under AddressSanitizer + UndefinedBehaviorSanitizer and runs it there.
-#   TZ_TEST_SANITIZERS="asan tsan"   sanitizer runs to add (default asan; empty for none)
+# then runs the suite again under the sanitizers (scripts/sanitize.sh): every test under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer.
+#   TZ_TEST_SANITIZERS="asan"   sanitizer runs to do (default "asan tsan"; empty for none)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$TZ_ROOT/scripts/install-deps.sh"
@@ -14,7 +15,7 @@ mkdir -p "$TZ_BUILD/host-home"
 log "Running the tests"
 (cd "$TZ_BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 1800)
 
-read -r -a sanitizer_runs <<<"${TZ_TEST_SANITIZERS-asan}"
+read -r -a sanitizer_runs <<<"${TZ_TEST_SANITIZERS-asan tsan}"
 if [ "${#sanitizer_runs[@]}" -gt 0 ]; then
     "$TZ_ROOT/scripts/sanitize.sh" "${sanitizer_runs[@]}"
 fi
