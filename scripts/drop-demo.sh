@@ -6,7 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 OUT="${TZ_DEMO_OUT:-$TZ_ROOT/out/demo}"
 SHOT="${1:-$OUT/standalone-drop.png}"
 mkdir -p "$OUT"
-command -v xdotool >/dev/null && command -v import >/dev/null || as_root apt-get install -y -qq xdotool imagemagick >/dev/null
+ensure_packages xdotool imagemagick
 [ -f "$OUT/demo-song.wav" ] || "$TZ_BUILD/tools/make_demo_track" "$OUT/demo-song.wav"
 
 display=":$((RANDOM % 100 + 150))"

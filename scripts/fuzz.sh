@@ -22,17 +22,7 @@ SEEDS="$TZ_ROOT/fuzz/corpus"
 # --- Tools: the project's own dependencies, then clang with its sanitizer and libFuzzer runtimes
 # and llvm-symbolizer for readable stacks.
 "$TZ_ROOT/scripts/install-deps.sh"
-FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
-missing=()
-for p in "${FUZZ_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    log "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    as_root apt-get update -qq
-    as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+ensure_packages clang libclang-rt-14-dev llvm
 
 # --- Build
 log "Configuring the fuzzers in $FUZZ_BUILD"

@@ -15,17 +15,4 @@ PACKAGES=(
     lilv-utils
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if [ "${#missing[@]}" -eq 0 ]; then
-    log "All packages present"
-    exit 0
-fi
-
-log "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-as_root apt-get update -qq
-as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+ensure_packages "${PACKAGES[@]}"
