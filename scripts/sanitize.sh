@@ -51,31 +51,25 @@ run_ctest() {
     (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 3600 "$@")
 }
 
+# Each binary reads only the options of its own sanitizer.
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=7:suppressions=$SUPP/tsan.supp:print_suppressions=0"
+
 for run in "${RUNS[@]}"; do
     case "$run" in
-        asan)
-            dir="${TZ_ASAN_BUILD:-$TZ_ROOT/build-asan}"
-            stage "asan+ubsan build" configure_and_build "$dir" -DTZ_SANITIZE=ON
-            [ "$failed" -eq 0 ] || break
-            log "Running every test under AddressSanitizer and UndefinedBehaviorSanitizer"
-            ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_string_checks=1" \
-                LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0" \
-                UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-                stage "asan+ubsan tests" run_ctest "$dir"
-            ;;
-        tsan)
-            dir="${TZ_TSAN_BUILD:-$TZ_ROOT/build-tsan}"
-            stage "tsan build" configure_and_build "$dir" -DTZ_TSAN=ON
-            [ "$failed" -eq 0 ] || break
-            log "Running the threaded tests under ThreadSanitizer"
-            TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=7:suppressions=$SUPP/tsan.supp:print_suppressions=0" \
-                stage "tsan tests" run_ctest "$dir" -R "$TSAN_TESTS"
-            ;;
+        asan) label="asan+ubsan" dir="${TZ_ASAN_BUILD:-$TZ_ROOT/build-asan}" option=-DTZ_SANITIZE=ON tests=() ;;
+        tsan) label="tsan" dir="${TZ_TSAN_BUILD:-$TZ_ROOT/build-tsan}" option=-DTZ_TSAN=ON tests=(-R "$TSAN_TESTS") ;;
         *)
             echo "unknown run: $run (asan or tsan)" >&2
             exit 2
             ;;
     esac
+    stage "$label build" configure_and_build "$dir" "$option"
+    [ "$failed" -eq 0 ] || break
+    log "Running the tests under $label"
+    stage "$label tests" run_ctest "$dir" "${tests[@]}"
 done
 
 log "Sanitizer runs"

@@ -1,6 +1,8 @@
 #include "PluginEditor.h"
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -198,6 +200,21 @@ int bandOfOnId (const juce::String& id)
         return (int) (id[1] - '0');
     return -1;
 }
+
+// A row of three text buttons of which the clicked one's index goes to onClick.
+void addSegments (juce::Component& parent, const std::array<juce::TextButton*, 3>& buttons,
+                  const std::array<const char*, 3>& texts, const std::array<const char*, 3>& tooltips,
+                  const std::function<void (int)>& onClick)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& button = *buttons[(size_t) i];
+        button.setButtonText (texts[(size_t) i]);
+        button.setTooltip (tooltips[(size_t) i]);
+        button.onClick = [onClick, i] { onClick (i); };
+        parent.addAndMakeVisible (button);
+    }
+}
 } // namespace
 
 juce::AudioProcessorEditor* TorvexZunProcessor::createEditor()
@@ -237,18 +254,9 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     onButton.onClick = [this] { onClicked(); };
     addAndMakeVisible (onButton);
 
-    stButton.setButtonText ("ST");
-    midButton.setButtonText ("M");
-    sideButton.setButtonText ("S");
-    stButton.setTooltip ("Process in stereo");
-    midButton.setTooltip ("Process mid (center) only");
-    sideButton.setTooltip ("Process side (width) only");
-    stButton.onClick = [this] { modeClicked (0); };
-    midButton.onClick = [this] { modeClicked (1); };
-    sideButton.onClick = [this] { modeClicked (2); };
-    addAndMakeVisible (stButton);
-    addAndMakeVisible (midButton);
-    addAndMakeVisible (sideButton);
+    addSegments (*this, { &stButton, &midButton, &sideButton }, { "ST", "M", "S" },
+                 { "Process in stereo", "Process mid (center) only", "Process side (width) only" },
+                 [this] (int mode) { modeClicked (mode); });
 
     for (auto* knob : { &freqKnob, &gainKnob, &qKnob, &dynKnob, &gritKnob, &mixKnob, &outKnob })
         addAndMakeVisible (*knob);
@@ -315,18 +323,9 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     learnButton.onClick = [this] { learnClicked(); };
     addAndMakeVisible (learnButton);
 
-    softButton.setButtonText ("SOFT");
-    normalButton.setButtonText ("NORMAL");
-    deepButton.setButtonText ("DEEP");
-    softButton.setTooltip ("Gentle correction (~65 %)");
-    normalButton.setTooltip ("Full correction");
-    deepButton.setTooltip ("Deeper correction (~135 %)");
-    softButton.onClick = [this] { setStrength (0); };
-    normalButton.onClick = [this] { setStrength (1); };
-    deepButton.onClick = [this] { setStrength (2); };
-    addAndMakeVisible (softButton);
-    addAndMakeVisible (normalButton);
-    addAndMakeVisible (deepButton);
+    addSegments (*this, { &softButton, &normalButton, &deepButton }, { "SOFT", "NORMAL", "DEEP" },
+                 { "Gentle correction (~65 %)", "Full correction", "Deeper correction (~135 %)" },
+                 [this] (int strength) { setStrength (strength); });
     setStrength (currentStrength());
 
     generateButton.setTooltip ("Build the band setup from the learned spectrum");
