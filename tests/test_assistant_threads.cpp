@@ -17,7 +17,9 @@ const juce::String dot = juce::String::fromUTF8 (" \xc2\xb7 ");
 // faster than real time.
 struct AudioThread
 {
-    AudioThread (TorvexZunProcessor& p, double rate) : processor (p), sampleRate (rate)
+    AudioThread (TorvexZunProcessor& p, double rate)
+        : processor (p)
+        , sampleRate (rate)
     {
         processor.prepareToPlay (rate, 512);
         thread = std::thread ([this] { run(); });
@@ -34,7 +36,7 @@ struct AudioThread
         auto source = testsig::noise (2, 512 * 64, 5, 0.3f);
         juce::AudioBuffer<float> block (2, 512);
         juce::MidiBuffer midi;
-        for (int i = 0; ! stop; ++i)
+        for (int i = 0; !stop; ++i)
         {
             for (int c = 0; c < 2; ++c)
                 block.copyFrom (c, 0, source, c, (i % 64) * 512, 512);
@@ -54,23 +56,10 @@ struct AudioThread
 
     TorvexZunProcessor& processor;
     double sampleRate;
-    std::atomic<bool> stop { false };
-    std::atomic<juce::int64> samples { 0 };
+    std::atomic<bool> stop{ false };
+    std::atomic<juce::int64> samples{ 0 };
     std::thread thread;
 };
-
-template <typename Condition>
-bool pumpUntil (Condition&& done, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        testsig::pumpMessages (5);
-    }
-    return true;
-}
 
 void click (juce::Button& b)
 {
@@ -96,7 +85,7 @@ TEST (AssistantThreads, LearnThenGenerateWhileTheAudioThreadRuns)
     EXPECT_TRUE (status (*editor).startsWith ("LEARNING" + dot)) << status (*editor);
 
     click (editor->generateButton);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->fitApplied; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->fitApplied; }));
     EXPECT_TRUE (status (*editor).endsWith ("FIT APPLIED")) << status (*editor);
     EXPECT_EQ (processor.learnState.load(), 0);
     EXPECT_FALSE (editor->learnButton.getToggleState());
@@ -113,7 +102,7 @@ TEST (AssistantThreads, LearnThenGenerateWhileTheAudioThreadRuns)
     EXPECT_TRUE (editor->learnButton.getToggleState());
     EXPECT_TRUE (status (*editor).startsWith ("LEARNING" + dot)) << status (*editor);
     click (editor->learnButton);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->hasSnapshot; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->hasSnapshot; }));
     EXPECT_TRUE (status (*editor).endsWith ("PRESS GENERATE")) << status (*editor);
 }
 
@@ -131,7 +120,7 @@ TEST (AssistantThreads, AtThirtyTwoKilohertzTheHarvestPassesButTheGeneratorRefus
     one.clear();
     juce::MidiBuffer midi;
     processor.processBlock (one, midi);
-    ASSERT_TRUE (pumpUntil ([&] { return editor.hasSnapshot; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor.hasSnapshot; }));
     EXPECT_EQ (editor.snapshot.frames, 16);
     EXPECT_EQ (status (editor), "1 S LEARNED" + dot + "PRESS GENERATE");
 
@@ -142,7 +131,8 @@ TEST (AssistantThreads, AtThirtyTwoKilohertzTheHarvestPassesButTheGeneratorRefus
 
 TEST (AssistantThreads, ADroppedFlacIsAppliedAndLearnDoesNotStopTheAnalysis)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-drop", "", false);
+    const auto dir =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-drop", "", false);
     dir.createDirectory();
     const auto flacFile = dir.getChildFile ("Take 3.flac");
     {
@@ -167,7 +157,7 @@ TEST (AssistantThreads, ADroppedFlacIsAppliedAndLearnDoesNotStopTheAnalysis)
     EXPECT_EQ (status (editor), "ANALYZING TAKE 3.FLAC 0%");
     click (editor.learnButton); // LEARN during the analysis does not stop it
     const int id = editor.analysisId;
-    ASSERT_TRUE (pumpUntil ([&] { return editor.fitApplied; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor.fitApplied; }));
     EXPECT_EQ (editor.analysisId, id);
     EXPECT_EQ (testsig::raw (processor, "b0_on"), 1.0f);
     EXPECT_DOUBLE_EQ (editor.snapshot.sampleRate, 44100.0);
@@ -176,6 +166,6 @@ TEST (AssistantThreads, ADroppedFlacIsAppliedAndLearnDoesNotStopTheAnalysis)
     EXPECT_TRUE (status (editor).startsWith ("LEARNING" + dot)) << status (editor);
 
     click (editor.learnButton);
-    pumpUntil ([&] { return processor.learnState.load() == 0; });
+    testsig::pumpUntil ([&] { return processor.learnState.load() == 0; });
     dir.deleteRecursively();
 }

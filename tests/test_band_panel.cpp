@@ -8,19 +8,6 @@
 
 namespace
 {
-void drain()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
-
-void click (juce::Button& b)
-{
-    b.triggerClick();
-    drain();
-}
-
 // What a slider's text box shows right now.
 juce::String shownText (juce::Slider& slider)
 {
@@ -38,7 +25,7 @@ struct BandPanel : ::testing::Test
     void TearDown() override
     {
         editor.reset();
-        drain();
+        testsig::drainMessages();
     }
 
     void set (int band, const char* name, float value)
@@ -143,15 +130,15 @@ TEST_F (BandPanel, TypeButtonSwitchesTheBandAndItsTextsAtOnce)
 {
     set (2, "freq", 632.0f);
     set (2, "q", 1.414f);
-    drain();
+    testsig::drainMessages();
 
-    click (*editor->typeButtons[4]);
+    testsig::clickAndDrain (*editor->typeButtons[4]);
     EXPECT_EQ ((int) get (2, "type"), 4);
     EXPECT_EQ (editor->freqKnob.caption, "Vowel");
     EXPECT_EQ (shownText (editor->freqKnob.slider), "VOWEL I");
     EXPECT_EQ (shownText (editor->qKnob.slider), "x1.00");
 
-    click (*editor->typeButtons[2]);
+    testsig::clickAndDrain (*editor->typeButtons[2]);
     EXPECT_EQ ((int) get (2, "type"), 2);
     EXPECT_EQ (editor->qKnob.caption, "Q");
     EXPECT_EQ (shownText (editor->freqKnob.slider), eqmath::freqToText (632.0));
@@ -189,11 +176,11 @@ TEST_F (BandPanel, TimerSyncAfterHostAutomationRunsNoClickHandler)
         EXPECT_EQ (get (2, "on"), row.on);
         EXPECT_EQ (get (2, "ms"), row.ms);
     }
-    drain();
+    testsig::drainMessages();
     EXPECT_EQ (clicks, 0);
 
     // A click on M writes the mode; M lights at the next tick, ST goes dark, no handler runs again.
-    click (editor->midButton);
+    testsig::clickAndDrain (editor->midButton);
     EXPECT_EQ (clicks, 1);
     EXPECT_EQ (get (2, "ms"), 1.0f);
     EXPECT_FALSE (editor->midButton.getToggleState());
@@ -201,16 +188,16 @@ TEST_F (BandPanel, TimerSyncAfterHostAutomationRunsNoClickHandler)
     EXPECT_TRUE (editor->midButton.getToggleState());
     EXPECT_FALSE (editor->stButton.getToggleState());
     EXPECT_FALSE (editor->sideButton.getToggleState());
-    drain();
+    testsig::drainMessages();
     EXPECT_EQ (clicks, 1);
 }
 
 TEST_F (BandPanel, OnButtonSwitchesTheSelectedBand)
 {
     select (4);
-    click (editor->onButton);
+    testsig::clickAndDrain (editor->onButton);
     EXPECT_EQ (get (4, "on"), 1.0f);
-    click (editor->onButton);
+    testsig::clickAndDrain (editor->onButton);
     EXPECT_EQ (get (4, "on"), 0.0f);
     EXPECT_EQ (get (2, "on"), 0.0f);
 }
@@ -264,7 +251,7 @@ TEST_F (BandPanel, KnobsFollowTheSelectedBandAndResetToItsDefaults)
 
     // Moving a knob edits only the selected band.
     editor->freqKnob.slider.setValue (100.0);
-    drain();
+    testsig::drainMessages();
     EXPECT_NEAR (get (0, "freq"), 100.0f, 0.01f);
     EXPECT_NEAR (get (3, "freq"), 2000.0f, 0.01f);
 }

@@ -14,33 +14,6 @@ namespace
 const juce::String dot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
 
 // Delivers every message already queued (button clicks, async calls), without waiting for more.
-void drain()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
-
-// Delivers messages until the condition holds; false if it still does not after maxMs.
-template <typename Condition> bool pumpUntil (Condition&& condition, int maxMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
-
-void click (juce::Button& b)
-{
-    b.triggerClick();
-    drain();
-}
-
 // Records host change gestures as (parameter index, +1 begin / -1 end).
 struct GestureLog : juce::AudioProcessorListener
 {
@@ -68,7 +41,7 @@ struct EditorFixture : ::testing::Test
     void TearDown() override
     {
         editor.reset();
-        drain();
+        testsig::drainMessages();
     }
 
     juce::var pref (const char* key) const { return processor->apvts.state.getProperty (key); }
@@ -325,43 +298,43 @@ TEST_F (Editor, GlobalKnobsAndPowerAreBound)
     testsig::setParam (*processor, "grit", 40.0f);
     testsig::setParam (*processor, "out", -6.0f);
     testsig::setParam (*processor, "power", 0.0f);
-    drain();
+    testsig::drainMessages();
     EXPECT_NEAR (editor->gritKnob.slider.getValue(), 40.0, 1.0e-4);
     EXPECT_NEAR (editor->outKnob.slider.getValue(), -6.0, 1.0e-4);
     EXPECT_FALSE (editor->powerButton.getToggleState());
 
     editor->mixKnob.slider.setValue (25.0);
-    drain();
+    testsig::drainMessages();
     EXPECT_NEAR (testsig::raw (*processor, "mix"), 25.0f, 1.0e-4f);
 
-    click (editor->powerButton);
+    testsig::clickAndDrain (editor->powerButton);
     EXPECT_GT (testsig::raw (*processor, "power"), 0.5f);
 }
 
 TEST_F (Editor, PrePostClicksWriteThePreferencesAndABSwapsThem)
 {
     open();
-    click (editor->copyButton); // the other slot is saved with both analysers on
-    click (editor->postButton);
+    testsig::clickAndDrain (editor->copyButton); // the other slot is saved with both analysers on
+    testsig::clickAndDrain (editor->postButton);
     EXPECT_FALSE (editor->postButton.getToggleState());
     EXPECT_FALSE (editor->graph.showPost);
     EXPECT_FALSE ((bool) pref ("showPost"));
     EXPECT_TRUE ((bool) pref ("showPre"));
 
-    click (editor->abButton);
+    testsig::clickAndDrain (editor->abButton);
     EXPECT_TRUE (processor->isB);
     EXPECT_EQ (editor->abButton.getButtonText(), "B");
     EXPECT_TRUE (editor->postButton.getToggleState());
     EXPECT_TRUE (editor->graph.showPost);
 
-    click (editor->abButton);
+    testsig::clickAndDrain (editor->abButton);
     EXPECT_EQ (editor->abButton.getButtonText(), "A");
     EXPECT_FALSE (editor->postButton.getToggleState());
     EXPECT_FALSE (editor->graph.showPost);
 
     // An A/B toggle swaps the stored size with the tree, but does not resize the open window.
     processor->apvts.state.setProperty ("uiW", 1400, nullptr);
-    click (editor->abButton);
+    testsig::clickAndDrain (editor->abButton);
     EXPECT_EQ (editor->getWidth(), 1180);
 }
 
@@ -415,9 +388,9 @@ TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
     EXPECT_EQ (editor->bandLabel.getText(), "BAND 6");
     for (int i = 1; i <= 10; ++i)
         graph.mouseDrag (mouse (start + juce::Point<float> (10.0f * (float) i, -5.0f * (float) i)));
-    drain();
+    testsig::drainMessages();
     graph.mouseUp (mouse (start + juce::Point<float> (100.0f, -50.0f)));
-    drain();
+    testsig::drainMessages();
     processor->removeListener (&log);
 
     const int freq = processor->apvts.getParameter (TorvexZunProcessor::bandId (5, "freq"))->getParameterIndex();
@@ -443,7 +416,7 @@ TEST_F (Editor, ProcessorCreatesItAndForgetsItWhenClosed)
         created.reset();
         EXPECT_EQ (processor->getActiveEditor(), nullptr);
     }
-    drain();
+    testsig::drainMessages();
 }
 
 //==============================================================================
@@ -493,12 +466,12 @@ struct EditorAssistant : EditorFixture
 TEST_F (EditorAssistant, LearnSwitchedOffBeforeAnyBlockIsRefused)
 {
     open();
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     EXPECT_EQ (processor->learnState.load(), 2);
     EXPECT_EQ (status(), "LEARNING" + dot + "PLAY THE SONG");
     EXPECT_TRUE (statusHighlighted());
 
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     EXPECT_EQ (processor->learnState.load(), 0);
     EXPECT_EQ (status(), "NOT ENOUGH AUDIO LEARNED" + dot + "WAS THE SONG PLAYING?");
     EXPECT_FALSE (statusHighlighted());
@@ -508,7 +481,7 @@ TEST_F (EditorAssistant, LearnSwitchedOffBeforeAnyBlockIsRefused)
 TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
 {
     open();
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     play (10.0);
     EXPECT_EQ (processor->learnState.load(), 1);
     EXPECT_EQ (processor->accumulator.frames.load(), 214);
@@ -516,17 +489,17 @@ TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
     editor->timerCallback();
     EXPECT_EQ (status(), "LEARNING" + dot + "9 S");
 
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     EXPECT_EQ (processor->learnState.load(), 3);
     playOneBlock(); // the audio thread acknowledges the stop
-    ASSERT_TRUE (pumpUntil ([&] { return editor->hasSnapshot; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->hasSnapshot; }));
     EXPECT_EQ (status(), "9 S LEARNED" + dot + "PRESS GENERATE");
     EXPECT_TRUE (statusHighlighted());
     EXPECT_EQ (editor->snapshot.frames, 214);
 
     testsig::setParam (*processor, "grit", 50.0f);
     testsig::setParam (*processor, "power", 0.0f);
-    click (editor->generateButton);
+    testsig::clickAndDrain (editor->generateButton);
     const auto expected = assist::generate (editor->snapshot, 1);
     ASSERT_TRUE (expected.ok);
     EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
@@ -543,13 +516,13 @@ TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
 TEST_F (EditorAssistant, GenerateWhileLearningHarvestsAndAppliesInOneStep)
 {
     open();
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     play (4.0);
-    click (editor->generateButton);
+    testsig::clickAndDrain (editor->generateButton);
     EXPECT_FALSE (editor->learnButton.getToggleState());
     EXPECT_EQ (processor->learnState.load(), 3);
     playOneBlock();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->fitApplied; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->fitApplied; }));
     EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
 
     // The first band the result switches on is shown.
@@ -568,11 +541,11 @@ TEST_F (EditorAssistant, GenerateWhileLearningHarvestsAndAppliesInOneStep)
 TEST_F (EditorAssistant, AStopThatIsNeverAcknowledgedIsTakenOverAfterEightPolls)
 {
     open();
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     play (3.0);
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     EXPECT_EQ (processor->learnState.load(), 3);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->hasSnapshot; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->hasSnapshot; }));
     EXPECT_EQ (processor->learnState.load(), 0);
     EXPECT_EQ (status(), "2 S LEARNED" + dot + "PRESS GENERATE");
 }
@@ -580,16 +553,16 @@ TEST_F (EditorAssistant, AStopThatIsNeverAcknowledgedIsTakenOverAfterEightPolls)
 TEST_F (EditorAssistant, RefusalsReadAsTheyShould)
 {
     open();
-    click (editor->generateButton);
+    testsig::clickAndDrain (editor->generateButton);
     EXPECT_EQ (status(), "NOTHING LEARNED YET" + dot + "DROP A FILE OR USE LEARN");
     EXPECT_FALSE (statusHighlighted());
 
     // Half a second of music is not enough to harvest.
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     play (0.5);
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     playOneBlock();
-    ASSERT_TRUE (pumpUntil ([&] { return processor->learnState.load() == 0 && status().startsWith ("NOT"); }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return processor->learnState.load() == 0 && status().startsWith ("NOT"); }));
     EXPECT_EQ (status(), "NOT ENOUGH AUDIO LEARNED" + dot + "WAS THE SONG PLAYING?");
     EXPECT_FALSE (editor->hasSnapshot);
 }
@@ -598,26 +571,26 @@ TEST_F (EditorAssistant, StrengthIsStoredAndReFitsOnlyAfterAFit)
 {
     open();
     EXPECT_TRUE (editor->normalButton.getToggleState());
-    click (editor->deepButton);
+    testsig::clickAndDrain (editor->deepButton);
     EXPECT_EQ ((int) pref ("fitStrength"), 2);
     EXPECT_TRUE (editor->deepButton.getToggleState());
     EXPECT_FALSE (editor->normalButton.getToggleState());
     EXPECT_FALSE (editor->deepButton.getClickingTogglesState());
     EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
 
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     play (4.0);
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     playOneBlock();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->hasSnapshot; }));
-    click (editor->softButton);
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->hasSnapshot; }));
+    testsig::clickAndDrain (editor->softButton);
     EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
     EXPECT_FALSE (editor->fitApplied);
 
-    click (editor->generateButton);
+    testsig::clickAndDrain (editor->generateButton);
     ASSERT_TRUE (editor->fitApplied);
     const auto deep = assist::generate (editor->snapshot, 2);
-    click (editor->deepButton);
+    testsig::clickAndDrain (editor->deepButton);
     for (const auto& [id, value] : deep.params)
         EXPECT_NEAR (testsig::raw (*processor, id), value, 0.01f) << id;
 
@@ -649,7 +622,7 @@ TEST_F (EditorAssistant, DroppedAudioFileIsAnalysedAndApplied)
     if (editor->fileAnalyzer.isThreadRunning())
         EXPECT_EQ (editor->analysisId, id);
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor->fitApplied; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->fitApplied; }));
     EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
     EXPECT_TRUE (editor->hasSnapshot);
     EXPECT_DOUBLE_EQ (editor->snapshot.sampleRate, rate);
@@ -661,7 +634,7 @@ TEST_F (EditorAssistant, UnreadableFileReportsTheAnalysersError)
     const auto file = dir.getChildFile ("fake.wav");
     file.replaceWithText ("not audio");
     editor->analyzeFile (file);
-    ASSERT_TRUE (pumpUntil ([&] { return !status().startsWith ("ANALYZING"); }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return !status().startsWith ("ANALYZING"); }));
     EXPECT_EQ (status(), "CAN'T READ THIS FILE");
     EXPECT_FALSE (statusHighlighted());
     EXPECT_FALSE (editor->hasSnapshot);
@@ -685,7 +658,7 @@ TEST_F (EditorAssistant, AnalysisProgressWinsOverLearningAndIgnoresGenerate)
     processor->learnState = 1;
 
     editor->timerCallback();
-    click (editor->generateButton);
+    testsig::clickAndDrain (editor->generateButton);
     if (editor->fileAnalyzer.isThreadRunning()) // still running, so it was during the tick
     {
         EXPECT_TRUE (status().startsWith ("ANALYZING" + dot)) << status();
@@ -694,14 +667,14 @@ TEST_F (EditorAssistant, AnalysisProgressWinsOverLearningAndIgnoresGenerate)
         EXPECT_FALSE (editor->learnButton.getToggleState());
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor->fitApplied; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->fitApplied; }));
     processor->learnState = 0;
 }
 
 TEST_F (EditorAssistant, ANewEditorShowsARunningLearn)
 {
     open();
-    click (editor->learnButton);
+    testsig::clickAndDrain (editor->learnButton);
     play (2.5);
     editor.reset();
     EXPECT_EQ (processor->learnState.load(), 1);

@@ -1,4 +1,5 @@
 #include "AudioFileFormats.h"
+#include "MessagePump.h"
 #include "assist.h"
 
 #include <gtest/gtest.h>
@@ -6,23 +7,8 @@
 #include <cmath>
 #include <memory>
 
-namespace juce
-{
-// JUCE's own message pump; runDispatchLoopUntil is compiled out with modal loops off.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-// Delivers the message thread's pending messages for about `ms` milliseconds.
-void pumpMessages (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
 struct Outcome
 {
     int calls = 0;
@@ -45,11 +31,11 @@ Outcome analyse (assist::FileAnalyzer& analyzer, const juce::File& file)
     analyzer.startThread();
 
     for (int i = 0; i < 6000 && outcome->calls == 0; ++i)
-        pumpMessages (10);
+        testsig::pumpMessages (10);
 
     // Anything posted twice would arrive by now.
     EXPECT_TRUE (analyzer.waitForThreadToExit (10000));
-    pumpMessages (20);
+    testsig::pumpMessages (20);
     return *outcome;
 }
 
@@ -351,7 +337,7 @@ TEST_F (FileAnalyzer, AStoppedRunReportsNothing)
 
     analyzer.signalThreadShouldExit();
     EXPECT_TRUE (analyzer.waitForThreadToExit (10000));
-    pumpMessages (50);
+    testsig::pumpMessages (50);
     EXPECT_EQ (*calls, 0);
     EXPECT_GT (analyzer.progress.load(), 0.0f);
     EXPECT_LT (analyzer.progress.load(), 1.0f);
@@ -372,7 +358,7 @@ TEST_F (FileAnalyzer, DestroyingARunningAnalyzerStopsItSilently)
         ASSERT_TRUE (behaviour.firstRead.wait (10000));
     }
 
-    pumpMessages (50);
+    testsig::pumpMessages (50);
     EXPECT_EQ (*calls, 0);
 }
 

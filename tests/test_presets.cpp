@@ -9,19 +9,6 @@
 
 namespace
 {
-void drain()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
-
-void click (juce::Button& b)
-{
-    b.triggerClick();
-    drain();
-}
-
 const char* const presetNames[] = { "Init (Flat)",        "Growl O",        "Talkbox I (DYN)", "Drop 200",
                                     "Clean-Up EQ",        "Anti-Mud (DYN)", "De-Harsh (DYN)",  "Sub Lock (Mid)",
                                     "Air & Width (Side)", "Master Glue",    "Vocal Punch",     "Upward Mids" };
@@ -34,7 +21,7 @@ struct Presets : ::testing::Test
     void TearDown() override
     {
         editor.reset();
-        drain();
+        testsig::drainMessages();
     }
 
     float raw (const juce::String& id) { return testsig::raw (*processor, id); }
@@ -227,17 +214,17 @@ TEST_F (Presets, GrowlOShowsItsHighPassThenItsVowel)
 TEST_F (Presets, ABSlotsKeepTheirPresetsAndPreferences)
 {
     editor->applyPreset (1); // Growl O in A
-    click (editor->copyButton);
-    click (editor->abButton);
+    testsig::clickAndDrain (editor->copyButton);
+    testsig::clickAndDrain (editor->abButton);
     EXPECT_EQ (editor->abButton.getButtonText(), "B");
 
     editor->applyPreset (6); // De-Harsh in B, with POST off and a wider window
-    click (editor->postButton);
+    testsig::clickAndDrain (editor->postButton);
     editor->setSize (1400, 700);
     EXPECT_EQ (band (5, "on"), 1.0f);
     EXPECT_EQ (band (0, "on"), 0.0f);
 
-    click (editor->abButton);
+    testsig::clickAndDrain (editor->abButton);
     EXPECT_EQ (editor->abButton.getButtonText(), "A");
     EXPECT_EQ (band (0, "on"), 1.0f);
     EXPECT_EQ ((int) band (2, "type"), 4);
@@ -245,7 +232,7 @@ TEST_F (Presets, ABSlotsKeepTheirPresetsAndPreferences)
     EXPECT_TRUE (editor->postButton.getToggleState());
     EXPECT_EQ ((int) processor->apvts.state.getProperty ("uiW"), 1180);
 
-    click (editor->abButton);
+    testsig::clickAndDrain (editor->abButton);
     EXPECT_EQ (band (5, "on"), 1.0f);
     EXPECT_FALSE (editor->postButton.getToggleState());
     EXPECT_FALSE (editor->graph.showPost);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace juce
 {
@@ -16,8 +17,37 @@ inline void pumpMessages (int milliseconds)
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
     do
     {
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
     } while (juce::Time::getMillisecondCounter() < end);
+}
+
+// Delivers what is queued now, and what that queues in turn, then returns.
+inline void drainMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+
+// Delivers messages until the condition holds; false if it still does not after maxMs.
+template <typename Condition> bool pumpUntil (Condition&& condition, int maxMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+// Clicks a button as the mouse would and delivers what the click queued.
+inline void clickAndDrain (juce::Button& button)
+{
+    button.triggerClick();
+    drainMessages();
 }
 } // namespace testsig
