@@ -1,6 +1,16 @@
 #include "CliCommon.h"
 
+#include "AudioFileFormats.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli
@@ -54,14 +64,321 @@ juce::StringArray Args::all (const juce::String& name) const
 
 juce::File fileArgument (const juce::String& path)
 {
+    if (path.isEmpty())
+        throw Failure ("an empty file name was given");
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    if (utf8.empty() || std::isspace ((unsigned char) utf8.front()) != 0)
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod (utf8.c_str(), &end);
+    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (v))
+        return std::nullopt;
+    // strtod also reads hexadecimal and "infinity"/"nan"; only plain decimal numbers are numbers here.
+    if (text.containsAnyOf ("xXpPnNiI"))
+        return std::nullopt;
+    return v;
+}
+
+int integerOption (const juce::String& text, const char* option, int lo, int hi)
+{
+    const auto v = parseNumber (text);
+    if (! v.has_value() || *v != std::floor (*v) || *v < lo || *v > hi)
+        throw Failure ((juce::String (option) + " must be a whole number from " + juce::String (lo) + " to " + juce::String (hi)
+                        + ", got '" + text + "'")
+                           .toStdString());
+    return (int) *v;
+}
+
+int blockSizeOption (const Args& args)
+{
+    return integerOption (args.last ("--block").value_or ("512"), "--block", 1, 1 << 20);
+}
+
+int strengthOption (const Args& args)
+{
+    const juce::StringArray names { "soft", "normal", "deep" };
+    const auto text = args.last ("--strength").value_or ("normal");
+    const int i = names.indexOf (text, true);
+    if (i < 0)
+        throw Failure (("--strength must be soft, normal or deep, got '" + text + "'").toStdString());
+    return i;
+}
+
+std::optional<int> bandOption (const Args& args)
+{
+    if (auto b = args.last ("--band"))
+        return integerOption (*b, "--band", 1, 8) - 1;
+    return std::nullopt;
+}
+
+void warn (const juce::String& text)
+{
+    std::fprintf (stderr, "torvex-zun: warning: %s\n", text.toRawUTF8());
+    std::fflush (stderr);
+}
+
+//==============================================================================
+namespace
+{
+    // Temporary files to remove if the tool is interrupted.
+    constexpr int maxTemps = 8;
+    char tempNames[maxTemps][4096];
+    volatile std::sig_atomic_t tempUsed[maxTemps] = {};
+
+    extern "C" void removeTempsAndDie (int sig)
+    {
+        for (int i = 0; i < maxTemps; ++i)
+            if (tempUsed[i] != 0)
+                ::unlink (tempNames[i]);
+        std::signal (sig, SIG_DFL);
+        std::raise (sig);
+    }
+
+    int registerTemp (const std::string& path)
+    {
+        static bool installed = false;
+        if (! installed)
+        {
+            for (int sig : { SIGINT, SIGTERM, SIGHUP })
+                std::signal (sig, removeTempsAndDie);
+            installed = true;
+        }
+        for (int i = 0; i < maxTemps; ++i)
+            if (tempUsed[i] == 0 && path.size() < sizeof (tempNames[i]))
+            {
+                std::memcpy (tempNames[i], path.c_str(), path.size() + 1);
+                tempUsed[i] = 1;
+                return i;
+            }
+        return -1;
+    }
+
+    juce::String errorText (int error)
+    {
+        return juce::String (std::strerror (error));
+    }
+
+    // What stat says about a path, following links.
+    std::optional<struct stat> statOf (const juce::File& f)
+    {
+        struct stat st {};
+        if (::stat (f.getFullPathName().toRawUTF8(), &st) != 0)
+            return std::nullopt;
+        return st;
+    }
+
+    // A seekable, buffered stream into an OutputFile's descriptor; the first error is kept in the file.
+    class DescriptorStream final : public juce::OutputStream
+    {
+    public:
+        explicit DescriptorStream (OutputFile& f) : out (f) {}
+        ~DescriptorStream() override { flushBuffer(); }
+
+        void flush() override { flushBuffer(); }
+
+        bool setPosition (juce::int64 pos) override
+        {
+            if (! flushBuffer() || pos < 0)
+                return false;
+            position = bufferStart = pos;
+            return true;
+        }
+
+        juce::int64 getPosition() override { return position; }
+
+        bool write (const void* data, size_t size) override
+        {
+            if (out.writeError != 0)
+                return false;
+            if (buffer.size() + size > capacity && ! flushBuffer())
+                return false;
+            if (size > capacity)
+            {
+                if (! writeAt (static_cast<const char*> (data), size, position))
+                    return false;
+                position += (juce::int64) size;
+                bufferStart = position;
+                return true;
+            }
+            buffer.insert (buffer.end(), static_cast<const char*> (data), static_cast<const char*> (data) + size);
+            position += (juce::int64) size;
+            return true;
+        }
+
+    private:
+        bool writeAt (const char* data, size_t size, juce::int64 offset)
+        {
+            while (size > 0)
+            {
+                const auto n = ::pwrite (out.fd, data, size, (off_t) offset);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                {
+                    if (out.writeError == 0)
+                        out.writeError = n < 0 ? errno : EIO;
+                    return false;
+                }
+                data += n;
+                size -= (size_t) n;
+                offset += n;
+            }
+            return true;
+        }
+
+        bool flushBuffer()
+        {
+            const bool ok = buffer.empty() || writeAt (buffer.data(), buffer.size(), bufferStart);
+            buffer.clear();
+            bufferStart = position;
+            return ok && out.writeError == 0;
+        }
+
+        static constexpr size_t capacity = 1 << 18;
+        OutputFile& out;
+        std::vector<char> buffer;
+        juce::int64 position = 0, bufferStart = 0;
+    };
+} // namespace
+
+OutputFile::OutputFile (const juce::String& opt, const juce::File& path)
+    : option (opt), target (path)
+{
+    const auto text = path.getFullPathName();
+    struct stat link {};
+    if (::lstat (text.toRawUTF8(), &link) == 0)
+    {
+        const auto st = statOf (path);
+        if (! st.has_value())
+            throw Failure ((text + " is a symbolic link to nothing; name the file itself").toStdString());
+        if (! S_ISREG (st->st_mode))
+            throw Failure ((text + " exists and is not a regular file; the tool writes only regular files").toStdString());
+        // Follow the links: the file they end at is replaced, and the links stay.
+        char resolved[PATH_MAX];
+        if (::realpath (text.toRawUTF8(), resolved) == nullptr)
+            throw Failure (("cannot resolve " + text + ": " + errorText (errno)).toStdString());
+        target = juce::File (juce::String::fromUTF8 (resolved));
+        if (::access (resolved, W_OK) != 0)
+            throw Failure (("cannot write " + text + ": " + errorText (errno)).toStdString());
+    }
+    else
+    {
+        const auto dir = path.getParentDirectory();
+        const auto st = statOf (dir);
+        if (! st.has_value() || ! S_ISDIR (st->st_mode))
+            throw Failure (("cannot write " + text + ": no such directory " + dir.getFullPathName()).toStdString());
+        char resolved[PATH_MAX];
+        if (::realpath (dir.getFullPathName().toRawUTF8(), resolved) == nullptr)
+            throw Failure (("cannot resolve " + dir.getFullPathName() + ": " + errorText (errno)).toStdString());
+        target = juce::File (juce::String::fromUTF8 (resolved)).getChildFile (path.getFileName());
+    }
+}
+
+OutputFile::~OutputFile()
+{
+    if (fd >= 0)
+        ::close (fd);
+    if (! committed && ! tempPath.empty())
+        ::unlink (tempPath.c_str());
+    if (slot >= 0)
+        tempUsed[slot] = 0;
+}
+
+void OutputFile::open()
+{
+    auto pattern = (target.getParentDirectory().getFullPathName() + "/." + target.getFileName() + ".tz-XXXXXX").toStdString();
+    fd = ::mkstemp (pattern.data());
+    if (fd < 0)
+        throw Failure (("cannot write " + name() + ": " + errorText (errno)).toStdString());
+    tempPath = pattern;
+    slot = registerTemp (tempPath);
+
+    // The permissions a new file gets, or those of the file being replaced.
+    const auto mask = ::umask (0);
+    ::umask (mask);
+    mode_t mode = 0666 & ~mask;
+    if (const auto st = statOf (target))
+        mode = st->st_mode & 07777;
+    ::fchmod (fd, mode);
+}
+
+std::unique_ptr<juce::OutputStream> OutputFile::createStream()
+{
+    jassert (fd >= 0);
+    return std::make_unique<DescriptorStream> (*this);
+}
+
+void OutputFile::write (const void* data, size_t size)
+{
+    auto stream = createStream();
+    stream->write (data, size);
+    stream.reset();
+    if (writeError != 0)
+        throw Failure (("cannot write " + name() + ": " + errorText (writeError)).toStdString());
+}
+
+void OutputFile::commit()
+{
+    if (writeError == 0 && ::fsync (fd) != 0)
+        writeError = errno;
+    if (::close (fd) != 0 && writeError == 0)
+        writeError = errno;
+    fd = -1;
+    if (writeError != 0)
+        throw Failure (("cannot write " + name() + ": " + errorText (writeError)).toStdString());
+    if (::rename (tempPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+        throw Failure (("cannot write " + name() + ": " + errorText (errno)).toStdString());
+    committed = true;
+}
+
+void refuseClashes (const std::vector<juce::File>& inputs, std::vector<const OutputFile*> outputs)
+{
+    outputs.erase (std::remove (outputs.begin(), outputs.end(), nullptr), outputs.end());
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
+        const auto out = statOf (outputs[i]->file());
+        for (const auto& in : inputs)
+        {
+            const auto st = statOf (in);
+            if (in == outputs[i]->file() || (out.has_value() && st.has_value() && st->st_dev == out->st_dev && st->st_ino == out->st_ino))
+                throw Failure ((outputs[i]->name() + " is the input " + in.getFullPathName()
+                                + "; the output would overwrite the input, choose another output file")
+                                   .toStdString());
+        }
+        for (size_t j = 0; j < i; ++j)
+            if (outputs[j]->file() == outputs[i]->file())
+                throw Failure (("two outputs name the same file " + outputs[i]->name()).toStdString());
+    }
+}
+
+//==============================================================================
+void checkStateFile (const juce::File& stateFile)
+{
+    const auto st = statOf (stateFile);
+    if (! st.has_value())
+        throw Failure (("cannot read state file " + stateFile.getFullPathName()).toStdString());
+    if (! S_ISREG (st->st_mode))
+        throw Failure (("state file " + stateFile.getFullPathName() + " is not a regular file").toStdString());
+    if (st->st_size > maxStateBytes)
+        throw Failure ((stateFile.getFullPathName() + " is not a Torvex Zun state (larger than "
+                        + juce::String (maxStateBytes >> 20) + " MB)")
+                           .toStdString());
 }
 
 void applyState (TorvexZunProcessor& p, const juce::File& stateFile)
 {
+    checkStateFile (stateFile);
     juce::MemoryBlock data;
-    if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (data))
+    if (! stateFile.loadFileAsData (data))
         throw Failure (("cannot read state file " + stateFile.getFullPathName()).toStdString());
+    if (data.getSize() > (size_t) maxStateBytes)
+        throw Failure ((stateFile.getFullPathName() + " is not a Torvex Zun state").toStdString());
 
     if (! TorvexZunProcessor::isLoadableState (data.getData(), (int) data.getSize()))
         throw Failure ((stateFile.getFullPathName() + " is not a Torvex Zun state").toStdString());
@@ -80,21 +397,26 @@ void applySetting (TorvexZunProcessor& p, const juce::String& assignment)
         throw Failure (("unknown parameter '" + id + "'").toStdString());
 
     const auto& range = param->getNormalisableRange();
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
+    const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (param) != nullptr;
     float value = 0.0f;
-    const bool numeric = text.isNotEmpty() && text.containsOnly ("0123456789.-+eE");
 
-    if (numeric)
-        value = text.getFloatValue();
-    else if (dynamic_cast<juce::AudioParameterChoice*> (param) != nullptr || dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
+    if (const auto number = parseNumber (text))
+    {
+        value = text.getFloatValue(); // as JUCE reads it, to the bit, once the text is known to be a number
+        // A choice or a switch takes its item numbers only: 0, 1, 2...
+        if ((choice != nullptr || isSwitch) && *number != std::floor (*number))
+            throw Failure (("'" + text + "' is not a value of " + id).toStdString());
+    }
+    else if (choice != nullptr || isSwitch)
     {
         // Choices and switches also take their item names: Bell, Side, true.
-        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
         const int index = choice != nullptr ? choice->choices.indexOf (text, true) : -1;
         if (index >= 0)
             value = (float) index;
-        else if (choice == nullptr && (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("on")))
+        else if (isSwitch && (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("on")))
             value = 1.0f;
-        else if (choice == nullptr && (text.equalsIgnoreCase ("false") || text.equalsIgnoreCase ("off")))
+        else if (isSwitch && (text.equalsIgnoreCase ("false") || text.equalsIgnoreCase ("off")))
             value = 0.0f;
         else
             throw Failure (("'" + text + "' is not a value of " + id).toStdString());
@@ -109,28 +431,48 @@ void applySetting (TorvexZunProcessor& p, const juce::String& assignment)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
-void saveState (TorvexZunProcessor& p, const juce::File& file)
+void writeState (TorvexZunProcessor& p, OutputFile& out)
 {
     juce::MemoryBlock data;
     p.getStateInformation (data);
-    if (! file.replaceWithData (data.getData(), data.getSize()))
-        throw Failure (("cannot write " + file.getFullPathName()).toStdString());
+    out.write (data.getData(), data.getSize());
 }
 
-std::unique_ptr<juce::AudioFormatReader> openAudio (juce::AudioFormatManager& formats, const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> openAudio (juce::AudioFormatManager& formats, const juce::File& file, bool warnIfShort)
 {
-    if (! file.existsAsFile())
+    const auto st = statOf (file);
+    if (! st.has_value())
         throw Failure (("no such file: " + file.getFullPathName()).toStdString());
+    if (! S_ISREG (st->st_mode))
+        throw Failure ((file.getFullPathName() + " is not a regular file").toStdString());
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->numChannels < 1 || reader->sampleRate <= 0)
+    if (reader == nullptr || reader->numChannels < 1 || ! (reader->sampleRate > 0))
         throw Failure (("cannot decode " + file.getFullPathName()).toStdString());
+    screenAudio (*reader, file, warnIfShort);
     return reader;
 }
 
-void refuseToOverwriteInput (const juce::File& in, const juce::File& out)
+void screenAudio (const juce::AudioFormatReader& r, const juce::File& file, bool warnIfShort)
 {
-    if (in == out || (out.exists() && in.getLinkedTarget() == out.getLinkedTarget()))
-        throw Failure ("the output would overwrite the input; choose another output file");
+    const auto* reader = &r;
+    if (reader->sampleRate < minSampleRate)
+        throw Failure ((file.getFullPathName() + " states a sample rate of " + juce::String (reader->sampleRate) + " Hz; the tool takes "
+                        + juce::String ((int) minSampleRate) + " Hz and more")
+                           .toStdString());
+
+    const auto stated = assist::statedLengthOf (*reader);
+    if (warnIfShort && stated > reader->lengthInSamples)
+    {
+        const auto seconds = [&] (juce::int64 n) { return juce::String ((double) n / reader->sampleRate, 2) + " s"; };
+        warn (file.getFullPathName() + " ends before its header says: read " + seconds (reader->lengthInSamples) + " ("
+              + juce::String (reader->lengthInSamples) + " samples) of the " + seconds (stated) + " (" + juce::String (stated)
+              + " samples) it states");
+    }
+}
+
+juce::String readErrorMessage (const juce::File& file)
+{
+    return "read error in " + file.getFullPathName() + ": its audio breaks off inside the length it states";
 }
 
 static void requireMonoOrStereo (const juce::AudioFormatReader& reader)
@@ -140,7 +482,7 @@ static void requireMonoOrStereo (const juce::AudioFormatReader& reader)
                            .toStdString());
 }
 
-void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, int blockSize, const char* label,
+void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& source, int blockSize, const char* label,
                  const std::function<void (const juce::AudioBuffer<float>&)>& afterBlock)
 {
     requireMonoOrStereo (reader);
@@ -165,7 +507,7 @@ void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, int blo
         const int n = (int) std::min ((juce::int64) blockSize, reader.lengthInSamples - pos);
         block.setSize (channels, n, false, false, true);
         if (! reader.read (&block, 0, n, pos, true, true))
-            throw Failure ("read error in the input");
+            throw Failure (readErrorMessage (source).toStdString());
         p.processBlock (block, midi);
         afterBlock (block);
         progress.update (pos + n);
@@ -173,27 +515,55 @@ void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, int blo
     p.releaseResources();
 }
 
-void renderToWav (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& out, int blockSize, int bits)
+AudioOutputFormat audioOutputFormat (const juce::File& out, std::optional<juce::String> bitsOption)
+{
+    AudioOutputFormat format;
+    if (out.hasFileExtension ("flac"))
+    {
+        format.flac = true;
+        format.bits = integerOption (bitsOption.value_or ("24"), "--bits", 16, 24);
+        if (format.bits != 16 && format.bits != 24)
+            throw Failure ("--bits must be 16 or 24 for a FLAC file");
+    }
+    else if (out.hasFileExtension ("wav"))
+    {
+        format.bits = integerOption (bitsOption.value_or ("32"), "--bits", 16, 32);
+        if (format.bits != 16 && format.bits != 24 && format.bits != 32)
+            throw Failure ("--bits must be 16, 24 or 32");
+    }
+    else
+        throw Failure (("cannot write " + out.getFileName() + ": the tool writes .wav and .flac files").toStdString());
+    return format;
+}
+
+void renderToFile (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& source, OutputFile& out,
+                   const AudioOutputFormat& format, int blockSize)
 {
     requireMonoOrStereo (reader);
-    out.deleteFile();
-    auto stream = out.createOutputStream();
-    if (stream == nullptr)
-        throw Failure (("cannot write " + out.getFullPathName()).toStdString());
+    auto stream = out.createStream();
 
     juce::WavAudioFormat wav;
+    juce::FlacAudioFormat flac;
+    auto& audioFormat = format.flac ? static_cast<juce::AudioFormat&> (flac) : static_cast<juce::AudioFormat&> (wav);
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, bits, {}, 0));
+        audioFormat.createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, format.bits, {}, 0));
     if (writer == nullptr)
-        throw Failure (("cannot write " + juce::String (bits) + "-bit WAV").toStdString());
+        throw Failure (("cannot write " + juce::String (format.bits) + "-bit " + (format.flac ? "FLAC" : "WAV") + " at "
+                        + juce::String (reader.sampleRate) + " Hz")
+                           .toStdString());
     stream.release();
 
-    playReader (p, reader, blockSize, "render",
+    playReader (p, reader, source, blockSize, "render",
                 [&] (const juce::AudioBuffer<float>& block)
                 {
                     if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
-                        throw Failure (("write error on " + out.getFullPathName()).toStdString());
+                        throw Failure (("cannot write " + out.name() + ": "
+                                        + errorText (out.writeError != 0 ? out.writeError : EIO))
+                                           .toStdString());
                 });
+    writer.reset(); // writes the final header
+    if (out.writeError != 0)
+        throw Failure (("cannot write " + out.name() + ": " + errorText (out.writeError)).toStdString());
 }
 
 Progress::Progress (juce::String l, juce::int64 t)

@@ -8,15 +8,6 @@ namespace cli
 {
 namespace
 {
-    int strengthIndex (const juce::String& name)
-    {
-        const juce::StringArray names { "soft", "normal", "deep" };
-        const int i = names.indexOf (name.toLowerCase());
-        if (i < 0)
-            throw Failure ("--strength must be soft, normal or deep");
-        return i;
-    }
-
     // The shortest decimal text that reads back as the same float.
     juce::String exactFloat (float v)
     {
@@ -51,6 +42,7 @@ namespace
 } // namespace
 
 // Analyses a song as the editor's file analyzer does and prints (or applies) the fitted setup.
+// A read error fails the fit exactly as it fails render, and leaves no output behind.
 int runFit (const juce::StringArray& argv)
 {
     const auto args = Args::parse (argv, { "--strength", "-o", "--save-state", "--block" }, { "--json" });
@@ -58,40 +50,73 @@ int runFit (const juce::StringArray& argv)
         throw Failure ("expects one SONG");
 
     const auto song = fileArgument (args.positional[0]);
-    const int strength = strengthIndex (args.last ("--strength").value_or ("normal"));
-    const int blockSize = args.last ("--block").value_or ("512").getIntValue();
-    if (blockSize < 1 || blockSize > 1 << 20)
-        throw Failure ("--block must be between 1 and 1048576");
-    if (! song.existsAsFile())
-        throw Failure (("no such file: " + song.getFullPathName()).toStdString());
+    const int strength = strengthOption (args);
+    const int blockSize = blockSizeOption (args);
 
-    std::optional<juce::File> out;
+    std::unique_ptr<OutputFile> out, stateOut;
+    std::optional<AudioOutputFormat> format;
     if (auto o = args.last ("-o"))
     {
-        out = fileArgument (*o);
-        refuseToOverwriteInput (song, *out);
+        format = audioOutputFormat (fileArgument (*o), std::nullopt);
+        out = std::make_unique<OutputFile> ("-o", fileArgument (*o));
     }
+    if (auto save = args.last ("--save-state"))
+        stateOut = std::make_unique<OutputFile> ("--save-state", fileArgument (*save));
+    refuseClashes ({ song }, { out.get(), stateOut.get() });
 
     juce::AudioFormatManager formats;
     assist::registerAudioFormats (formats);
+    const auto total = openAudio (formats, song)->lengthInSamples;
 
+    for (auto* o : { out.get(), stateOut.get() })
+        if (o != nullptr)
+            o->open();
+
+    // The analyzer reads in blocks and reports after each one; a block it could not read ends the
+    // analysis early, which the editor accepts (what was read is analysed) and the tool does not.
     AssistAccumulator accumulator;
     juce::String error;
+    juce::int64 blocksRead = 0;
     {
-        std::unique_ptr<juce::AudioFormatReader> probe (formats.createReaderFor (song));
-        Progress progress ("analyse", probe != nullptr ? probe->lengthInSamples : 0);
-        const auto total = probe != nullptr ? probe->lengthInSamples : 0;
-        probe.reset();
+        Progress progress ("analyse", total);
         error = assist::analyseFile (
             formats, song, accumulator, [] { return false; },
-            [&] (float fraction) { progress.update ((juce::int64) (fraction * (float) total)); });
+            [&] (float fraction)
+            {
+                ++blocksRead;
+                progress.update ((juce::int64) (fraction * (float) total));
+            });
     }
+    const auto blocks = (total + assist::FileAnalyzer::blockSize - 1) / assist::FileAnalyzer::blockSize;
+    if (blocksRead < blocks)
+        throw Failure (readErrorMessage (song).toStdString());
     if (error.isNotEmpty())
         throw Failure (error.toStdString());
 
     const auto result = assist::generate (accumulator.snapshot(), strength);
     if (! result.ok)
         throw Failure (result.message.toStdString());
+
+    if (out != nullptr || stateOut != nullptr)
+    {
+        // A fresh processor holds every parameter at its default, as the editor's apply resets them.
+        TorvexZunProcessor processor;
+        for (const auto& [id, value] : result.params)
+            if (auto* param = processor.apvts.getParameter (id))
+                param->setValueNotifyingHost (param->convertTo0to1 (value));
+
+        if (stateOut != nullptr)
+            writeState (processor, *stateOut);
+
+        if (out != nullptr)
+        {
+            auto reader = openAudio (formats, song, false);
+            renderToFile (processor, *reader, song, *out, *format, blockSize);
+            out->commit();
+        }
+        if (stateOut != nullptr)
+            stateOut->commit();
+    }
 
     if (args.has ("--json"))
         std::cout << toJson (result) << "\n";
@@ -100,24 +125,6 @@ int runFit (const juce::StringArray& argv)
         std::cout << assist::appliedSummary (result).toUpperCase() << "\n";
         for (const auto& m : result.moves)
             std::cout << "  " << m.text << "\n";
-    }
-
-    if (! out.has_value() && ! args.last ("--save-state").has_value())
-        return 0;
-
-    // A fresh processor holds every parameter at its default, as the editor's apply resets them.
-    TorvexZunProcessor processor;
-    for (const auto& [id, value] : result.params)
-        if (auto* param = processor.apvts.getParameter (id))
-            param->setValueNotifyingHost (param->convertTo0to1 (value));
-
-    if (auto save = args.last ("--save-state"))
-        saveState (processor, fileArgument (*save));
-
-    if (out.has_value())
-    {
-        auto reader = openAudio (formats, song);
-        renderToWav (processor, *reader, *out, blockSize, 32);
     }
     return 0;
 }

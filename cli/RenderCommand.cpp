@@ -10,6 +10,7 @@ std::vector<Command>& commands()
 }
 
 // Sets a processor up as a host restoring a project does: state, then parameters, then prepare.
+// Every output is checked before anything is read, and replaces its file only once complete.
 int runRender (const juce::StringArray& argv)
 {
     const auto args = Args::parse (argv, { "--block", "--state", "--set", "--bits", "--save-state" }, {});
@@ -17,29 +18,43 @@ int runRender (const juce::StringArray& argv)
         throw Failure ("expects IN and OUT");
 
     const auto in = fileArgument (args.positional[0]);
-    const auto out = fileArgument (args.positional[1]);
-    refuseToOverwriteInput (in, out);
+    const int blockSize = blockSizeOption (args);
+    const auto format = audioOutputFormat (fileArgument (args.positional[1]), args.last ("--bits"));
 
-    const int blockSize = args.last ("--block").value_or ("512").getIntValue();
-    if (blockSize < 1 || blockSize > 1 << 20)
-        throw Failure ("--block must be between 1 and 1048576");
-    const int bits = args.last ("--bits").value_or ("32").getIntValue();
-    if (bits != 16 && bits != 24 && bits != 32)
-        throw Failure ("--bits must be 16, 24 or 32");
+    OutputFile out ("OUT", fileArgument (args.positional[1]));
+    std::unique_ptr<OutputFile> stateOut;
+    if (auto save = args.last ("--save-state"))
+        stateOut = std::make_unique<OutputFile> ("--save-state", fileArgument (*save));
+
+    std::vector<juce::File> inputs { in };
+    const auto state = args.last ("--state");
+    if (state.has_value())
+        inputs.push_back (fileArgument (*state));
+    refuseClashes (inputs, { &out, stateOut.get() });
+    if (state.has_value())
+        checkStateFile (inputs.back());
 
     juce::AudioFormatManager formats;
     assist::registerAudioFormats (formats);
     auto reader = openAudio (formats, in);
 
     TorvexZunProcessor processor;
-    if (auto state = args.last ("--state"))
-        applyState (processor, fileArgument (*state));
+    if (state.has_value())
+        applyState (processor, inputs.back());
     for (const auto& s : args.all ("--set"))
         applySetting (processor, s);
-    if (auto save = args.last ("--save-state"))
-        saveState (processor, fileArgument (*save));
 
-    renderToWav (processor, *reader, out, blockSize, bits);
+    out.open();
+    if (stateOut != nullptr)
+    {
+        stateOut->open();
+        writeState (processor, *stateOut);
+    }
+
+    renderToFile (processor, *reader, in, out, format, blockSize);
+    out.commit();
+    if (stateOut != nullptr)
+        stateOut->commit();
     return 0;
 }
 

@@ -4,36 +4,44 @@
 #include "PluginEditor.h"
 #include "SpectrumEngine.h"
 
+#include <cstring>
+
 namespace cli
 {
 namespace
 {
     // Plays a file through the processor and calls tick 30 times a second of audio, as the
     // editor's timer fires while the host plays it.
-    void playThrough (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const std::function<void()>& tick)
+    void playThrough (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& source, const std::function<void()>& tick)
     {
-        playReader (p, reader, std::max (1, (int) (reader.sampleRate / 30.0)), "play",
+        playReader (p, reader, source, std::max (1, (int) (reader.sampleRate / 30.0)), "play",
                     [&] (const juce::AudioBuffer<float>&) { tick(); });
     }
 
     juce::Rectangle<int> parseSize (const juce::String& text)
     {
-        const int w = text.upToFirstOccurrenceOf ("x", false, true).getIntValue();
-        const int h = text.fromFirstOccurrenceOf ("x", false, true).getIntValue();
-        if (w < 16 || h < 16 || w > 8000 || h > 8000)
-            throw Failure ("--size must look like 1180x690");
-        return { w, h };
+        const auto parts = juce::StringArray::fromTokens (text, "x", "");
+        const auto side = [&] (const juce::String& t)
+        {
+            const auto v = parseNumber (t);
+            if (parts.size() != 2 || ! v.has_value() || *v != std::floor (*v) || *v < 16 || *v > 8000)
+                throw Failure (("--size must look like 1180x690 (16 to 8000 each way), got '" + text + "'").toStdString());
+            return (int) *v;
+        };
+        return { side (parts[0]), side (parts[parts.size() - 1]) };
+    }
+
+    void writePng (const juce::Image& image, OutputFile& out)
+    {
+        auto stream = out.createStream();
+        juce::PNGImageFormat format;
+        const bool written = format.writeImageToStream (image, *stream);
+        stream.reset();
+        if (! written || out.writeError != 0)
+            throw Failure (("cannot write " + out.name() + (out.writeError != 0 ? ": " + juce::String (std::strerror (out.writeError)) : juce::String()))
+                               .toStdString());
     }
 } // namespace
-
-void writePng (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    juce::PNGImageFormat format;
-    if (! stream.openedOk() || ! format.writeImageToStream (image, stream))
-        throw Failure (("cannot write " + file.getFullPathName()).toStdString());
-}
 
 // Renders the editor (or only its EQ graph) offscreen for a given state, optionally after fitting
 // a song and playing audio through, so the analysers show real spectra.
@@ -44,6 +52,23 @@ int runSnapshot (const juce::StringArray& argv)
     const auto png = args.last ("--png");
     if (! png.has_value() || ! args.positional.isEmpty())
         throw Failure ("expects --png OUT.png");
+    if (! fileArgument (*png).hasFileExtension ("png"))
+        throw Failure (("--png must name a .png file, got '" + *png + "'").toStdString());
+
+    // Every option is checked, and the picture's path against every input, before anything is read.
+    OutputFile out ("--png", fileArgument (*png));
+    std::vector<juce::File> inputs;
+    for (auto* option : { "--state", "--audio", "--fit" })
+        if (auto path = args.last (option))
+            inputs.push_back (fileArgument (*path));
+    refuseClashes (inputs, { &out });
+    if (auto state = args.last ("--state"))
+        checkStateFile (fileArgument (*state));
+    const int strength = strengthOption (args);
+    const bool strengthGiven = args.last ("--strength").has_value();
+    const auto band = bandOption (args);
+    const auto size = parseSize (args.last ("--size").value_or (args.has ("--graph") ? "1160x468" : "1180x690"));
+    out.open();
 
     TorvexZunProcessor processor;
     if (auto state = args.last ("--state"))
@@ -54,31 +79,31 @@ int runSnapshot (const juce::StringArray& argv)
     juce::AudioFormatManager formats;
     assist::registerAudioFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> audio;
+    std::optional<juce::File> audioFile;
     if (auto a = args.last ("--audio"))
-        audio = openAudio (formats, fileArgument (*a));
-
-    const int band = juce::jlimit (0, 7, args.last ("--band").value_or ("0").getIntValue() - 1);
-    const bool bandGiven = args.last ("--band").has_value();
+    {
+        audioFile = fileArgument (*a);
+        audio = openAudio (formats, *audioFile);
+    }
 
     if (args.has ("--graph"))
     {
-        const auto size = parseSize (args.last ("--size").value_or ("1160x468"));
         SpectrumEngine pre, post;
         if (audio != nullptr)
-            playThrough (processor, *audio, [&]
+            playThrough (processor, *audio, *audioFile, [&]
                          {
                              pre.update (processor.preRing, processor.currentSampleRate);
                              post.update (processor.postRing, processor.currentSampleRate);
                          });
         EQGraph graph (processor, pre, post);
-        if (bandGiven)
-            graph.selectedBand = band;
+        if (band.has_value())
+            graph.selectedBand = *band;
         graph.setSize (size.getWidth(), size.getHeight());
-        writePng (graph.createComponentSnapshot (graph.getLocalBounds(), true, 1.0f), fileArgument (*png));
+        writePng (graph.createComponentSnapshot (graph.getLocalBounds(), true, 1.0f), out);
+        out.commit();
         return 0;
     }
 
-    const auto size = parseSize (args.last ("--size").value_or ("1180x690"));
     std::unique_ptr<TorvexZunEditor> editor (dynamic_cast<TorvexZunEditor*> (processor.createEditor()));
     if (editor == nullptr)
         throw Failure ("the processor made no editor");
@@ -87,8 +112,11 @@ int runSnapshot (const juce::StringArray& argv)
     // A fit goes through the editor's own apply step, as a dropped file does.
     if (auto song = args.last ("--fit"))
     {
-        if (auto strength = args.last ("--strength"))
-            editor->setStrength (juce::StringArray { "soft", "normal", "deep" }.indexOf (strength->toLowerCase()));
+        if (strengthGiven)
+            editor->setStrength (strength);
+        // The editor shows what it makes of the song; the tool only refuses a rate it does not take.
+        if (std::unique_ptr<juce::AudioFormatReader> probe (formats.createReaderFor (fileArgument (*song))); probe != nullptr)
+            screenAudio (*probe, fileArgument (*song), true);
         AssistAccumulator accumulator;
         const auto error = assist::analyseFile (formats, fileArgument (*song), accumulator, [] { return false; }, [] (float) {});
         if (error.isNotEmpty())
@@ -102,19 +130,20 @@ int runSnapshot (const juce::StringArray& argv)
                 editor->setStatus (result.message, false);
         }
     }
-    if (bandGiven)
+    if (band.has_value())
     {
-        editor->graph.selectedBand = band;
-        editor->bandSelected (band);
+        editor->graph.selectedBand = *band;
+        editor->bandSelected (*band);
     }
 
     if (audio != nullptr)
-        playThrough (processor, *audio, [&] { editor->timerCallback(); });
+        playThrough (processor, *audio, *audioFile, [&] { editor->timerCallback(); });
     else
         editor->timerCallback();
 
-    writePng (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), fileArgument (*png));
+    writePng (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), out);
     editor.reset();
+    out.commit();
     return 0;
 }
 

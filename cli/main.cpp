@@ -1,5 +1,6 @@
 #include "CliCommand.h"
 
+#include <csignal>
 #include <iostream>
 
 namespace
@@ -11,13 +12,15 @@ commands:
       --block N          host block size (default 512)
       --state FILE       load a saved plug-in state first
       --set ID=VALUE     set a parameter in plain units (repeatable), e.g. --set b2_gain=-3
-      --bits 16|24|32    output WAV bit depth (default 32, floating point)
+      --bits N           output bit depth: 16, 24 or 32 (floating point, the default) for .wav,
+                         16 or 24 (the default) for .flac; OUT must end in .wav or .flac
       --save-state FILE  write the resulting plug-in state
   fit SONG           analyse a song and print the assistant's corrective setup
       --strength soft|normal|deep   (default normal)
       --json             print the result as JSON
-      -o OUT.wav         render the song through the fitted setup
+      -o OUT.wav|OUT.flac  render the song through the fitted setup (32-bit float WAV, 24-bit FLAC)
       --save-state FILE  write the fitted setup as a plug-in state
+      --block N          host block size for -o (default 512)
   snapshot --png OUT render the editor offscreen, no display needed
       --state FILE, --set ID=VALUE   the settings to show
       --fit SONG         analyse a song and apply the assistant's fit, as dropping it does
@@ -31,6 +34,9 @@ commands:
 
 int main (int argc, char** argv)
 {
+    // A file-size limit reached (ulimit -f) is a write error to report, not a signal to die of with
+    // a half-written file left behind.
+    std::signal (SIGXFSZ, SIG_IGN);
     juce::ScopedJuceInitialiser_GUI juce;
 
     juce::StringArray args;

@@ -6,6 +6,10 @@
 #include <type_traits>
 #include <vector>
 
+#if JUCE_USE_FLAC
+#include <FLAC/stream_decoder.h>
+#endif
+
 #if JUCE_LINUX
 extern "C"
 {
@@ -182,6 +186,7 @@ namespace
             const bool containerKnowsLength =
                 container.startsWith ("mov") && stream->duration != AV_NOPTS_VALUE && stream->duration >= 0;
 
+            lengthFromContainer = containerKnowsLength;
             if (containerKnowsLength)
             {
                 // The edit list's duration: priming and padding already excluded.
@@ -241,14 +246,15 @@ namespace
                 }
             }
 
-            // The data ended early (or broke off): the rest is silence, and a read that found
-            // nothing at all is a failure, so a caller trusting the stated length stops here.
+            // The data ended early (or broke off): the rest is silence. Where the container states
+            // the length (M4A), audio missing inside it is a read error; where the length was counted
+            // from the packets (MP3), only a read that found nothing at all is.
             for (int ch = 0; ch < numDestChannels; ++ch)
                 if (destChannels[ch] != nullptr)
                     std::memset (destChannels[ch] + startOffsetInDestBuffer + done, 0,
                                  sizeof (float) * (size_t) (numSamples - done));
 
-            return done > 0;
+            return lengthFromContainer ? done == numSamples : done > 0;
         }
 
     private:
@@ -436,7 +442,7 @@ namespace
         juce::AudioBuffer<float> decoded;
         int decodedCount = 0, decodedOffset = 0;
         juce::int64 nextSample = 0; // file position of decoded[decodedOffset]
-        bool ready = false, running = false, inputEnded = false, packetPending = false;
+        bool ready = false, running = false, inputEnded = false, packetPending = false, lengthFromContainer = false;
     };
 
     template <typename T, void (*release) (T**)> struct Releaser
@@ -591,56 +597,34 @@ namespace assist
 {
 namespace
 {
-    // The file offsets of the chunk ids of a RIFF, RF64 or FORM file, after its 12-byte header
-    // ("RIFF", "RF64" or "FORM", a size, the form type), with each chunk's size.
-    struct Chunk
+    constexpr juce::int64 unknownSize32 = 0xffffffffLL;
+
+    bool sameId (const char* a, const char* id)
     {
-        juce::int64 offset, size;
-        char id[4];
-    };
-
-    std::vector<Chunk> chunksOf (juce::InputStream& in, bool bigEndian)
-    {
-        std::vector<Chunk> chunks;
-        const auto start = in.getPosition();
-        const auto end = in.getTotalLength();
-
-        char header[8];
-        for (auto pos = start + 12; pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8;)
-        {
-            const auto size = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (header + 4)
-                                                       : juce::ByteOrder::littleEndianInt (header + 4));
-            Chunk c{ pos, size, {} };
-            std::memcpy (c.id, header, 4);
-            chunks.push_back (c);
-            pos += 8 + size + (size & 1);
-        }
-
-        in.setPosition (start);
-        return chunks;
+        return std::memcmp (a, id, 4) == 0;
     }
 
-    bool hasId (const Chunk& c, const char* id)
-    {
-        return std::memcmp (c.id, id, 4) == 0;
-    }
-
-    // A stream that reads as its source, except that some chunk ids read as "JUNK", a chunk that
-    // every reader skips. The analyzer needs none of a file's metadata, and JUCE's WAV and AIFF
-    // readers trust what metadata chunks state: they allocate bext, smpl, inst, cue and INST chunks
-    // at their stated size (up to 4 GB) and run iXML and axml chunks through an XML parser that
-    // reads past the end of damaged text.
-    class MaskedChunksStream final : public juce::InputStream
+    // A stream that reads as its source, except for a few 4-byte patches: chunk ids that read as
+    // "JUNK", a chunk that every reader skips, and sizes that are held to the file. The analyzer needs
+    // none of a file's metadata, and JUCE's AIFF reader trusts what metadata chunks state: it allocates
+    // INST and other chunks at their stated size (up to 4 GB).
+    class PatchedStream final : public juce::InputStream
     {
     public:
-        MaskedChunksStream (juce::InputStream* s, std::vector<juce::int64> idOffsets)
-            : source (s)
-            , masked (std::move (idOffsets))
+        struct Patch
         {
-            std::sort (masked.begin(), masked.end());
+            juce::int64 offset;
+            char bytes[4];
+        };
+
+        PatchedStream (juce::InputStream* s, std::vector<Patch> p)
+            : source (s)
+            , patches (std::move (p))
+        {
+            std::sort (patches.begin(), patches.end(), [] (const Patch& a, const Patch& b) { return a.offset < b.offset; });
         }
 
-        ~MaskedChunksStream() override
+        ~PatchedStream() override
         {
             if (ownsSource)
                 delete source;
@@ -659,25 +643,293 @@ namespace
             const int got = source->read (dest, numBytes);
             auto* bytes = static_cast<char*> (dest);
 
-            for (auto it = std::lower_bound (masked.begin(), masked.end(), start - 3);
-                 it != masked.end() && *it < start + got; ++it)
+            for (const auto& p : patches)
                 for (int k = 0; k < 4; ++k)
-                    if (*it + k >= start && *it + k < start + got)
-                        bytes[*it + k - start] = "JUNK"[k];
+                    if (p.offset + k >= start && p.offset + k < start + got)
+                        bytes[p.offset + k - start] = p.bytes[k];
             return got;
         }
 
     private:
         juce::InputStream* source;
         bool ownsSource = true;
-        std::vector<juce::int64> masked;
+        std::vector<Patch> patches;
     };
 
-    // One of JUCE's readers, shown only the chunks it needs to read the audio, and held to what the
-    // bytes can hold. Uncompressed audio takes at least a byte per sample frame; no compressed format
-    // we read packs more than a few thousand frames into a byte (FLAC's most compact frames come
-    // closest, at about 5500). A header that states more is damaged, and believing it would have the
-    // analyzer decode silence for hours.
+    // A stream of a few header bytes held in memory followed by a window of a source stream: a WAV
+    // file rebuilt from the source's format chunk and the bytes of its audio, nothing else.
+    class SplicedStream final : public juce::InputStream
+    {
+    public:
+        SplicedStream (juce::InputStream* s, juce::MemoryBlock h, juce::int64 start, juce::int64 length)
+            : source (s)
+            , head (std::move (h))
+            , windowStart (start)
+            , windowLength (length)
+        {
+        }
+
+        ~SplicedStream() override
+        {
+            if (ownsSource)
+                delete source;
+        }
+
+        void releaseSource() noexcept { ownsSource = false; }
+
+        juce::int64 getTotalLength() override { return (juce::int64) head.getSize() + windowLength; }
+        bool isExhausted() override { return position >= getTotalLength(); }
+        juce::int64 getPosition() override { return position; }
+
+        bool setPosition (juce::int64 pos) override
+        {
+            position = juce::jlimit ((juce::int64) 0, getTotalLength(), pos);
+            return true;
+        }
+
+        int read (void* dest, int numBytes) override
+        {
+            auto* out = static_cast<char*> (dest);
+            int done = 0;
+            const auto headSize = (juce::int64) head.getSize();
+
+            if (numBytes > 0 && position < headSize)
+            {
+                const int n = (int) std::min ((juce::int64) numBytes, headSize - position);
+                std::memcpy (out, static_cast<const char*> (head.getData()) + position, (size_t) n);
+                done += n;
+                position += n;
+            }
+
+            const auto left = std::min ((juce::int64) (numBytes - done), getTotalLength() - position);
+            if (left > 0 && source->setPosition (windowStart + position - headSize))
+            {
+                const int got = source->read (out + done, (int) left);
+                if (got > 0)
+                {
+                    done += got;
+                    position += got;
+                }
+            }
+            return done;
+        }
+
+    private:
+        juce::InputStream* source;
+        bool ownsSource = true;
+        juce::MemoryBlock head;
+        juce::int64 windowStart, windowLength, position = 0;
+    };
+
+    // Where a WAV (RIFF or RF64) file's format chunk and audio are. Sizes are taken as the file
+    // states them, from the ds64 chunk where an RF64 file says so, except that a data size of 0 or
+    // 0xFFFFFFFF (a file written as a stream) runs to the end of the file, and no chunk reaches past
+    // the end of the file. The walk stops at the audio: nothing inside it is read as a chunk.
+    struct WavLayout
+    {
+        bool ok = false;
+        juce::MemoryBlock fmt;
+        juce::int64 dataStart = 0, dataSize = 0;
+        juce::int64 statedDataSize = -1; // -1: the header states no size (runs to the end)
+    };
+
+    WavLayout wavLayoutOf (juce::InputStream& in)
+    {
+        WavLayout layout;
+        const auto start = in.getPosition();
+        const auto end = in.getTotalLength();
+
+        char header[12];
+        if (end < 0 || in.read (header, 12) != 12 || !sameId (header + 8, "WAVE"))
+            return layout;
+        const bool rf64 = sameId (header, "RF64");
+        if (!rf64 && !sameId (header, "RIFF"))
+            return layout;
+
+        auto pos = start + 12;
+        juce::int64 ds64DataSize = -1;
+        std::vector<std::pair<juce::String, juce::int64>> ds64Table;
+        bool haveFmt = false;
+
+        while (pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8)
+        {
+            const auto size32 = (juce::int64) (juce::uint32) juce::ByteOrder::littleEndianInt (header + 4);
+            const auto available = end - (pos + 8);
+
+            if (rf64 && sameId (header, "ds64") && pos == start + 12)
+            {
+                // riff size, data size, sample count (64 bits each), then a table of other chunks' sizes.
+                if (size32 < 28 || available < 28)
+                    return layout;
+                in.readInt64();
+                ds64DataSize = in.readInt64();
+                in.readInt64();
+                const auto entries = (juce::int64) (juce::uint32) in.readInt();
+                for (juce::int64 k = 0; k < entries && 28 + (k + 1) * 12 <= std::min (size32, available); ++k)
+                {
+                    char id[4];
+                    in.read (id, 4);
+                    ds64Table.emplace_back (juce::String (id, 4), in.readInt64());
+                }
+            }
+
+            if (sameId (header, "data"))
+            {
+                auto stated = rf64 && size32 == unknownSize32 ? ds64DataSize : size32;
+                if (stated <= 0 || (!rf64 && stated == unknownSize32))
+                    stated = -1;
+                layout.dataStart = pos + 8;
+                layout.dataSize = stated < 0 ? available : std::min (stated, available);
+                layout.statedDataSize = stated;
+                layout.ok = haveFmt;
+                break;
+            }
+
+            auto size = size32;
+            if (rf64 && size32 == unknownSize32)
+            {
+                size = -1;
+                for (const auto& [id, s] : ds64Table)
+                    if (id == juce::String (header, 4))
+                        size = s;
+                if (size < 0)
+                    break;
+            }
+
+            if (sameId (header, "fmt ") && !haveFmt)
+            {
+                // Only the first 40 bytes mean anything to a reader; a damaged size is not copied.
+                const auto keep = (int) std::min ({ size, available, (juce::int64) 64 });
+                layout.fmt.setSize ((size_t) keep, true);
+                if (in.read (layout.fmt.getData(), keep) != keep)
+                    return layout;
+                haveFmt = true;
+            }
+
+            pos += 8 + size + (size & 1);
+        }
+        return layout;
+    }
+
+    // The same audio as a canonical WAV: a RIFF (or, for 4 GB and more, RF64) header, the format
+    // chunk and a data chunk of the size found.
+    juce::MemoryBlock wavHeaderFor (const WavLayout& layout)
+    {
+        const bool rf64 = layout.dataSize > 0xffff0000LL;
+        const auto fmtSize = (int) layout.fmt.getSize();
+        const auto headSize = 12 + (rf64 ? 8 + 28 : 0) + 8 + fmtSize + (fmtSize & 1) + 8;
+        const auto riffSize = headSize - 8 + layout.dataSize;
+
+        juce::MemoryOutputStream out;
+        out.write (rf64 ? "RF64" : "RIFF", 4);
+        out.writeInt (rf64 ? -1 : (int) (juce::uint32) riffSize);
+        out.write ("WAVE", 4);
+        if (rf64)
+        {
+            out.write ("ds64", 4);
+            out.writeInt (28);
+            out.writeInt64 (riffSize);
+            out.writeInt64 (layout.dataSize);
+            out.writeInt64 (0);
+            out.writeInt (0);
+        }
+        out.write ("fmt ", 4);
+        out.writeInt (fmtSize);
+        out.write (layout.fmt.getData(), (size_t) fmtSize);
+        if ((fmtSize & 1) != 0)
+            out.writeByte (0);
+        out.write ("data", 4);
+        out.writeInt (rf64 ? -1 : (int) (juce::uint32) layout.dataSize);
+        return out.getMemoryBlock();
+    }
+
+    // The chunks of an AIFF file (a FORM), with their ids' offsets and their sizes.
+    struct Chunk
+    {
+        juce::int64 offset, size;
+        char id[4];
+    };
+
+    std::vector<Chunk> aiffChunksOf (juce::InputStream& in)
+    {
+        std::vector<Chunk> chunks;
+        const auto start = in.getPosition();
+        const auto end = in.getTotalLength();
+
+        char header[8];
+        for (auto pos = start + 12; pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8;)
+        {
+            const auto size = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 4);
+            Chunk c{ pos, size, {} };
+            std::memcpy (c.id, header, 4);
+            chunks.push_back (c);
+
+            // Audio that runs to the end (or past it) ends the walk: nothing in it is read as a chunk.
+            if (sameId (header, "SSND") && (size == 0 || pos + 8 + size > end))
+                break;
+            pos += 8 + size + (size & 1);
+        }
+
+        in.setPosition (start);
+        return chunks;
+    }
+
+#if JUCE_USE_FLAC
+    // FLAC frames that decode from the start, in sample frames: where a file breaks off, fewer than
+    // its STREAMINFO states.
+    juce::int64 decodableFlacSamples (juce::InputStream& in)
+    {
+        struct Context
+        {
+            juce::InputStream* in;
+            juce::int64 samples = 0;
+        } context{ &in };
+
+        auto* decoder = FLAC__stream_decoder_new();
+        if (decoder == nullptr)
+            return -1;
+
+        const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
+        {
+            auto& c = *static_cast<Context*> (data);
+            const int got = c.in->read (buffer, (int) std::min (*bytes, (size_t) 1 << 20));
+            *bytes = (size_t) std::max (got, 0);
+            return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        };
+        const auto eof = [] (const FLAC__StreamDecoder*, void* data) -> FLAC__bool
+        { return static_cast<Context*> (data)->in->isExhausted(); };
+        const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
+        {
+            static_cast<Context*> (data)->samples += (juce::int64) frame->header.blocksize;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        };
+        const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+
+        juce::int64 result = -1;
+        if (FLAC__stream_decoder_init_stream (decoder, read, nullptr, nullptr, nullptr, eof, write, nullptr, error, &context) ==
+            FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        {
+            FLAC__stream_decoder_process_until_end_of_stream (decoder);
+            result = context.samples;
+        }
+        FLAC__stream_decoder_delete (decoder);
+        return result;
+    }
+#endif
+
+    void noteStatedLength (juce::AudioFormatReader& reader, juce::int64 stated)
+    {
+        if (stated > reader.lengthInSamples)
+            reader.metadataValues.set (statedLengthKey, juce::String (stated));
+    }
+
+    // One of JUCE's readers, shown only what it needs to read the audio, and held to what the bytes
+    // really hold. A WAV file is shown as its format chunk and its audio alone; an AIFF file with its
+    // metadata chunks read as "JUNK". Uncompressed audio takes at least a byte per sample frame; no
+    // compressed format we read packs more than a few thousand frames into a byte (FLAC's most compact
+    // frames come closest, at about 5500). A header that states more is damaged, and believing it would
+    // have the analyzer decode silence for hours. Where the data stops before the header says, the
+    // reader ends there and states the header's length under statedLengthKey.
     template <typename Format> class CheckedFormat final : public Format
     {
     public:
@@ -689,38 +941,81 @@ namespace
             const auto start = in->getPosition();
             const auto bytes = in->getTotalLength() - start;
             juce::InputStream* stream = in;
-            MaskedChunksStream* maskedStream = nullptr;
+            PatchedStream* patched = nullptr;
+            SplicedStream* spliced = nullptr;
+            juce::int64 statedFrames = -1, statedBytes = -1, audioBytes = -1, decodableFrames = -1;
 
             constexpr bool isWav = std::is_same_v<Format, juce::WavAudioFormat>;
-            if constexpr (isWav || std::is_same_v<Format, juce::AiffAudioFormat>)
+            constexpr bool isAiff = std::is_same_v<Format, juce::AiffAudioFormat>;
+            if constexpr (isWav)
             {
-                std::vector<juce::int64> metadata;
-                for (const auto& c : chunksOf (*in, !isWav))
-                {
-                    // JUCE numbers a WAV file's channels past its named speakers from 128 in an enum
-                    // that ends at 255: more than 128 channels are refused.
-                    if (isWav && hasId (c, "fmt ") && c.size >= 4 && in->setPosition (c.offset + 10) &&
-                        (juce::uint16) in->readShort() > 128)
-                        return refuse (in, deleteStreamIfOpeningFails);
+                const auto layout = wavLayoutOf (*in);
+                in->setPosition (start);
+                if (!layout.ok)
+                    return refuse (in, deleteStreamIfOpeningFails);
 
-                    const bool needed = isWav ? hasId (c, "fmt ") || hasId (c, "data") || hasId (c, "ds64")
-                                              : hasId (c, "COMM") || hasId (c, "SSND");
-                    if (!needed)
-                        metadata.push_back (c.offset);
+                // JUCE numbers a WAV file's channels past its named speakers from 128 in an enum
+                // that ends at 255: more than 128 channels are refused.
+                if (layout.fmt.getSize() >= 4 &&
+                    (juce::uint16) juce::ByteOrder::littleEndianShort (static_cast<const char*> (layout.fmt.getData()) + 2) > 128)
+                    return refuse (in, deleteStreamIfOpeningFails);
+
+                statedBytes = layout.statedDataSize;
+                audioBytes = layout.dataSize;
+                stream = spliced = new SplicedStream (in, wavHeaderFor (layout), layout.dataStart, layout.dataSize);
+            }
+            else if constexpr (isAiff)
+            {
+                std::vector<PatchedStream::Patch> patches;
+                for (const auto& c : aiffChunksOf (*in))
+                {
+                    if (sameId (c.id, "COMM") && c.size >= 6 && in->setPosition (c.offset + 10))
+                        statedFrames = (juce::int64) (juce::uint32) in->readIntBigEndian();
+
+                    if (sameId (c.id, "SSND"))
+                    {
+                        // A size of 0 or one past the end of the file: the audio runs to the end.
+                        const auto held = std::min (in->getTotalLength() - (c.offset + 8), (juce::int64) 0xfffffff0LL);
+                        if (c.size == 0 || c.size > held)
+                        {
+                            PatchedStream::Patch p{ c.offset + 4, {} };
+                            const auto size = (juce::uint32) std::max (held, (juce::int64) 0);
+                            p.bytes[0] = (char) (size >> 24);
+                            p.bytes[1] = (char) (size >> 16);
+                            p.bytes[2] = (char) (size >> 8);
+                            p.bytes[3] = (char) size;
+                            patches.push_back (p);
+                        }
+                    }
+                    else if (!sameId (c.id, "COMM"))
+                        patches.push_back ({ c.offset, { 'J', 'U', 'N', 'K' } });
                 }
 
                 in->setPosition (start);
-                stream = maskedStream = new MaskedChunksStream (in, std::move (metadata));
+                stream = patched = new PatchedStream (in, std::move (patches));
             }
+#if JUCE_USE_FLAC
+            else if constexpr (std::is_same_v<Format, juce::FlacAudioFormat>)
+            {
+                decodableFrames = decodableFlacSamples (*in);
+                in->setPosition (start);
+            }
+#endif
 
             std::unique_ptr<juce::AudioFormatReader> reader (Format::createReaderFor (stream, false));
+            auto releaseWrapper = [&]
+            {
+                if (patched != nullptr)
+                    patched->releaseSource();
+                if (spliced != nullptr)
+                    spliced->releaseSource();
+            };
+
             if (reader == nullptr)
             {
-                if (maskedStream != nullptr)
-                {
-                    maskedStream->releaseSource();
-                    delete maskedStream;
-                }
+                releaseWrapper();
+                delete patched;
+                delete spliced;
                 return refuse (in, deleteStreamIfOpeningFails);
             }
 
@@ -731,8 +1026,8 @@ namespace
             if (!this->isCompressed() &&
                 (reader->numChannels > 128 || (bits != 8 && bits != 16 && bits != 24 && bits != 32)))
             {
-                if (maskedStream != nullptr)
-                    maskedStream->releaseSource();
+                if (stream != in)
+                    releaseWrapper();
                 else
                     reader->input = nullptr;
                 reader.reset();
@@ -741,6 +1036,24 @@ namespace
 
             if (bytes >= 0)
                 reader->lengthInSamples = std::min (reader->lengthInSamples, bytes * (this->isCompressed() ? 8192 : 1));
+
+            if constexpr (isWav)
+            {
+                const auto frameBytes = (juce::int64) reader->numChannels * (juce::int64) (bits / 8);
+                if (statedBytes > audioBytes && frameBytes > 0)
+                    noteStatedLength (*reader, statedBytes / frameBytes);
+            }
+            else if constexpr (isAiff)
+            {
+                noteStatedLength (*reader, statedFrames);
+            }
+            else if (decodableFrames >= 0 && decodableFrames < reader->lengthInSamples)
+            {
+                // A FLAC file that breaks off ends with its last whole frame.
+                const auto stated = reader->lengthInSamples;
+                reader->lengthInSamples = decodableFrames;
+                noteStatedLength (*reader, stated);
+            }
             return reader.release();
         }
 
@@ -773,5 +1086,11 @@ void registerAudioFormats (juce::AudioFormatManager& manager)
 #if JUCE_MAC || JUCE_IOS
     manager.registerFormat (new juce::CoreAudioFormat(), false);
 #endif
+}
+
+juce::int64 statedLengthOf (const juce::AudioFormatReader& reader)
+{
+    const auto text = reader.metadataValues.getValue (statedLengthKey, {});
+    return text.isEmpty() ? -1 : text.getLargeIntValue();
 }
 } // namespace assist

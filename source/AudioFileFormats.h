@@ -10,6 +10,12 @@ namespace assist
 // samples their file can hold, whatever its header says, and read no metadata chunks.
 void registerAudioFormats (juce::AudioFormatManager& manager);
 
+// A file whose data stops before its header says is read as far as its data goes: a reader from
+// registerAudioFormats then holds that length, and names the length the header states (in sample
+// frames) under this metadata key. statedLengthOf gives it, or -1 when the whole stated length is there.
+inline constexpr const char* statedLengthKey = "TorvexZun.statedLength";
+juce::int64 statedLengthOf (const juce::AudioFormatReader& reader);
+
 #if JUCE_LINUX
 // MP3 and M4A (AAC, ALAC) decoded by FFmpeg to float, with the encoder delay and padding that the
 // container declares removed, so that samples line up with the encoder's source. Reads are exact at any

@@ -32,6 +32,19 @@ std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id, c
                                                         juce::NormalisableRange<float> (lo, hi, step, skew), def, attributes);
 }
 
+// An on/off switch (a band's On, Power) that reports only 0 or 1. JUCE's AudioParameterBool keeps
+// whatever normalised value a host sets (0.38, say) and reports it back, while the state stores the
+// switch as 0 or 1: a host that compares values before and after a restore, as pluginval's randomised
+// state test does, then sees them differ. The switch reads as its own position, get(), instead.
+class SwitchParameter final : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+private:
+    float getValue() const override { return get() ? 1.0f : 0.0f; }
+};
+
 // --- Saved-state screening -------------------------------------------------------------------
 // JUCE trusts the counts inside a binary value tree: a corrupt block can ask it for gigabytes
 // or for billions of loop turns. This walks the same encoding first and accepts a block only
@@ -282,7 +295,7 @@ void TorvexZunProcessor::designDetector (BandState& st, BandMemo& memo, int type
         case 4: fd = 600.0 * std::pow (2.0, 4.0 * std::log (st.smoothQ / 0.05) / std::log (800.0) - 2.0); qd = 1.2; break;
         default: fd = 1.25 * st.smoothFreq; qd = 0.8; break;
     }
-    fd = fd < 25.0 ? 25.0 : std::min ({ fd, 0.45 * fs, 18000.0 });
+    fd = std::min ({ fd < 25.0 ? 25.0 : fd, 0.45 * fs, 18000.0 }); // floor, then the Nyquist limit
 
     auto& det = st.sections[6];
     const double w = 2.0 * juce::MathConstants<double>::pi * fd / fs;
@@ -353,7 +366,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLa
     for (int i = 0; i < numBands; ++i)
     {
         const auto prefix = "Band " + juce::String (i + 1);
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bandId (i, "on"), 1 }, prefix + " On", false));
+        layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { bandId (i, "on"), 1 }, prefix + " On", false));
         layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { bandId (i, "type"), 1 }, prefix + " Type",
                                                                   types, defaultTypes[(size_t) i]));
         layout.add (floatParam (
@@ -371,7 +384,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLa
     layout.add (floatParam ("grit", "Grit", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, percentText));
     layout.add (floatParam ("mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, percentText));
     layout.add (floatParam ("out", "Output", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "power", 1 }, "Power", true));
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { "power", 1 }, "Power", true));
 
     return layout;
 }

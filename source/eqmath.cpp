@@ -51,7 +51,8 @@ BandCoeffs makeVowel (double fs, double freq, double gainDb, double q) noexcept
     for (size_t k = 0; k < 3; ++k)
     {
         double fk = lo[k] * std::pow (hi[k] / lo[k], u) * size;
-        fk = fk < 40.0 ? 40.0 : std::min (fk, fMax);
+        // The floor first, then the Nyquist limit: at any rate the formant stays below Nyquist.
+        fk = std::min (fk < 40.0 ? 40.0 : fk, fMax);
 
         const double lk = lo[3 + k] + (hi[3 + k] - lo[3 + k]) * u;
         const double peakDb = gainDb * std::pow (10.0, lk / 30.0);
@@ -72,7 +73,8 @@ BandShape bandShape (BandType type, double fs, double freq, double q) noexcept
 {
     BandShape shape;
     shape.type = type;
-    shape.freq = freq < 20.0 ? 20.0 : std::min ({ freq, 0.49 * fs, 20000.0 });
+    // The floor first, then the Nyquist limit, so that no shape is designed at or past Nyquist.
+    shape.freq = std::min ({ freq < 20.0 ? 20.0 : freq, 0.49 * fs, 20000.0 });
     shape.q = q < 0.05 ? 0.05 : std::min (q, 40.0);
     if (type != BandType::Vowel)
     {
