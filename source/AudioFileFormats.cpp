@@ -808,6 +808,8 @@ namespace
 
             pos += 8 + size + (size & 1);
         }
+        // A format and no audio reachable: a file of no samples.
+        layout.ok = haveFmt;
         return layout;
     }
 

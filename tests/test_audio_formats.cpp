@@ -282,8 +282,12 @@ TEST_F (AudioFormats, TruncatedFilesReadWhatTheyHold)
                              true))
             pos += 65536;
 
-        // About half of the audio is readable, and the source lines up with it.
-        EXPECT_GT (pos, audio.getNumSamples() / 2 - 65536);
+        // About half of the audio is readable, and the source lines up with it. Where the M4A index
+        // promises more, the read that reaches past the data is a read error: it is not padded out.
+        const bool m4a = juce::String (name).endsWith ("m4a");
+        EXPECT_GT (pos, audio.getNumSamples() / 2 - (m4a ? 2 : 1) * 65536);
+        if (m4a)
+            EXPECT_FALSE (decodeAll (*reader).readOk);
         EXPECT_LT (pos, audio.getNumSamples() / 2 + 2 * 65536);
         const auto [lag, errorDb] = bestAlignment (audio, decodeAll (*reader).audio, 0);
         EXPECT_EQ (lag, 0);

@@ -135,7 +135,7 @@ TEST (CommandLine, ClearErrors)
         { { "render", tmp.path ("in.wav"), tmp.path ("o.wav"), "--bits", "12" }, "--bits" },
         { { "render", tmp.path ("in.wav") }, "expects IN and OUT" },
         { { "frobnicate" }, "unknown command" },
-        { { "fit", tmp.path ("text.wav") }, "Can't read this file" },
+        { { "fit", tmp.path ("text.wav") }, "cannot decode" },
         { { "snapshot" }, "expects --png" },
         { { "snapshot", "--png", tmp.path ("g.png"), "--size", "3x3" }, "--size" },
         { { "fit", tmp.path ("in.wav") }, "File is too short or silent" },
