@@ -248,7 +248,7 @@ namespace
 } // namespace
 
 OutputFile::OutputFile (const juce::String& opt, const juce::File& path)
-    : option (opt), target (path)
+    : option (opt), requested (path), target (path)
 {
     const auto text = path.getFullPathName();
     struct stat link {};
@@ -521,7 +521,7 @@ AudioOutputFormat audioOutputFormat (const juce::File& out, std::optional<juce::
     if (out.hasFileExtension ("flac"))
     {
         format.flac = true;
-        format.bits = integerOption (bitsOption.value_or ("24"), "--bits", 16, 24);
+        format.bits = integerOption (bitsOption.value_or ("24"), "--bits", 16, 32);
         if (format.bits != 16 && format.bits != 24)
             throw Failure ("--bits must be 16 or 24 for a FLAC file");
     }

@@ -63,7 +63,7 @@ public:
     OutputFile& operator= (const OutputFile&) = delete;
 
     const juce::File& file() const noexcept { return target; }
-    juce::String name() const { return target.getFullPathName(); }
+    juce::String name() const { return requested.getFullPathName(); }
 
     void open();
     // A stream into the temporary file, for one writer (which may own and delete it).
@@ -77,7 +77,7 @@ public:
 
 private:
     juce::String option;
-    juce::File target;
+    juce::File requested, target;
     std::string tempPath;
     int slot = -1;
     bool committed = false;
