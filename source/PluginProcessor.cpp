@@ -33,9 +33,10 @@ std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id, c
 }
 
 // An on/off switch (a band's On, Power) that reports only 0 or 1. JUCE's AudioParameterBool keeps
-// whatever normalised value a host sets (0.38, say) and reports it back, while the state stores the
-// switch as 0 or 1: a host that compares values before and after a restore, as pluginval's randomised
-// state test does, then sees them differ. The switch reads as its own position, get(), instead.
+// whatever normalised value a host sets (0.38, say) and reports it back, while the value tree holds
+// the rounded switch (0). Restoring a state that holds 0 then changes nothing, as the tree already
+// holds 0, and the 0.38 survives the restore: a host that compares values before and after a restore
+// (pluginval's randomised state test) sees them differ. The switch reads as its position, get().
 class SwitchParameter final : public juce::AudioParameterBool
 {
 public:

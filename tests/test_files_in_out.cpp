@@ -602,6 +602,20 @@ TEST (FilesInOut, SwitchesAreSwitches)
         }
     }
 
+    // A host's randomised state test, one parameter at a time: the value before, an in-between value
+    // set, the state restored, the value before again.
+    for (auto* param : p.getParameters())
+        param->setValueNotifyingHost (0.0f);
+    juce::MemoryBlock zeros;
+    p.getStateInformation (zeros);
+    for (auto* param : p.getParameters())
+    {
+        const auto before = param->getValue();
+        param->setValueNotifyingHost (0.38f);
+        p.setStateInformation (zeros.getData(), (int) zeros.getSize());
+        EXPECT_EQ (param->getValue(), before) << param->getName (64);
+    }
+
     // Randomised values for every parameter, saved, scrambled, restored: every value as it was.
     juce::Random random (4242);
     for (int round = 0; round < 20; ++round)
