@@ -748,7 +748,7 @@ namespace
 
         auto pos = start + 12;
         juce::int64 ds64DataSize = -1;
-        std::vector<std::pair<juce::String, juce::int64>> ds64Table;
+        std::vector<std::pair<juce::uint32, juce::int64>> ds64Table; // chunk id, size
         bool haveFmt = false;
 
         while (pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8)
@@ -764,12 +764,11 @@ namespace
                 in.readInt64();
                 ds64DataSize = in.readInt64();
                 in.readInt64();
-                const auto entries = (juce::int64) (juce::uint32) in.readInt();
+                const auto entries = std::min ((juce::int64) (juce::uint32) in.readInt(), (juce::int64) 256);
                 for (juce::int64 k = 0; k < entries && 28 + (k + 1) * 12 <= std::min (size32, available); ++k)
                 {
-                    char id[4];
-                    in.read (id, 4);
-                    ds64Table.emplace_back (juce::String (id, 4), in.readInt64());
+                    const auto id = (juce::uint32) in.readInt();
+                    ds64Table.emplace_back (id, in.readInt64());
                 }
             }
 
@@ -790,7 +789,7 @@ namespace
             {
                 size = -1;
                 for (const auto& [id, s] : ds64Table)
-                    if (id == juce::String (header, 4))
+                    if (id == (juce::uint32) juce::ByteOrder::littleEndianInt (header))
                         size = s;
                 if (size < 0)
                     break;
@@ -798,7 +797,7 @@ namespace
 
             if (sameId (header, "fmt ") && !haveFmt)
             {
-                // Only the first 40 bytes mean anything to a reader; a damaged size is not copied.
+                // A reader needs at most the first 40 bytes; a damaged size is not copied.
                 const auto keep = (int) std::min ({ size, available, (juce::int64) 64 });
                 layout.fmt.setSize ((size_t) keep, true);
                 if (in.read (layout.fmt.getData(), keep) != keep)
@@ -806,6 +805,8 @@ namespace
                 haveFmt = true;
             }
 
+            if (size >= available)
+                break; // the chunk runs to the end of the file, or past it
             pos += 8 + size + (size & 1);
         }
         // A format and no audio reachable: a file of no samples.
