@@ -29,6 +29,10 @@ commands:
       --size WxH         picture size (default 1180x690; 1160x468 with --graph)
       --band N           the selected band, 1 to 8
       --graph            draw the EQ graph alone
+
+Every output is written beside its file and renamed into place only once complete; an output that
+is an input, or exists and is not a regular file, is refused before anything is read. Audio needs
+a sample rate of 8 kHz or more; a file that ends before its header says is read as far as it goes.
 )";
 }
 
