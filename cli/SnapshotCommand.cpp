@@ -72,7 +72,7 @@ int runSnapshot (const juce::StringArray& argv)
                          });
         EQGraph graph (processor, pre, post);
         if (bandGiven)
-            graph.selectedBand = band;
+            graph.selectBand (band);
         graph.setSize (size.getWidth(), size.getHeight());
         writePng (graph.createComponentSnapshot (graph.getLocalBounds(), true, 1.0f), fileArgument (*png));
         return 0;
@@ -104,8 +104,7 @@ int runSnapshot (const juce::StringArray& argv)
     }
     if (bandGiven)
     {
-        editor->graph.selectedBand = band;
-        editor->bandSelected (band);
+        editor->selectBand (band);
     }
 
     if (audio != nullptr)

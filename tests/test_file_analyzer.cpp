@@ -417,7 +417,9 @@ TEST_F (FileAnalyzer, DamagedCompressedFilesEndInAnErrorOrASnapshot)
         EXPECT_EQ (outcome.calls, 1) << name;
         EXPECT_EQ (outcome.error, error) << name;
         if (outcome.snapshot != nullptr)
+        {
             EXPECT_NEAR ((double) outcome.snapshot->frames, 3 * 44100 / 2048, 40.0) << name;
+        }
     }
 }
 #endif

@@ -444,7 +444,9 @@ TEST (Generator, DynamicShareOfABumpFollowsItsFluctuation)
         EXPECT_NEAR (*param (r, "b2_gain"), c.gain, 1e-5f);
         EXPECT_EQ (param (r, "b2_dyn").has_value(), c.range != 0.0f);
         if (c.range != 0.0f)
+        {
             EXPECT_NEAR (*param (r, "b2_dyn"), c.range, 1e-5f);
+        }
 
         const auto* move = findMove (r, "cut ");
         EXPECT_TRUE (move->text.startsWith ("cut " + eqmath::freqToText (*param (r, "b2_freq")) + " "));
@@ -486,7 +488,9 @@ TEST (Generator, BellGainsAndCaps)
         EXPECT_NEAR (*param (r, "b2_gain"), c.gain, 1e-5f);
         EXPECT_EQ (param (r, "b2_dyn").has_value(), c.range != 0.0f);
         if (c.range != 0.0f)
+        {
             EXPECT_NEAR (*param (r, "b2_dyn"), c.range, 1e-5f);
+        }
         EXPECT_TRUE (r.moves[1].text.startsWith (c.d > 0 ? "cut " : "boost "));
         EXPECT_TRUE (r.moves[1].text.endsWith (c.textEnd)) << r.moves[1].text;
     }
