@@ -84,6 +84,14 @@ set_target_properties(tz_core PROPERTIES
     CXX_VISIBILITY_PRESET hidden)
 target_precompile_headers(tz_core PRIVATE <juce_audio_processors/juce_audio_processors.h>)
 
+# --- Test support ----------------------------------------------------------------------------
+# Code that only tests, benchmarks and fuzz seeds use (the MP3/M4A encoder for test material);
+# it is not part of the product library.
+add_library(tz_test_support STATIC tests/support/AudioEncoder.cpp)
+target_include_directories(tz_test_support PUBLIC tests/support)
+target_link_libraries(tz_test_support PUBLIC tz_core)
+target_compile_options(tz_test_support PRIVATE ${TZ_WARNINGS})
+
 # --- Plug-in formats -------------------------------------------------------------------------
 if(APPLE)
     set(TZ_FORMATS AU VST3 Standalone)

@@ -504,11 +504,15 @@ TEST_F (EditorAssistant, GenerateWhileLearningHarvestsAndAppliesInOneStep)
     const auto result = assist::generate (ui().snapshot(), 1);
     int first = 0;
     for (const auto& [id, value] : result.params)
-        if (id.startsWith ("b") && id.endsWith ("_on"))
+    {
+        int band = 0;
+        BandParam which {};
+        if (TorvexZunProcessor::parseBandId (id, band, which) && which == BandParam::on)
         {
-            first = id[1] - '0';
+            first = band;
             break;
         }
+    }
     EXPECT_EQ (editor->selectedBand(), first);
     EXPECT_EQ (ui().bandLabel.getText(), "BAND " + juce::String (first + 1));
 }

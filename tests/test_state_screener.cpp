@@ -40,7 +40,7 @@ juce::ValueTree sampleTree()
     for (int i = 0; i < 3; ++i)
     {
         juce::ValueTree p ("PARAM");
-        p.setProperty ("id", "b" + juce::String (i) + "_gain", nullptr);
+        p.setProperty ("id", "p" + juce::String (i), nullptr);
         p.setProperty ("value", 1.5 * i, nullptr);
         params.appendChild (p, nullptr);
     }
