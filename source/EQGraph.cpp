@@ -109,10 +109,10 @@ BandParam EQGraph::verticalParam (int b) const noexcept
 
 void EQGraph::selectBand (int b)
 {
-    selected = b;
+    selected = juce::jlimit (0, TorvexZunProcessor::numBands - 1, b);
     repaint();
     if (onBandSelected)
-        onBandSelected (b);
+        onBandSelected (selected);
 }
 
 void EQGraph::showSpectra (bool pre, bool post)

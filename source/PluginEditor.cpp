@@ -245,7 +245,7 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
 
     static const char* const typeTips[] = { "High pass",  "Low shelf", "Bell", "Notch", "Vowel (formant morph)",
                                             "High shelf", "Low pass" };
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < eqmath::numBandTypes; ++i)
     {
         auto& button = typeButtons[(size_t) i];
         button = std::make_unique<IconButton> (juce::String(), theme::accent1, i + 1);
@@ -476,7 +476,7 @@ void TorvexZunEditor::refreshBandControls()
         knob->setAlpha (gainBearing ? 1.0f : 0.35f);
     }
 
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < eqmath::numBandTypes; ++i)
     {
         auto& button = *typeButtons[(size_t) i];
         button.colour = c;

@@ -69,7 +69,7 @@ private:
     LabeledKnob mixKnob{ "Mix", theme::accent2 };
     LabeledKnob outKnob{ "Output", theme::text };
     juce::Label bandLabel;
-    std::array<std::unique_ptr<IconButton>, 7> typeButtons;
+    std::array<std::unique_ptr<IconButton>, eqmath::numBandTypes> typeButtons;
     IconButton onButton{ {}, theme::accent1, 0 };
     IconButton powerButton{ {}, theme::accent1, 0 };
     juce::TextButton preButton{ "PRE" };

@@ -226,7 +226,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLa
         const auto prefix = "Band " + juce::String (i + 1);
         layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bandId (i, BandParam::on), 1 }, prefix + " On", false));
         layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { bandId (i, BandParam::type), 1 }, prefix + " Type",
-                                                                  types, defaultTypes[(size_t) i]));
+                                                                  types, (int) defaultTypes[(size_t) i]));
         layout.add (floatParam (
             bandId (i, BandParam::freq), prefix + " Freq", 20.0f, 20000.0f, 0.01f, 0.19885139f, defaultFreqs[(size_t) i],
             [] (float v, int) { return eqmath::freqToText ((double) v); },

@@ -87,7 +87,10 @@ public:
     // Every parameter back to its default, notifying the host.
     void resetParametersToDefaults();
 
-    static constexpr std::array<int, numBands> defaultTypes { 0, 1, 2, 2, 2, 2, 5, 6 };
+    static constexpr std::array<eqmath::BandType, numBands> defaultTypes {
+        eqmath::BandType::HighPass, eqmath::BandType::LowShelf, eqmath::BandType::Bell,      eqmath::BandType::Bell,
+        eqmath::BandType::Bell,     eqmath::BandType::Bell,     eqmath::BandType::HighShelf, eqmath::BandType::LowPass
+    };
     static constexpr std::array<float, numBands> defaultFreqs { 30.0f, 80.0f, 200.0f, 500.0f, 1200.0f, 3000.0f, 8000.0f, 16000.0f };
 
     const juce::String getName() const override { return "Torvex Zun"; }

@@ -207,7 +207,7 @@ TEST_F (BandPanel, SelectedBandColoursTitleButtonsAndArcs)
         for (auto* knob : { &ui().freqKnob, &ui().gainKnob, &ui().qKnob, &ui().dynKnob })
             EXPECT_EQ (knob->slider.findColour (juce::Slider::thumbColourId), c);
         EXPECT_EQ (ui().gritKnob.slider.findColour (juce::Slider::thumbColourId), theme::amber);
-        EXPECT_TRUE (ui().typeButtons[(size_t) TorvexZunProcessor::defaultTypes[(size_t) band]]->getToggleState());
+        EXPECT_TRUE (ui().typeButtons[(size_t) (int) TorvexZunProcessor::defaultTypes[(size_t) band]]->getToggleState());
     }
 }
 
