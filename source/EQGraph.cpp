@@ -694,9 +694,9 @@ void EQGraph::bandMenuChosen (int b, int result)
         return;
 
     if (result == 100)
-        this->band (b).set (BandParam::on, this->band (b).on() ? 0.0f : 1.0f);
+        band (b).set (BandParam::on, band (b).on() ? 0.0f : 1.0f);
     else if (result >= 1 && result <= eqmath::numBandTypes)
-        this->band (b).set (BandParam::type, (float)(result - 1));
+        band (b).set (BandParam::type, (float)(result - 1));
 
     selectBand (b);
     if (onBandEdited)
