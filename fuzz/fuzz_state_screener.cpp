@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const int n = (int) std::min (size, (size_t) 1 << 30);
-    if (! statescreen::isWellFormedTree (data, n))
+    if (!statescreen::isWellFormedTree (data, n))
         return 0;
 
     const auto tree = juce::ValueTree::readFromData (data, (size_t) n);
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         juce::MemoryOutputStream out (again, false);
         tree.writeToStream (out);
     }
-    if (tree.isValid() && ! statescreen::isWellFormedTree (again.getData(), (int) again.getSize()))
+    if (tree.isValid() && !statescreen::isWellFormedTree (again.getData(), (int) again.getSize()))
     {
         std::fprintf (stderr, "\n*** a tree the screener took does not screen again after JUCE writes it\n");
         std::abort();

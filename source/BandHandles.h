@@ -35,8 +35,8 @@ constexpr const char* bandParamName (BandParam which) noexcept
 // tick or on the audio thread.
 struct BandHandles
 {
-    std::array<juce::RangedAudioParameter*, numBandParams> parameters {};
-    std::array<std::atomic<float>*, numBandParams> values {};
+    std::array<juce::RangedAudioParameter*, numBandParams> parameters{};
+    std::array<std::atomic<float>*, numBandParams> values{};
 
     juce::RangedAudioParameter& parameter (BandParam which) const noexcept { return *parameters[(size_t) which]; }
     float value (BandParam which) const noexcept { return values[(size_t) which]->load(); }

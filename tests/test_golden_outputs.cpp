@@ -30,11 +30,11 @@ juce::String program (const char* variable, const char* builtIn)
 
 Run runCli (const juce::StringArray& args, bool withStderr = true)
 {
-    juce::StringArray command { program ("TZ_GOLDEN_CLI", TZ_CLI_PATH) };
+    juce::StringArray command{ program ("TZ_GOLDEN_CLI", TZ_CLI_PATH) };
     command.addArray (args);
     juce::ChildProcess child;
     const int streams = juce::ChildProcess::wantStdOut | (withStderr ? juce::ChildProcess::wantStdErr : 0);
-    if (! child.start (command, streams))
+    if (!child.start (command, streams))
         return { -1, "cannot start" };
     auto output = child.readAllProcessOutput();
     child.waitForProcessToFinish (120000);
@@ -91,7 +91,8 @@ juce::String hashOfWav (const juce::String& path)
     reader->read (&b, 0, b.getNumSamples(), 0, true, true);
 
     Hash hash;
-    const int header[] = { b.getNumChannels(), b.getNumSamples(), (int) reader->sampleRate, (int) reader->bitsPerSample };
+    const int header[] = { b.getNumChannels(), b.getNumSamples(), (int) reader->sampleRate,
+                           (int) reader->bitsPerSample };
     hash.add (header, sizeof (header));
     for (int c = 0; c < b.getNumChannels(); ++c)
         hash.add (b.getReadPointer (c), sizeof (float) * (size_t) b.getNumSamples());
@@ -148,46 +149,65 @@ std::vector<Case> renderCases()
     return {
         { "flat", {}, "stereo", "7f88d2e41fd4c6a2" },
         { "every type",
-          { "--set", "b0_on=1", "--set", "b0_type=High Pass", "--set", "b0_freq=45", "--set", "b0_q=0.9",
-            "--set", "b1_on=1", "--set", "b1_type=Low Shelf", "--set", "b1_freq=120", "--set", "b1_gain=4.5",
-            "--set", "b2_on=1", "--set", "b2_type=Bell", "--set", "b2_freq=310", "--set", "b2_gain=-6", "--set",
-            "b2_q=2.5", "--set", "b3_on=1", "--set", "b3_type=Notch", "--set", "b3_freq=2500", "--set", "b3_q=8",
-            "--set", "b4_on=1", "--set", "b4_type=Vowel", "--set", "b4_freq=700", "--set", "b4_gain=9", "--set",
-            "b4_q=2.2", "--set", "b5_on=1", "--set", "b5_type=High Shelf", "--set", "b5_freq=9000", "--set",
-            "b5_gain=-3", "--set", "b6_on=1", "--set", "b6_type=Low Pass", "--set", "b6_freq=15000", "--set",
-            "b6_q=0.8", "--set", "b7_on=1", "--set", "b7_type=Bell", "--set", "b7_freq=5000", "--set",
-            "b7_gain=2" },
-          "stereo", "b1f0b43f40068389" },
+          { "--set", "b0_on=1",       "--set", "b0_type=High Pass",
+            "--set", "b0_freq=45",    "--set", "b0_q=0.9",
+            "--set", "b1_on=1",       "--set", "b1_type=Low Shelf",
+            "--set", "b1_freq=120",   "--set", "b1_gain=4.5",
+            "--set", "b2_on=1",       "--set", "b2_type=Bell",
+            "--set", "b2_freq=310",   "--set", "b2_gain=-6",
+            "--set", "b2_q=2.5",      "--set", "b3_on=1",
+            "--set", "b3_type=Notch", "--set", "b3_freq=2500",
+            "--set", "b3_q=8",        "--set", "b4_on=1",
+            "--set", "b4_type=Vowel", "--set", "b4_freq=700",
+            "--set", "b4_gain=9",     "--set", "b4_q=2.2",
+            "--set", "b5_on=1",       "--set", "b5_type=High Shelf",
+            "--set", "b5_freq=9000",  "--set", "b5_gain=-3",
+            "--set", "b6_on=1",       "--set", "b6_type=Low Pass",
+            "--set", "b6_freq=15000", "--set", "b6_q=0.8",
+            "--set", "b7_on=1",       "--set", "b7_type=Bell",
+            "--set", "b7_freq=5000",  "--set", "b7_gain=2" },
+          "stereo",
+          "b1f0b43f40068389" },
         { "mid side",
-          { "--set", "b1_on=1", "--set", "b1_type=Low Shelf", "--set", "b1_freq=90", "--set", "b1_gain=5", "--set",
-            "b1_ms=Mid", "--set", "b5_on=1", "--set", "b5_type=Bell", "--set", "b5_freq=6800", "--set", "b5_gain=6",
-            "--set", "b5_ms=Side", "--set", "b6_on=1", "--set", "b6_type=High Shelf", "--set", "b6_freq=11000",
-            "--set", "b6_gain=3", "--set", "b6_ms=2", "--set", "b3_on=1", "--set", "b3_type=Vowel", "--set",
-            "b3_ms=1", "--set", "b3_gain=8" },
-          "stereo", "fd661cc72d73f62d" },
+          { "--set", "b1_on=1",       "--set", "b1_type=Low Shelf", "--set", "b1_freq=90",
+            "--set", "b1_gain=5",     "--set", "b1_ms=Mid",         "--set", "b5_on=1",
+            "--set", "b5_type=Bell",  "--set", "b5_freq=6800",      "--set", "b5_gain=6",
+            "--set", "b5_ms=Side",    "--set", "b6_on=1",           "--set", "b6_type=High Shelf",
+            "--set", "b6_freq=11000", "--set", "b6_gain=3",         "--set", "b6_ms=2",
+            "--set", "b3_on=1",       "--set", "b3_type=Vowel",     "--set", "b3_ms=1",
+            "--set", "b3_gain=8" },
+          "stereo",
+          "fd661cc72d73f62d" },
         { "dynamics",
-          { "--set", "b1_on=1", "--set", "b1_type=Low Shelf", "--set", "b1_freq=100", "--set", "b1_gain=2", "--set",
-            "b1_dyn=-6", "--set", "b2_on=1", "--set", "b2_freq=55", "--set", "b2_gain=0", "--set", "b2_q=1.5",
-            "--set", "b2_dyn=-9", "--set", "b3_on=1", "--set", "b3_freq=310", "--set", "b3_dyn=5", "--set",
-            "b4_on=1", "--set", "b4_type=Vowel", "--set", "b4_gain=-4", "--set", "b4_dyn=-5", "--set", "b6_on=1",
-            "--set", "b6_gain=1", "--set", "b6_dyn=4", "--set", "b6_ms=Side", "--set", "b7_on=1", "--set",
-            "b7_type=Notch", "--set", "b7_dyn=-6", "--block", "100" },
-          "stereo", "4f42408aad980941" },
+          { "--set",   "b1_on=1",    "--set", "b1_type=Low Shelf", "--set", "b1_freq=100",   "--set", "b1_gain=2",
+            "--set",   "b1_dyn=-6",  "--set", "b2_on=1",           "--set", "b2_freq=55",    "--set", "b2_gain=0",
+            "--set",   "b2_q=1.5",   "--set", "b2_dyn=-9",         "--set", "b3_on=1",       "--set", "b3_freq=310",
+            "--set",   "b3_dyn=5",   "--set", "b4_on=1",           "--set", "b4_type=Vowel", "--set", "b4_gain=-4",
+            "--set",   "b4_dyn=-5",  "--set", "b6_on=1",           "--set", "b6_gain=1",     "--set", "b6_dyn=4",
+            "--set",   "b6_ms=Side", "--set", "b7_on=1",           "--set", "b7_type=Notch", "--set", "b7_dyn=-6",
+            "--block", "100" },
+          "stereo",
+          "4f42408aad980941" },
         { "grit mix out",
           { "--set", "b2_on=1", "--set", "b2_gain=5", "--set", "b2_dyn=-3", "--set", "grit=35", "--set", "mix=70",
             "--set", "out=-4.5", "--block", "256" },
-          "stereo", "a09aa472819b6d69" },
+          "stereo",
+          "a09aa472819b6d69" },
         { "mono",
-          { "--set", "b0_on=1", "--set", "b3_on=1", "--set", "b3_gain=-5", "--set", "b3_dyn=-4", "--set", "b4_on=1",
-            "--set", "b4_type=Vowel", "--set", "b4_gain=6", "--set", "grit=20", "--set", "b5_ms=Side", "--set",
-            "b5_on=1", "--set", "b5_gain=3" },
-          "mono", "021e8d408b2577ff" },
+          { "--set", "b0_on=1",    "--set", "b3_on=1",       "--set", "b3_gain=-5", "--set", "b3_dyn=-4",
+            "--set", "b4_on=1",    "--set", "b4_type=Vowel", "--set", "b4_gain=6",  "--set", "grit=20",
+            "--set", "b5_ms=Side", "--set", "b5_on=1",       "--set", "b5_gain=3" },
+          "mono",
+          "021e8d408b2577ff" },
         { "48 kHz, odd blocks, power off",
-          { "--set", "b2_on=1", "--set", "b2_gain=8", "--set", "power=0", "--block", "77" }, "rate48", "ed4fb599aaea6c09" },
+          { "--set", "b2_on=1", "--set", "b2_gain=8", "--set", "power=0", "--block", "77" },
+          "rate48",
+          "ed4fb599aaea6c09" },
         { "48 kHz, odd blocks",
           { "--set", "b2_on=1", "--set", "b2_gain=8", "--set", "b2_dyn=-8", "--set", "b6_on=1", "--set",
             "b6_type=Vowel", "--set", "b6_gain=-7", "--set", "b6_q=12", "--block", "77", "--bits", "24" },
-          "rate48", "0fa83583814e9f26" },
+          "rate48",
+          "0fa83583814e9f26" },
     };
 }
 
@@ -228,8 +248,8 @@ TEST (GoldenOutputs, RenderIsBitIdenticalToTheRecordedHashes)
     int k = 0;
     for (const auto& c : renderCases())
     {
-        juce::StringArray args { "render", inputs.tmp.path (juce::String (c.input) + ".wav"),
-                                 inputs.tmp.path ("out" + juce::String (k++) + ".wav") };
+        juce::StringArray args{ "render", inputs.tmp.path (juce::String (c.input) + ".wav"),
+                                inputs.tmp.path ("out" + juce::String (k++) + ".wav") };
         args.addArray (c.args);
         const auto run = runCli (args);
         ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.output;
@@ -262,7 +282,7 @@ TEST (GoldenOutputs, FitOfTheDemoSongIsBitIdenticalToTheRecordedHashes)
     TempDir tmp;
     const auto demo = tmp.path ("demo.wav");
     juce::ChildProcess maker;
-    ASSERT_TRUE (maker.start (juce::StringArray { program ("TZ_GOLDEN_DEMO_MAKER", TZ_DEMO_MAKER_PATH), demo }));
+    ASSERT_TRUE (maker.start (juce::StringArray{ program ("TZ_GOLDEN_DEMO_MAKER", TZ_DEMO_MAKER_PATH), demo }));
     maker.waitForProcessToFinish (60000);
     ASSERT_EQ (maker.getExitCode(), 0u);
 

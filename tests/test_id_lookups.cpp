@@ -34,7 +34,7 @@ TEST (BandIds, BuiltOnlyByBandIdAndCounted)
     EXPECT_EQ (TorvexZunProcessor::idsBuilt() - before, 2);
 
     int band = -1;
-    BandParam which {};
+    BandParam which{};
     ASSERT_TRUE (TorvexZunProcessor::parseBandId ("b5_freq", band, which));
     EXPECT_EQ (band, 5);
     EXPECT_EQ (which, BandParam::freq);
@@ -65,8 +65,8 @@ TEST (BandIds, HandlesHoldEachBandsParameters)
 TEST (BandIds, ListsOfValuesAreWrittenInOrderThroughTheHandles)
 {
     TorvexZunProcessor p;
-    p.setParameterValues ({ { "b2_gain", 3.0f }, { "grit", 12.0f }, { "b2_gain", -6.5f }, { "nothing", 1.0f },
-                            { "b4_type", 4.0f } });
+    p.setParameterValues (
+        { { "b2_gain", 3.0f }, { "grit", 12.0f }, { "b2_gain", -6.5f }, { "nothing", 1.0f }, { "b4_type", 4.0f } });
     EXPECT_EQ (p.band (2).gain(), -6.5f);
     EXPECT_EQ (p.band (4).type(), eqmath::BandType::Vowel);
     EXPECT_EQ (testsig::raw (p, "grit"), 12.0f);
@@ -102,7 +102,7 @@ TEST_F (BandIdsInTheEditor, NoneDuringGraphPaintsAndTimerTicks)
     const int before = TorvexZunProcessor::idsBuilt();
     for (int selected = 0; selected < TorvexZunProcessor::numBands; ++selected)
     {
-        GraphTestAccess { ui.graph }.hover (selected);
+        GraphTestAccess{ ui.graph }.hover (selected);
         {
             juce::Graphics g (image);
             ui.graph.paint (g);

@@ -44,7 +44,7 @@ juce::ValueTree sampleTree()
         p.setProperty ("value", 1.5 * i, nullptr);
         params.appendChild (p, nullptr);
     }
-    params.setProperty ("list", juce::Array<juce::var> { 1, "two", 3.0 }, nullptr);
+    params.setProperty ("list", juce::Array<juce::var>{ 1, "two", 3.0 }, nullptr);
     params.setProperty ("big", (juce::int64) 1 << 40, nullptr);
     root.appendChild (params, nullptr);
     return root;

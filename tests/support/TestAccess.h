@@ -21,16 +21,44 @@ struct GraphTestAccess
 struct EditorTestAccess
 {
     explicit EditorTestAccess (TorvexZunEditor& e)
-        : editor (e), graph (e.graph), freqKnob (e.freqKnob), gainKnob (e.gainKnob), qKnob (e.qKnob),
-          dynKnob (e.dynKnob), gritKnob (e.gritKnob), mixKnob (e.mixKnob), outKnob (e.outKnob), bandLabel (e.bandLabel),
-          typeButtons (e.typeButtons), onButton (e.onButton), powerButton (e.powerButton), preButton (e.preButton),
-          postButton (e.postButton), stButton (e.stButton), midButton (e.midButton), sideButton (e.sideButton),
-          presetsButton (e.presetsButton), abButton (e.abButton), copyButton (e.copyButton), linkButton (e.linkButton),
-          outMeter (e.outMeter), coreViz (e.coreViz), analyzeButton (e.analyzeButton), learnButton (e.learnButton),
-          generateButton (e.generateButton), softButton (e.softButton), normalButton (e.normalButton),
-          deepButton (e.deepButton), statusLabel (e.statusLabel), fileAnalyzer (e.fileAnalyzer), lookAndFeel (e.lookAndFeel),
-          assistArea (e.assistArea), headerArea (e.headerArea), panelArea (e.panelArea), footerArea (e.footerArea),
-          bandArea (e.bandArea)
+        : editor (e)
+        , graph (e.graph)
+        , freqKnob (e.freqKnob)
+        , gainKnob (e.gainKnob)
+        , qKnob (e.qKnob)
+        , dynKnob (e.dynKnob)
+        , gritKnob (e.gritKnob)
+        , mixKnob (e.mixKnob)
+        , outKnob (e.outKnob)
+        , bandLabel (e.bandLabel)
+        , typeButtons (e.typeButtons)
+        , onButton (e.onButton)
+        , powerButton (e.powerButton)
+        , preButton (e.preButton)
+        , postButton (e.postButton)
+        , stButton (e.stButton)
+        , midButton (e.midButton)
+        , sideButton (e.sideButton)
+        , presetsButton (e.presetsButton)
+        , abButton (e.abButton)
+        , copyButton (e.copyButton)
+        , linkButton (e.linkButton)
+        , outMeter (e.outMeter)
+        , coreViz (e.coreViz)
+        , analyzeButton (e.analyzeButton)
+        , learnButton (e.learnButton)
+        , generateButton (e.generateButton)
+        , softButton (e.softButton)
+        , normalButton (e.normalButton)
+        , deepButton (e.deepButton)
+        , statusLabel (e.statusLabel)
+        , fileAnalyzer (e.fileAnalyzer)
+        , lookAndFeel (e.lookAndFeel)
+        , assistArea (e.assistArea)
+        , headerArea (e.headerArea)
+        , panelArea (e.panelArea)
+        , footerArea (e.footerArea)
+        , bandArea (e.bandArea)
     {
     }
 
