@@ -1,6 +1,7 @@
 // Speed of the assistant's file analysis: a four-minute stereo mix at 44.1 kHz as WAV, FLAC and MP3,
 // decoded alone and analysed whole (decode + accumulate), in seconds and times real time.
 
+#include "AudioEncoder.h"
 #include "AudioFileFormats.h"
 #include "assist.h"
 
@@ -151,7 +152,7 @@ int main()
     if (!writeWithJuce (juce::WavAudioFormat(), wav, mix) || !writeWithJuce (juce::FlacAudioFormat(), flac, mix))
         return 1;
 #if JUCE_LINUX
-    if (!assist::encodeAudioFile (mp3, mix, rate, 192000))
+    if (!testsig::encodeAudioFile (mp3, mix, rate, 192000))
         return 1;
 #endif
 

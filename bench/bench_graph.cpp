@@ -1,6 +1,7 @@
 // Times one full EQ graph paint at 1180 x 690 (software renderer) with eight bands on, four of
 // them dynamic, and one spectrum engine update; prints medians. "--png FILE" also saves a frame.
 #include "EQGraph.h"
+#include "TestAccess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,11 +45,6 @@ double median (std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void set (TorvexZunProcessor& p, int band, const char* name, float value)
-{
-    auto* param = p.apvts.getParameter (TorvexZunProcessor::bandId (band, name));
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
 
 // Pink-ish noise plus two tones, as a ring would hold it.
 void fillRing (AnalyzerRing& ring, unsigned seed, float gain)
@@ -88,13 +84,14 @@ int main (int argc, char** argv)
     for (int b = 0; b < 8; ++b)
     {
         const auto& s = bands[b];
-        set (*processor, b, "on", 1.0f);
-        set (*processor, b, "type", (float)s.type);
-        set (*processor, b, "freq", s.freq);
-        set (*processor, b, "gain", s.gain);
-        set (*processor, b, "q", s.q);
-        set (*processor, b, "dyn", s.dyn);
-        set (*processor, b, "ms", (float)s.ms);
+        const auto& band = processor->band (b);
+        band.set (BandParam::on, 1.0f);
+        band.set (BandParam::type, (float)s.type);
+        band.set (BandParam::freq, s.freq);
+        band.set (BandParam::gain, s.gain);
+        band.set (BandParam::q, s.q);
+        band.set (BandParam::dyn, s.dyn);
+        band.set (BandParam::ms, (float)s.ms);
         processor->bandGainDb[(size_t)b].store (s.gain + 0.6f * s.dyn);
     }
 
@@ -108,8 +105,9 @@ int main (int argc, char** argv)
 
     EQGraph graph (*processor, *pre, *post);
     graph.setSize (1180, 690);
-    graph.selectedBand = 4;
-    graph.hoverBand = 2;
+    graph.selectBand (4);
+    GraphTestAccess{graph}.hover (2);
+    const int idsBefore = TorvexZunProcessor::idsBuilt();
 
     juce::Image image (juce::Image::ARGB, 1180, 690, true);
     constexpr int runs = 41;
@@ -137,6 +135,8 @@ int main (int argc, char** argv)
     std::printf ("spectrum engine update (4096-point transform): median %.3f ms\n", update);
     std::printf ("two updates + one paint: %.3f ms (target < 5 ms)\n", 2.0 * update + paint);
     std::printf ("allocations during %d updates: %ld\n", runs, updateAllocations);
+    std::printf ("band parameter identifiers built during %d paints: %d\n", runs,
+                 TorvexZunProcessor::idsBuilt() - idsBefore);
 
     for (int i = 1; i + 1 < argc; ++i)
         if (juce::String (argv[i]) == "--png")

@@ -392,7 +392,7 @@ void applySetting (TorvexZunProcessor& p, const juce::String& assignment)
 
     const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
     const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.findParameter (id);
     if (param == nullptr)
         throw Failure (("unknown parameter '" + id + "'").toStdString());
 

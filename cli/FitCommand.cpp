@@ -101,9 +101,7 @@ int runFit (const juce::StringArray& argv)
     {
         // A fresh processor holds every parameter at its default, as the editor's apply resets them.
         TorvexZunProcessor processor;
-        for (const auto& [id, value] : result.params)
-            if (auto* param = processor.apvts.getParameter (id))
-                param->setValueNotifyingHost (param->convertTo0to1 (value));
+        processor.setParameterValues (result.params);
 
         if (stateOut != nullptr)
             writeState (processor, *stateOut);

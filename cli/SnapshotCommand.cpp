@@ -97,7 +97,7 @@ int runSnapshot (const juce::StringArray& argv)
                          });
         EQGraph graph (processor, pre, post);
         if (band.has_value())
-            graph.selectedBand = *band;
+            graph.selectBand (*band);
         graph.setSize (size.getWidth(), size.getHeight());
         writePng (graph.createComponentSnapshot (graph.getLocalBounds(), true, 1.0f), out);
         out.commit();
@@ -132,8 +132,7 @@ int runSnapshot (const juce::StringArray& argv)
     }
     if (band.has_value())
     {
-        editor->graph.selectedBand = *band;
-        editor->bandSelected (*band);
+        editor->selectBand (*band);
     }
 
     if (audio != nullptr)

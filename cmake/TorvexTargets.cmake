@@ -76,13 +76,21 @@ if(TZ_FONT_FILES)
     target_link_libraries(tz_core PUBLIC tz_fonts)
     target_compile_definitions(tz_core PUBLIC TZ_HAS_EMBEDDED_FONTS=1)
 endif()
-target_compile_options(tz_core PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(tz_core PRIVATE ${TZ_WARNINGS})
 set_target_properties(tz_core PROPERTIES
     POSITION_INDEPENDENT_CODE TRUE
     VISIBILITY_INLINES_HIDDEN TRUE
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
 target_precompile_headers(tz_core PRIVATE <juce_audio_processors/juce_audio_processors.h>)
+
+# --- Test support ----------------------------------------------------------------------------
+# Code that only tests, benchmarks and fuzz seeds use (the MP3/M4A encoder for test material);
+# it is not part of the product library.
+add_library(tz_test_support STATIC tests/support/AudioEncoder.cpp)
+target_include_directories(tz_test_support PUBLIC tests/support)
+target_link_libraries(tz_test_support PUBLIC tz_core)
+target_compile_options(tz_test_support PRIVATE ${TZ_WARNINGS})
 
 # --- Plug-in formats -------------------------------------------------------------------------
 if(APPLE)
@@ -113,6 +121,7 @@ juce_add_plugin(TorvexZun
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(TorvexZun PRIVATE source/PluginEntry.cpp)
+target_compile_options(TorvexZun PRIVATE ${TZ_WARNINGS})
 # Debian's JUCE drops the LV2URI argument and would use the display name as the URI.
 target_compile_definitions(TorvexZun PUBLIC JucePlugin_LV2URI="${TZ_LV2_URI}")
 target_link_libraries(TorvexZun PRIVATE tz_core)
@@ -120,6 +129,7 @@ target_link_libraries(TorvexZun PRIVATE tz_core)
 if(TARGET TorvexZun_LV2)
     # Corrects the choice parameters' scale points in the LV2 bundle after JUCE writes it.
     add_executable(fix_lv2_scale_points tools/fix_lv2_scale_points.cpp)
+    target_compile_options(fix_lv2_scale_points PRIVATE ${TZ_WARNINGS})
     add_dependencies(TorvexZun_LV2 fix_lv2_scale_points)
     add_custom_command(TARGET TorvexZun_LV2 POST_BUILD
         COMMAND fix_lv2_scale_points "$<TARGET_FILE_DIR:TorvexZun_LV2>/dsp.ttl"

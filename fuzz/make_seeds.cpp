@@ -1,6 +1,7 @@
 // Writes the fuzzers' seed corpus: real saved states and small audio files of every format the
 // analyzer reads, made with the same writers and encoders the tests use. Each file is a few KB.
 //   tz_fuzz_seeds <corpus dir>     (the committed corpus is fuzz/corpus)
+#include "AudioEncoder.h"
 #include "AudioFileFormats.h"
 #include "PluginProcessor.h"
 
@@ -198,7 +199,7 @@ void makeAudioFiles()
         const juce::String fileName (name);
         const auto f = seedFile (fileName.endsWith ("mp3") ? "mp3" : "m4a", fileName);
         f.deleteFile();
-        check (assist::encodeAudioFile (f, makeAudio (channels, 3000, rate), rate, bitRate), f);
+        check (testsig::encodeAudioFile (f, makeAudio (channels, 3000, rate), rate, bitRate), f);
     }
 #endif
 }

@@ -4,7 +4,7 @@
 # fuzz/corpus, printing executions, executions per second and what was found. Not part of the
 # regular tests.
 #   scripts/fuzz.sh [seconds per fuzzer, default 60] [fuzzer name ...]
-# Names: state state_tree audio_wav audio_aiff audio_flac audio_ogg audio_mp3 audio_m4a audio_any.
+# Names: state state_tree state_screener audio_wav audio_aiff audio_flac audio_ogg audio_mp3 audio_m4a audio_any.
 # Inputs that fail end in $TZ_FUZZ_BUILD/artifacts/<name>/; reproduce one with
 #   $TZ_FUZZ_BUILD/fuzz/tz_fuzz_<name> <file>
 # The corpus that grows while fuzzing stays in $TZ_FUZZ_BUILD/corpus/<name>/, so a later run goes on
@@ -13,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 SECONDS_EACH="${1:-60}"
 shift || true
-ALL_FUZZERS=(state state_tree audio_wav audio_aiff audio_flac audio_ogg audio_mp3 audio_m4a audio_any)
+ALL_FUZZERS=(state state_tree state_screener audio_wav audio_aiff audio_flac audio_ogg audio_mp3 audio_m4a audio_any)
 if [ "$#" -gt 0 ]; then FUZZERS=("$@"); else FUZZERS=("${ALL_FUZZERS[@]}"); fi
 
 FUZZ_BUILD="${TZ_FUZZ_BUILD:-$TZ_ROOT/build-fuzz}"
@@ -39,7 +39,7 @@ command -v llvm-symbolizer >/dev/null && export ASAN_SYMBOLIZER_PATH="$(command 
 
 seed_dirs() {
     case "$1" in
-        state | state_tree) echo "$SEEDS/state" ;;
+        state | state_tree | state_screener) echo "$SEEDS/state" ;;
         audio_any) echo "$SEEDS/wav $SEEDS/aiff $SEEDS/flac $SEEDS/ogg $SEEDS/mp3 $SEEDS/m4a" ;;
         audio_*) echo "$SEEDS/${1#audio_}" ;;
         *) return 1 ;;

@@ -39,9 +39,5 @@ public:
         return nullptr;
     }
 };
-
-// Encodes audio into an .mp3 (LAME) or .m4a (AAC) file, chosen by the file's extension, with the
-// delay and padding recorded in the container. For making test material; false on any failure.
-bool encodeAudioFile (const juce::File& dest, const juce::AudioBuffer<float>& audio, double sampleRate, int bitRate);
 #endif
 } // namespace assist

@@ -68,6 +68,22 @@ double curveFreq (int k, int K)
 {
     return 20.0 * std::pow (1000.0, (double)k / K);
 }
+
+// Adds curve points k = 0..K (or K..0 when reversed) across the width at the heights yAt (frequency)
+// gives. The first point starts a new sub-path unless the curve continues one.
+template <typename YAt>
+void traceCurve (juce::Path& p, int K, float w, YAt&& yAt, bool continues = false, bool reversed = false)
+{
+    for (int i = 0; i <= K; ++i)
+    {
+        const int k = reversed ? K - i : i;
+        const juce::Point<float> pt ((float)k * w / K, yAt (curveFreq (k, K)));
+        if (i == 0 && !continues)
+            p.startNewSubPath (pt);
+        else
+            p.lineTo (pt);
+    }
+}
 } // namespace
 
 EQGraph::EQGraph (TorvexZunProcessor& p, SpectrumEngine& pre, SpectrumEngine& post)
@@ -86,40 +102,43 @@ EQGraph::~EQGraph()
 }
 
 //==============================================================================
-juce::RangedAudioParameter* EQGraph::parameter (int band, const char* name) const
+BandParam EQGraph::verticalParam (int b) const noexcept
 {
-    return processor.apvts.getParameter (TorvexZunProcessor::bandId (band, name));
+    return eqmath::isGainBearing (band (b).type()) ? BandParam::gain : BandParam::q;
 }
 
-float EQGraph::param (int band, const char* name) const
+void EQGraph::selectBand (int b)
 {
-    if (auto* value = processor.apvts.getRawParameterValue (TorvexZunProcessor::bandId (band, name)))
-        return value->load();
-    return 0.0f;
+    selected = juce::jlimit (0, TorvexZunProcessor::numBands - 1, b);
+    repaint();
+    if (onBandSelected)
+        onBandSelected (selected);
 }
 
-void EQGraph::setParam (int band, const char* name, float value)
+void EQGraph::showSpectra (bool pre, bool post)
 {
-    if (auto* p = parameter (band, name))
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    showPre = pre;
+    showPost = post;
+    repaint();
 }
 
-eqmath::BandCoeffs EQGraph::bandSet (int band, double gainDb) const
+eqmath::BandCoeffs EQGraph::bandSet (int b, double gainDb) const
 {
-    return eqmath::makeBand ((eqmath::BandType)bandType (band), processor.currentSampleRate, param (band, "freq"),
-                             gainDb, param (band, "q"));
+    const auto& handles = band (b);
+    return eqmath::makeBand (handles.type(), processor.currentSampleRate, handles.freq(), gainDb, handles.q());
 }
 
-bool EQGraph::bandIsDynamic (int band) const
+bool EQGraph::bandIsDynamic (int b) const
 {
-    return eqmath::isGainBearing (bandType (band)) && std::abs (param (band, "dyn")) > 0.05f;
+    return eqmath::isGainBearing (band (b).type()) && std::abs (band (b).dyn()) > 0.05f;
 }
 
-juce::Point<float> EQGraph::handlePos (int band) const
+juce::Point<float> EQGraph::handlePos (int b) const
 {
     const auto w = (float)getWidth(), h = (float)getHeight();
-    const float x = graphscale::freqToX (param (band, "freq"), w);
-    const float y = eqmath::isGainBearing (bandType (band)) ? graphscale::dbToY (param (band, "gain"), h) : h / 2.0f;
+    const auto& handles = band (b);
+    const float x = graphscale::freqToX (handles.freq(), w);
+    const float y = eqmath::isGainBearing (handles.type()) ? graphscale::dbToY (handles.gain(), h) : h / 2.0f;
     return {x, y};
 }
 
@@ -136,8 +155,8 @@ void EQGraph::paint (juce::Graphics& g)
         drawSpectrum (g, preEngine, theme::textDim.withAlpha (0.14f), false);
     if (showPost)
         drawSpectrum (g, postEngine, theme::accent1, true);
-    if (selectedBand >= 0 && selectedBand < TorvexZunProcessor::numBands && bandOn (selectedBand))
-        drawBandGhost (g, selectedBand);
+    if (selected >= 0 && selected < TorvexZunProcessor::numBands && band (selected).on())
+        drawBandGhost (g, selected);
     drawDynRanges (g);
     drawSumCurve (g);
     drawHandles (g);
@@ -234,25 +253,17 @@ void EQGraph::drawSpectrum (juce::Graphics& g, SpectrumEngine& engine, juce::Col
     g.strokePath (p, juce::PathStrokeType (1.0f));
 }
 
-void EQGraph::drawBandGhost (juce::Graphics& g, int band)
+void EQGraph::drawBandGhost (juce::Graphics& g, int b)
 {
     constexpr int K = 160;
     const auto w = (float)getWidth(), h = (float)getHeight();
-    const auto set = bandSet (band, param (band, "gain"));
+    const auto set = bandSet (b, band (b).gain());
     const double fs = processor.currentSampleRate;
 
     juce::Path curve;
-    for (int k = 0; k <= K; ++k)
-    {
-        const juce::Point<float> pt ((float)k * w / K,
-                                     graphscale::dbToY (eqmath::responseDb (set, curveFreq (k, K), fs), h));
-        if (k == 0)
-            curve.startNewSubPath (pt);
-        else
-            curve.lineTo (pt);
-    }
+    traceCurve (curve, K, w, [&] (double f) { return graphscale::dbToY (eqmath::responseDb (set, f, fs), h); });
 
-    const auto c = theme::bandColours()[(size_t)band];
+    const auto c = theme::bandColours()[(size_t)b];
     g.setColour (c.withAlpha (0.16f));
     g.strokePath (curve, juce::PathStrokeType (1.4f));
 
@@ -273,25 +284,17 @@ void EQGraph::drawDynRanges (juce::Graphics& g)
 
     for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
     {
-        if (!bandOn (b) || !bandIsDynamic (b))
+        if (!band (b).on() || !bandIsDynamic (b))
             continue;
 
-        const float gain = param (b, "gain");
+        const float gain = band (b).gain();
         const auto setA = bandSet (b, gain);
-        const auto setB = bandSet (b, juce::jlimit (-30.0f, 30.0f, gain + param (b, "dyn")));
+        const auto setB = bandSet (b, juce::jlimit (-30.0f, 30.0f, gain + band (b).dyn()));
 
         juce::Path p;
-        for (int k = 0; k <= K; ++k)
-        {
-            const juce::Point<float> pt ((float)k * w / K,
-                                         graphscale::dbToY (eqmath::responseDb (setA, curveFreq (k, K), fs), h));
-            if (k == 0)
-                p.startNewSubPath (pt);
-            else
-                p.lineTo (pt);
-        }
-        for (int k = K; k >= 0; --k)
-            p.lineTo ((float)k * w / K, graphscale::dbToY (eqmath::responseDb (setB, curveFreq (k, K), fs), h));
+        traceCurve (p, K, w, [&] (double f) { return graphscale::dbToY (eqmath::responseDb (setA, f, fs), h); });
+        traceCurve (
+            p, K, w, [&] (double f) { return graphscale::dbToY (eqmath::responseDb (setB, f, fs), h); }, true, true);
         p.closeSubPath();
 
         g.setColour (theme::bandColours()[(size_t)b].withAlpha (0.07f));
@@ -311,11 +314,11 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
 
     for (int b = 0; b < numBands; ++b)
     {
-        if (!bandOn (b))
+        if (!band (b).on())
             continue;
         anyOn = true;
 
-        const float gain = param (b, "gain");
+        const float gain = band (b).gain();
         const bool dynamic = bandIsDynamic (b);
         anyDynamic = anyDynamic || dynamic;
         const float effective = dynamic ? processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed) : gain;
@@ -327,19 +330,14 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
     const auto curveOf = [&] (const std::array<eqmath::BandCoeffs, numBands>& sets)
     {
         juce::Path p;
-        for (int k = 0; k <= K; ++k)
-        {
-            const double f = curveFreq (k, K);
-            double db = 0.0;
-            for (const auto& set : sets)
-                db += eqmath::responseDb (set, f, fs);
-            const float y = juce::jlimit (-30.0f, h + 30.0f, graphscale::dbToY (juce::jlimit (-30.0, 30.0, db), h));
-            const juce::Point<float> pt ((float)k * w / K, y);
-            if (k == 0)
-                p.startNewSubPath (pt);
-            else
-                p.lineTo (pt);
-        }
+        traceCurve (p, K, w,
+                    [&] (double f)
+                    {
+                        double db = 0.0;
+                        for (const auto& set : sets)
+                            db += eqmath::responseDb (set, f, fs);
+                        return juce::jlimit (-30.0f, h + 30.0f, graphscale::dbToY (juce::jlimit (-30.0, 30.0, db), h));
+                    });
         return p;
     };
 
@@ -378,11 +376,12 @@ void EQGraph::drawHandles (juce::Graphics& g)
         const auto pos = handlePos (b);
         const float x = pos.x, y = pos.y;
         const auto c = theme::bandColours()[(size_t)b];
-        const bool selected = b == selectedBand;
-        const bool on = bandOn (b);
-        const float r = selected ? 10.0f : 8.0f;
+        const bool isSelected = b == selected;
+        const auto& handles = band (b);
+        const bool on = handles.on();
+        const float r = isSelected ? 10.0f : 8.0f;
 
-        if (selected && on)
+        if (isSelected && on)
         {
             g.setColour (c.withAlpha (0.25f));
             g.fillEllipse (x - r - 5.0f, y - r - 5.0f, 2.0f * (r + 5.0f), 2.0f * (r + 5.0f));
@@ -404,11 +403,10 @@ void EQGraph::drawHandles (juce::Graphics& g)
             labelColour = c.withAlpha (0.75f);
         }
 
-        const int type = bandType (b);
-        const juce::String label = type == (int)eqmath::BandType::Vowel
-                                       ? juce::String (eqmath::vowelLetterFor (param (b, "freq")))
+        const juce::String label = handles.type() == eqmath::BandType::Vowel
+                                       ? juce::String (eqmath::vowelLetterFor (handles.freq()))
                                        : juce::String (b + 1);
-        g.setFont (theme::font (selected ? 11.0f : 10.0f, true));
+        g.setFont (theme::font (isSelected ? 11.0f : 10.0f, true));
         g.setColour (labelColour);
         const int side = (int)(2.0f * r);
         g.drawText (label, (int)(x - r), (int)(y - r), side, side, juce::Justification::centred, true);
@@ -423,7 +421,7 @@ void EQGraph::drawHandles (juce::Graphics& g)
             g.fillEllipse (x - 2.5f, yLive - 2.5f, 5.0f, 5.0f);
         }
 
-        const int ms = (int)param (b, "ms");
+        const int ms = handles.mode();
         if (on && ms != 0)
         {
             g.setFont (theme::font (8.0f, true));
@@ -434,14 +432,15 @@ void EQGraph::drawHandles (juce::Graphics& g)
     }
 }
 
-juce::String EQGraph::bandText (int band) const
+juce::String EQGraph::bandText (int b) const
 {
-    const int type = bandType (band);
-    const float freq = param (band, "freq");
-    const float gain = param (band, "gain");
+    const auto& handles = band (b);
+    const auto type = handles.type();
+    const float freq = handles.freq();
+    const float gain = handles.gain();
     juce::String text;
 
-    if (type == (int)eqmath::BandType::Vowel)
+    if (type == eqmath::BandType::Vowel)
     {
         text << "VOWEL " << eqmath::vowelLetterFor (freq) << "   AMOUNT " << juce::String (gain, 1) << " dB";
     }
@@ -453,12 +452,12 @@ juce::String EQGraph::bandText (int band) const
             text << middleDot << note;
         if (eqmath::isGainBearing (type))
             text << "   " << (gain >= 0.0f ? "+" : "") << juce::String (gain, 1) << " dB";
-        text << "   Q " << juce::String (param (band, "q"), 2);
+        text << "   Q " << juce::String (handles.q(), 2);
     }
 
-    if (bandIsDynamic (band))
+    if (bandIsDynamic (b))
     {
-        const float dyn = param (band, "dyn");
+        const float dyn = handles.dyn();
         text << "   DYN " << (dyn >= 0.0f ? "+" : "") << juce::String (dyn, 1);
     }
     return text;
@@ -550,26 +549,24 @@ void EQGraph::mouseDown (const juce::MouseEvent& e)
 
     if (h >= 0)
     {
-        selectedBand = h;
-        if (!bandOn (h))
-            setParam (h, "on", 1.0f);
+        selected = h;
+        if (!band (h).on())
+            band (h).set (BandParam::on, 1.0f);
         beginDrag (h);
         if (onBandSelected)
-            onBandSelected (selectedBand);
+            onBandSelected (selected);
     }
     repaint();
 }
 
-void EQGraph::beginDrag (int band)
+void EQGraph::beginDrag (int b)
 {
-    dragBand = band;
+    dragBand = b;
     dragStartY = lastMouse.y;
-    dragStartQ = param (band, "q");
+    dragStartQ = band (b).q();
 
-    if (auto* p = parameter (band, "freq"))
-        p->beginChangeGesture();
-    if (auto* p = parameter (band, eqmath::isGainBearing (bandType (band)) ? "gain" : "q"))
-        p->beginChangeGesture();
+    band (b).parameter (BandParam::freq).beginChangeGesture();
+    band (b).parameter (verticalParam (b)).beginChangeGesture();
 }
 
 void EQGraph::mouseDrag (const juce::MouseEvent& e)
@@ -579,13 +576,14 @@ void EQGraph::mouseDrag (const juce::MouseEvent& e)
         return;
 
     const auto w = (float)getWidth(), h = (float)getHeight();
-    setParam (dragBand, "freq", (float)graphscale::xToFreq (lastMouse.x, w));
+    const auto& handles = band (dragBand);
+    handles.set (BandParam::freq, (float)graphscale::xToFreq (lastMouse.x, w));
 
-    if (eqmath::isGainBearing (bandType (dragBand)))
-        setParam (dragBand, "gain", (float)juce::jlimit (-24.0, 24.0, graphscale::yToDb (lastMouse.y, h)));
-    else
-        setParam (dragBand, "q",
-                  (float)juce::jlimit (0.05, 40.0, dragStartQ * std::pow (2.0, (dragStartY - lastMouse.y) / 55.0)));
+    const auto which = verticalParam (dragBand);
+    const auto& range = handles.range (which);
+    const double value = which == BandParam::gain ? graphscale::yToDb (lastMouse.y, h)
+                                                  : dragStartQ * std::pow (2.0, (dragStartY - lastMouse.y) / 55.0);
+    handles.set (which, (float)juce::jlimit ((double)range.start, (double)range.end, value));
     repaint();
 }
 
@@ -599,25 +597,26 @@ void EQGraph::endDrag()
     if (dragBand < 0)
         return;
 
-    if (auto* p = parameter (dragBand, "freq"))
-        p->endChangeGesture();
-    if (auto* p = parameter (dragBand, eqmath::isGainBearing (bandType (dragBand)) ? "gain" : "q"))
-        p->endChangeGesture();
+    band (dragBand).parameter (BandParam::freq).endChangeGesture();
+    band (dragBand).parameter (verticalParam (dragBand)).endChangeGesture();
     dragBand = -1;
 }
 
 void EQGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    int band = dragBand;
-    if (band < 0)
-        band = hitTestHandle (e.position);
-    if (band < 0)
-        band = selectedBand;
-    if (band < 0)
+    int b = dragBand;
+    if (b < 0)
+        b = hitTestHandle (e.position);
+    if (b < 0)
+        b = selected;
+    if (b < 0)
         return;
 
-    const double q = param (band, "q");
-    setParam (band, "q", (float)juce::jlimit (0.05, 40.0, q * std::pow (2.0, 1.5 * wheel.deltaY)));
+    const auto& handles = band (b);
+    const auto& range = handles.range (BandParam::q);
+    const double q = handles.q();
+    handles.set (BandParam::q,
+                 (float)juce::jlimit ((double)range.start, (double)range.end, q * std::pow (2.0, 1.5 * wheel.deltaY)));
     repaint();
 }
 
@@ -626,7 +625,7 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
     const int h = hitTestHandle (e.position);
     if (h >= 0)
     {
-        setParam (h, "on", bandOn (h) ? 0.0f : 1.0f);
+        band (h).set (BandParam::on, band (h).on() ? 0.0f : 1.0f);
         if (onBandEdited)
             onBandEdited();
         repaint();
@@ -638,7 +637,7 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
     float nearest = 0.0f;
     for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
     {
-        if (bandOn (b))
+        if (band (b).on())
             continue;
         const float d = std::abs (handlePos (b).x - e.position.x);
         if (free < 0 || d < nearest)
@@ -650,26 +649,28 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
     if (free < 0)
         return;
 
-    setParam (free, "freq", (float)graphscale::xToFreq (e.position.x, w));
-    if (eqmath::isGainBearing (bandType (free)))
-        setParam (free, "gain", (float)juce::jlimit (-24.0, 24.0, graphscale::yToDb (e.position.y, height)));
-    setParam (free, "on", 1.0f);
-    selectedBand = free;
-    if (onBandSelected)
-        onBandSelected (free);
-    repaint();
+    const auto& handles = band (free);
+    handles.set (BandParam::freq, (float)graphscale::xToFreq (e.position.x, w));
+    if (eqmath::isGainBearing (handles.type()))
+    {
+        const auto& range = handles.range (BandParam::gain);
+        handles.set (BandParam::gain, (float)juce::jlimit ((double)range.start, (double)range.end,
+                                                           graphscale::yToDb (e.position.y, height)));
+    }
+    handles.set (BandParam::on, 1.0f);
+    selectBand (free);
 }
 
-juce::PopupMenu EQGraph::bandMenu (int band) const
+juce::PopupMenu EQGraph::bandMenu (int b) const
 {
-    static const char* const names[] = {"High Pass", "Low Shelf", "Bell", "Notch", "Vowel", "High Shelf", "Low Pass"};
-
-    const int type = bandType (band);
+    // The type parameter's own choice names.
+    const auto& typeParam = band (b).parameter (BandParam::type);
+    const auto type = band (b).type();
     juce::PopupMenu menu;
     for (int i = 0; i < eqmath::numBandTypes; ++i)
-        menu.addItem (i + 1, names[i], true, i == type);
+        menu.addItem (i + 1, typeParam.getAllValueStrings()[i], true, (eqmath::BandType)i == type);
     menu.addSeparator();
-    menu.addItem (100, bandOn (band) ? "Disable band" : "Enable band");
+    menu.addItem (100, band (b).on() ? "Disable band" : "Enable band");
     return menu;
 }
 
@@ -687,20 +688,17 @@ void EQGraph::showBandMenu (int band)
                                    });
 }
 
-void EQGraph::bandMenuChosen (int band, int result)
+void EQGraph::bandMenuChosen (int b, int result)
 {
     if (result == 0)
         return;
 
     if (result == 100)
-        setParam (band, "on", bandOn (band) ? 0.0f : 1.0f);
+        band (b).set (BandParam::on, band (b).on() ? 0.0f : 1.0f);
     else if (result >= 1 && result <= eqmath::numBandTypes)
-        setParam (band, "type", (float)(result - 1));
+        band (b).set (BandParam::type, (float)(result - 1));
 
-    selectedBand = band;
-    if (onBandSelected)
-        onBandSelected (band);
+    selectBand (b);
     if (onBandEdited)
         onBandEdited();
-    repaint();
 }

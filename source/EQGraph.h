@@ -48,22 +48,24 @@ public:
     // The readout line for the present interaction state; empty when nothing is shown.
     juce::String readoutText() const;
 
+    // Makes a band the selected one, repaints, and tells onBandSelected.
+    void selectBand (int band);
+    int selectedBand() const noexcept { return selected; }
+    int hoveredBand() const noexcept { return hoverBand; }
+    int draggedBand() const noexcept { return dragBand; }
+    bool isMouseInside() const noexcept { return mouseInside; }
+
+    // Which analysers are drawn behind the bands.
+    void showSpectra (bool pre, bool post);
+    bool showsPre() const noexcept { return showPre; }
+    bool showsPost() const noexcept { return showPost; }
+
     std::function<void (int)> onBandSelected;
     std::function<void()> onBandEdited;
-    bool showPre = true;
-    bool showPost = true;
-    TorvexZunProcessor& processor;
-    SpectrumEngine& preEngine;
-    SpectrumEngine& postEngine;
-    int selectedBand = 2;
-    int hoverBand = -1;
-    int dragBand = -1;
-    float dragStartY = 0.0f;
-    double dragStartQ = 0.707;
-    juce::Point<float> lastMouse;
-    bool mouseInside = false;
 
 private:
+    friend struct GraphTestAccess;
+
     void drawGrid (juce::Graphics&);
     void drawDropMarker (juce::Graphics&);
     void drawSpectrum (juce::Graphics&, SpectrumEngine&, juce::Colour, bool isPost);
@@ -73,13 +75,24 @@ private:
     void drawHandles (juce::Graphics&);
     void drawReadout (juce::Graphics&);
 
-    float param (int band, const char* name) const;
-    void setParam (int band, const char* name, float value);
-    juce::RangedAudioParameter* parameter (int band, const char* name) const;
-    bool bandOn (int band) const { return param (band, "on") > 0.5f; }
-    int bandType (int band) const { return (int)param (band, "type"); }
+    const BandHandles& band (int index) const noexcept { return processor.band (index); }
     eqmath::BandCoeffs bandSet (int band, double gainDb) const;
     juce::String bandText (int band) const;
+    // The parameter a vertical drag moves: gain for gain-bearing types, Q for the others.
+    BandParam verticalParam (int band) const noexcept;
+
+    TorvexZunProcessor& processor;
+    SpectrumEngine& preEngine;
+    SpectrumEngine& postEngine;
+    bool showPre = true;
+    bool showPost = true;
+    int selected = 2;
+    int hoverBand = -1;
+    int dragBand = -1;
+    float dragStartY = 0.0f;
+    double dragStartQ = 0.707;
+    juce::Point<float> lastMouse;
+    bool mouseInside = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQGraph)
 };

@@ -193,11 +193,16 @@ void setIfDifferent (juce::Button& b, bool state)
         b.setToggleState (state, juce::dontSendNotification);
 }
 
-// Band index named by an "b<digit>_on" identifier, or -1.
-int bandOfOnId (const juce::String& id)
+// The band whose "on" parameter comes first in a list of values, or -1.
+int firstBandSwitchedIn (const std::vector<std::pair<juce::String, float>>& values)
 {
-    if (id.length() >= 2 && id.startsWith ("b") && id.endsWith ("_on"))
-        return (int) (id[1] - '0');
+    for (const auto& entry : values)
+    {
+        int band = 0;
+        BandParam which {};
+        if (TorvexZunProcessor::parseBandId (entry.first, band, which) && which == BandParam::on)
+            return band;
+    }
     return -1;
 }
 
@@ -240,7 +245,7 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
 
     static const char* const typeTips[] = { "High pass",  "Low shelf", "Bell", "Notch", "Vowel (formant morph)",
                                             "High shelf", "Low pass" };
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < eqmath::numBandTypes; ++i)
     {
         auto& button = typeButtons[(size_t) i];
         button = std::make_unique<IconButton> (juce::String(), theme::accent1, i + 1);
@@ -339,7 +344,7 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
                          juce::dontSendNotification);
     addAndMakeVisible (statusLabel);
 
-    bandSelected (graph.selectedBand);
+    bandSelected (graph.selectedBand());
 
     // The stored size is read before setResizeLimits, which already lays the empty window out at the
     // minimum size and so writes that size over the stored one. It comes from saved state and may be
@@ -361,23 +366,9 @@ TorvexZunEditor::~TorvexZunEditor()
 }
 
 //==============================================================================
-juce::RangedAudioParameter* TorvexZunEditor::bandParameter (const char* name) const
+void TorvexZunEditor::selectBand (int band)
 {
-    return processor.apvts.getParameter (TorvexZunProcessor::bandId (graph.selectedBand, name));
-}
-
-float TorvexZunEditor::bandRaw (const char* name) const
-{
-    if (auto* value = processor.apvts.getRawParameterValue (TorvexZunProcessor::bandId (graph.selectedBand, name)))
-        return value->load();
-    return 0.0f;
-}
-
-void TorvexZunEditor::resetAllParameters()
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+    graph.selectBand (band);
 }
 
 void TorvexZunEditor::bandSelected (int band)
@@ -387,14 +378,13 @@ void TorvexZunEditor::bandSelected (int band)
     qAttachment.reset();
     dynAttachment.reset();
 
-    auto& apvts = processor.apvts;
-    freqAttachment =
-        std::make_unique<SliderAttachment> (apvts, TorvexZunProcessor::bandId (band, "freq"), freqKnob.slider);
-    gainAttachment =
-        std::make_unique<SliderAttachment> (apvts, TorvexZunProcessor::bandId (band, "gain"), gainKnob.slider);
-    qAttachment = std::make_unique<SliderAttachment> (apvts, TorvexZunProcessor::bandId (band, "q"), qKnob.slider);
-    dynAttachment =
-        std::make_unique<SliderAttachment> (apvts, TorvexZunProcessor::bandId (band, "dyn"), dynKnob.slider);
+    const auto& handles = processor.band (band);
+    const auto attach = [&handles] (BandParam which, juce::Slider& slider)
+    { return std::make_unique<juce::SliderParameterAttachment> (handles.parameter (which), slider, nullptr); };
+    freqAttachment = attach (BandParam::freq, freqKnob.slider);
+    gainAttachment = attach (BandParam::gain, gainKnob.slider);
+    qAttachment = attach (BandParam::q, qKnob.slider);
+    dynAttachment = attach (BandParam::dyn, dynKnob.slider);
 
     refreshBandControls();
 }
@@ -404,8 +394,7 @@ void TorvexZunEditor::syncEditorPrefs()
     const auto& state = processor.apvts.state;
     preButton.setToggleState ((bool) state.getProperty (showPreProp, true), juce::dontSendNotification);
     postButton.setToggleState ((bool) state.getProperty (showPostProp, true), juce::dontSendNotification);
-    graph.showPre = preButton.getToggleState();
-    graph.showPost = postButton.getToggleState();
+    graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
 }
 
 void TorvexZunEditor::setStatus (const juce::String& text, bool highlight)
@@ -416,10 +405,9 @@ void TorvexZunEditor::setStatus (const juce::String& text, bool highlight)
 
 void TorvexZunEditor::prePostClicked()
 {
-    graph.showPre = preButton.getToggleState();
-    graph.showPost = postButton.getToggleState();
-    processor.apvts.state.setProperty (showPreProp, graph.showPre, nullptr);
-    processor.apvts.state.setProperty (showPostProp, graph.showPost, nullptr);
+    graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
+    processor.apvts.state.setProperty (showPreProp, graph.showsPre(), nullptr);
+    processor.apvts.state.setProperty (showPostProp, graph.showsPost(), nullptr);
 }
 
 void TorvexZunEditor::abClicked()
@@ -435,34 +423,32 @@ void TorvexZunEditor::abClicked()
 
 void TorvexZunEditor::typeClicked (int type)
 {
-    if (auto* p = bandParameter ("type"))
-        p->setValueNotifyingHost (p->convertTo0to1 ((float) type));
+    selectedHandles().set (BandParam::type, (float) type);
     refreshBandControls();
 }
 
 void TorvexZunEditor::onClicked()
 {
-    if (auto* p = bandParameter ("on"))
-        p->setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
+    selectedHandles().parameter (BandParam::on).setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
 }
 
 void TorvexZunEditor::modeClicked (int mode)
 {
-    if (auto* p = bandParameter ("ms"))
-        p->setValueNotifyingHost (p->convertTo0to1 ((float) mode));
+    selectedHandles().set (BandParam::ms, (float) mode);
 }
 
 void TorvexZunEditor::refreshBandControls()
 {
-    const int b = graph.selectedBand;
+    const int b = graph.selectedBand();
     const auto c = theme::bandColours()[(size_t) juce::jlimit (0, 7, b)];
-    const int t = (int) bandRaw ("type");
+    const auto& handles = selectedHandles();
+    const auto t = handles.type();
 
     bandLabel.setText ("BAND " + juce::String (b + 1), juce::dontSendNotification);
     bandLabel.setColour (juce::Label::textColourId, c);
 
-    const bool vowel = t == 4;
-    const bool resonance = t == 0 || t == 6;
+    const bool vowel = t == eqmath::BandType::Vowel;
+    const bool resonance = eqmath::isPassFilter (t);
     const std::pair<LabeledKnob*, const char*> captions[] = {
         { &freqKnob, vowel ? "Vowel" : "Freq" },
         { &gainKnob, vowel ? "Amount" : "Gain" },
@@ -490,52 +476,45 @@ void TorvexZunEditor::refreshBandControls()
         knob->setAlpha (gainBearing ? 1.0f : 0.35f);
     }
 
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < eqmath::numBandTypes; ++i)
     {
         auto& button = *typeButtons[(size_t) i];
         button.colour = c;
-        button.setToggleState (t == i, juce::dontSendNotification);
+        button.setToggleState (t == (eqmath::BandType) i, juce::dontSendNotification);
         button.repaint();
     }
 
-    const std::pair<const char*, LabeledKnob*> knobs[] = {
-        { "freq", &freqKnob }, { "gain", &gainKnob }, { "q", &qKnob }, { "dyn", &dynKnob }
+    const std::pair<BandParam, LabeledKnob*> knobs[] = {
+        { BandParam::freq, &freqKnob }, { BandParam::gain, &gainKnob }, { BandParam::q, &qKnob }, { BandParam::dyn, &dynKnob }
     };
-    for (auto& [name, knob] : knobs)
-        if (auto* p = bandParameter (name))
-            knob->slider.setDoubleClickReturnValue (true, p->convertFrom0to1 (p->getDefaultValue()));
+    for (auto& [which, knob] : knobs)
+    {
+        const auto& p = handles.parameter (which);
+        knob->slider.setDoubleClickReturnValue (true, p.convertFrom0to1 (p.getDefaultValue()));
+    }
 
     applyKnobTextFunctions();
     for (auto* knob : { &freqKnob, &gainKnob, &qKnob, &dynKnob })
         knob->slider.updateText();
 
-    lastType = t;
+    lastType = (int) t;
 }
 
 void TorvexZunEditor::applyKnobTextFunctions()
 {
     freqKnob.slider.textFromValueFunction = [this] (double v)
     {
-        if ((int) bandRaw ("type") == 4)
-        {
-            static const char* const letters[] = { "A", "E", "I", "O", "U" };
-            const auto index = std::lround (4.0 * std::log (v / 20.0) / std::log (1000.0));
-            return juce::String ("VOWEL ") + letters[juce::jlimit (0L, 4L, (long) index)];
-        }
+        if (selectedHandles().type() == eqmath::BandType::Vowel)
+            return juce::String ("VOWEL ") + eqmath::vowelLetterFor (v);
         return eqmath::freqToText (v);
     };
 
-    gainKnob.slider.textFromValueFunction = [] (double v)
-    {
-        if (std::abs (v) < 0.05)
-            return juce::String ("0.0 dB");
-        return (v >= 0.0 ? "+" : "") + juce::String (v, 1) + " dB";
-    };
+    gainKnob.slider.textFromValueFunction = [] (double v) { return eqmath::decibelText (v); };
 
     qKnob.slider.textFromValueFunction = [this] (double v)
     {
-        if ((int) bandRaw ("type") == 4)
-            return "x" + juce::String (std::pow (2.0, 4.0 * std::log (v / 0.05) / std::log (800.0) - 2.0), 2);
+        if (selectedHandles().type() == eqmath::BandType::Vowel)
+            return "x" + juce::String (eqmath::vowelSizeForQ (v), 2);
         return juce::String (v, 2);
     };
 }
@@ -566,21 +545,12 @@ void TorvexZunEditor::applyPreset (int index)
     if (index < 0 || index >= (int) presets.size())
         return;
 
-    resetAllParameters();
+    const auto& values = presets[(size_t) index].values;
+    processor.resetParametersToDefaults();
+    processor.setParameterValues (values);
 
-    int chosen = -1;
-    for (const auto& [id, value] : presets[(size_t) index].values)
-    {
-        if (auto* p = processor.apvts.getParameter (id))
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
-        if (chosen < 0)
-            chosen = bandOfOnId (id);
-    }
-
-    const int band = chosen < 0 ? 2 : juce::jmin (chosen, 7);
-    graph.selectedBand = band;
-    graph.repaint();
-    bandSelected (band);
+    const int chosen = firstBandSwitchedIn (values);
+    graph.selectBand (chosen < 0 ? 2 : chosen);
 }
 
 //==============================================================================
@@ -720,7 +690,7 @@ void TorvexZunEditor::pollHarvest (int attempt, bool generateAfter)
         state.store (TorvexZunProcessor::learnIdle);
 
     const auto& acc = processor.accumulator;
-    const double seconds = (double) acc.frames.load() * 2048.0 / std::max (acc.sampleRate, 1.0);
+    const double seconds = acc.secondsAnalysed();
     if (processor.learnGeneration.load() == learnStartGeneration || seconds < 1.0)
     {
         setStatus ("Not enough audio learned" + separator + "was the song playing?", false);
@@ -755,32 +725,12 @@ void TorvexZunEditor::generateFromSnapshot()
 
 void TorvexZunEditor::applyAssist (const assist::Result& result)
 {
-    resetAllParameters();
-
-    for (const auto& [id, value] : result.params)
-        if (auto* p = processor.apvts.getParameter (id))
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
-
-    int band = 0;
-    for (const auto& entry : result.params)
-    {
-        const int b = bandOfOnId (entry.first);
-        if (b != -1)
-        {
-            band = juce::jlimit (0, 7, b);
-            break;
-        }
-    }
-    graph.selectedBand = band;
-    graph.repaint();
-    bandSelected (band);
+    processor.resetParametersToDefaults();
+    processor.setParameterValues (result.params);
+    graph.selectBand (juce::jmax (0, firstBandSwitchedIn (result.params)));
 
     fitApplied = true;
-
-    auto text = juce::String ((int) result.moves.size()) + " moves";
-    if (result.dynamicCount > 0)
-        text << separator << result.dynamicCount << " dynamic";
-    setStatus (text + separator + "fit applied", true);
+    setStatus (assist::appliedSummary (result), true);
 }
 
 void TorvexZunEditor::setStrength (int s)
@@ -811,8 +761,7 @@ void TorvexZunEditor::timerCallback()
     }
     else if (processor.learnState.load() == TorvexZunProcessor::learnRunning)
     {
-        const auto& acc = processor.accumulator;
-        const int seconds = (int) ((double) acc.frames.load() * 2048.0 / std::max (acc.sampleRate, 1.0));
+        const int seconds = (int) processor.accumulator.secondsAnalysed();
         setStatus ("Learning" + separator + juce::String (seconds) + " s", true);
         setIfDifferent (learnButton, true);
     }
@@ -846,12 +795,13 @@ void TorvexZunEditor::timerCallback()
     repaint (headerArea);
 
     // 6.-8. Band panel follows the parameters without running click handlers.
-    if ((int) bandRaw ("type") != lastType)
+    const auto& handles = selectedHandles();
+    if ((int) handles.type() != lastType)
         refreshBandControls();
 
-    setIfDifferent (onButton, bandRaw ("on") > 0.5f);
+    setIfDifferent (onButton, handles.on());
 
-    const int m = (int) bandRaw ("ms");
+    const int m = handles.mode();
     setIfDifferent (stButton, m == 0);
     setIfDifferent (midButton, m == 1);
     setIfDifferent (sideButton, m == 2);

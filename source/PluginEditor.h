@@ -26,7 +26,9 @@ public:
 
     void timerCallback() override;
 
-    void bandSelected (int band);
+    // Selects a band in the graph and shows it in the band panel.
+    void selectBand (int band);
+    int selectedBand() const noexcept { return graph.selectedBand(); }
     void syncEditorPrefs();
     void setStatus (const juce::String& text, bool highlight);
 
@@ -50,6 +52,9 @@ public:
     static constexpr int minWidth = 940, minHeight = 590, maxWidth = 2200, maxHeight = 1400;
     static constexpr int defaultWidth = 1180, defaultHeight = 690;
 
+private:
+    friend struct EditorTestAccess;
+
     TorvexZunProcessor& processor;
     TorvexLookAndFeel lookAndFeel;
     juce::TooltipWindow tooltipWindow{ this, 500 };
@@ -64,7 +69,7 @@ public:
     LabeledKnob mixKnob{ "Mix", theme::accent2 };
     LabeledKnob outKnob{ "Output", theme::text };
     juce::Label bandLabel;
-    std::array<std::unique_ptr<IconButton>, 7> typeButtons;
+    std::array<std::unique_ptr<IconButton>, eqmath::numBandTypes> typeButtons;
     IconButton onButton{ {}, theme::accent1, 0 };
     IconButton powerButton{ {}, theme::accent1, 0 };
     juce::TextButton preButton{ "PRE" };
@@ -94,7 +99,7 @@ public:
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-    std::unique_ptr<SliderAttachment> freqAttachment, gainAttachment, qAttachment, dynAttachment;
+    std::unique_ptr<juce::SliderParameterAttachment> freqAttachment, gainAttachment, qAttachment, dynAttachment;
     std::unique_ptr<SliderAttachment> gritAttachment, mixAttachment, outAttachment;
     std::unique_ptr<ButtonAttachment> powerAttachment;
 
@@ -103,7 +108,10 @@ public:
     float logoGlow = 0.0f;
     float logoPhase = 0.0f;
 
-private:
+    // What the band panel does when the graph's selection changes.
+    void bandSelected (int band);
+    // The selected band's parameters.
+    const BandHandles& selectedHandles() const noexcept { return processor.band (graph.selectedBand()); }
     void drawLogo (juce::Graphics&);
     void prePostClicked();
     void abClicked();
@@ -114,9 +122,6 @@ private:
     void learnClicked();
     void generateClicked();
 
-    juce::RangedAudioParameter* bandParameter (const char* name) const;
-    float bandRaw (const char* name) const;
-    void resetAllParameters();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvexZunEditor)
 };

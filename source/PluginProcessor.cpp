@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "StateScreener.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -45,191 +47,6 @@ public:
 private:
     float getValue() const override { return get() ? 1.0f : 0.0f; }
 };
-
-// --- Saved-state screening -------------------------------------------------------------------
-// JUCE trusts the counts inside a binary value tree: a corrupt block can ask it for gigabytes
-// or for billions of loop turns. This walks the same encoding first and accepts a block only
-// when every count and size fits in the bytes that are really there.
-class TreeBytesWalker
-{
-public:
-    TreeBytesWalker (const void* d, int n) : data (static_cast<const juce::uint8*> (d)), size ((size_t) std::max (n, 0)) {}
-
-    bool isWellFormedTree() { return tree (0) && pos <= size; }
-
-private:
-    static constexpr int maxDepth = 32;
-
-    size_t remaining() const noexcept { return size - pos; }
-
-    bool skip (size_t n) noexcept
-    {
-        if (n > remaining())
-            return false;
-        pos += n;
-        return true;
-    }
-
-    // Type and property names. JUCE writes a name back by the length of what it decodes from it,
-    // so a name that is not well-formed UTF-8 would be saved without its terminator, and the
-    // saved state would not load again.
-    bool string (bool mustBeNonEmpty)
-    {
-        const size_t start = pos;
-        while (pos < size && data[pos] != 0)
-            ++pos;
-        if (pos >= size || ! isWellFormedUtf8 (data + start, pos - start))
-            return false;
-        ++pos;
-        return ! mustBeNonEmpty || pos - start > 1;
-    }
-
-    static bool isWellFormedUtf8 (const juce::uint8* s, size_t n) noexcept
-    {
-        for (size_t i = 0; i < n;)
-        {
-            const auto c = s[i];
-            if (c < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            const size_t extra = c >= 0xc2 && c <= 0xdf   ? 1
-                                 : c >= 0xe0 && c <= 0xef ? 2
-                                 : c >= 0xf0 && c <= 0xf4 ? 3
-                                                          : 0;
-            if (extra == 0 || n - i <= extra)
-                return false;
-            for (size_t k = 1; k <= extra; ++k)
-                if ((s[i + k] & 0xc0) != 0x80)
-                    return false;
-
-            // No overlong forms, no surrogates, nothing above U+10FFFF.
-            const auto c1 = s[i + 1];
-            if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f) || (c == 0xf0 && c1 < 0x90) ||
-                (c == 0xf4 && c1 > 0x8f))
-                return false;
-            i += extra + 1;
-        }
-        return true;
-    }
-
-    bool compressedInt (int& out)
-    {
-        if (remaining() < 1)
-            return false;
-        const auto sizeByte = data[pos++];
-        out = 0;
-        if (sizeByte == 0)
-            return true;
-        const int numBytes = sizeByte & 0x7f;
-        if (numBytes > 4 || remaining() < (size_t) numBytes)
-            return false;
-        juce::uint32 v = 0;
-        for (int i = 0; i < numBytes; ++i)
-            v |= (juce::uint32) data[pos++] << (8 * i);
-        // JUCE negates the magnitude as an int; no writer makes one that does not fit.
-        if (v > 0x7fffffffu)
-            return false;
-        out = (sizeByte >> 7) != 0 ? -(int) v : (int) v;
-        return true;
-    }
-
-    bool count (int& n)
-    {
-        // Every entry takes at least one byte, so no honest count exceeds what is left.
-        return compressedInt (n) && n >= 0 && (size_t) n <= remaining();
-    }
-
-    bool value (int depth)
-    {
-        int numBytes = 0;
-        if (! compressedInt (numBytes))
-            return false;
-        if (numBytes <= 0)
-            return true;
-        if ((size_t) numBytes > remaining() || depth > maxDepth)
-            return false;
-
-        // The markers of juce::var's stream format. Numbers are read at their own size whatever
-        // the stated length; an array is read by its element count.
-        const auto marker = data[pos++];
-        switch (marker)
-        {
-            case 1: return skip (4); // int
-            case 2: case 3: return true; // bool
-            case 4: return skip (8); // double
-            case 5: return skip ((size_t) numBytes - 1); // string
-            case 6: return skip (8); // int64
-            case 7: // array
-            {
-                int n = 0;
-                if (! count (n))
-                    return false;
-                for (int i = 0; i < n; ++i)
-                    if (! value (depth + 1))
-                        return false;
-                return true;
-            }
-            default: return skip ((size_t) numBytes - 1); // binary, undefined, unknown
-        }
-    }
-
-    bool tree (int depth)
-    {
-        if (depth > maxDepth || ! string (true))
-            return false;
-
-        int numProps = 0;
-        if (! count (numProps))
-            return false;
-        for (int i = 0; i < numProps; ++i)
-            if (! string (true) || ! value (depth + 1))
-                return false;
-
-        int numChildren = 0;
-        if (! count (numChildren))
-            return false;
-        for (int i = 0; i < numChildren; ++i)
-            if (! tree (depth + 1))
-                return false;
-        return true;
-    }
-
-    const juce::uint8* data;
-    size_t size;
-    size_t pos = 0;
-};
-
-// A parameter value that is not a finite number is dropped, so the parameter falls back to its
-// default instead of carrying NaN or infinity into the audio thread. Finite values outside a
-// range are clamped by the parameters themselves.
-juce::ValueTree withFiniteValues (const juce::ValueTree& source)
-{
-    auto tree = source.createCopy();
-    const juce::Identifier valueProp { "value" };
-
-    for (auto child : tree)
-    {
-        // A NaN in any property is dropped as well: the parameter tree matches entries by their
-        // "id" as text, and JUCE's conversion of NaN to text is undefined.
-        for (int i = child.getNumProperties(); --i >= 0;)
-        {
-            const auto name = child.getPropertyName (i);
-            if (const auto& v = child.getProperty (name); v.isDouble() && std::isnan ((double) v))
-                child.removeProperty (name, nullptr);
-        }
-
-        if (! child.hasProperty (valueProp))
-            continue;
-        const auto& v = child.getProperty (valueProp);
-        const bool numeric = v.isInt() || v.isInt64() || v.isDouble() || v.isBool() || v.isString();
-        if (! numeric || ! std::isfinite ((double) v))
-            child.removeProperty (valueProp, nullptr);
-    }
-    return tree;
-}
 
 inline double tdf2 (BiquadSection& s, double x) noexcept
 {
@@ -289,11 +106,11 @@ void TorvexZunProcessor::designDetector (BandState& st, BandMemo& memo, int type
         return;
 
     double fd = 0.0, qd = 0.8;
-    switch (type)
+    switch (static_cast<eqmath::BandType> (type))
     {
-        case 1: fd = 0.75 * st.smoothFreq; qd = 0.8; break;
-        case 2: fd = st.smoothFreq; qd = st.smoothQ < 0.5 ? 0.5 : std::min (st.smoothQ, 6.0); break;
-        case 4: fd = 600.0 * std::pow (2.0, 4.0 * std::log (st.smoothQ / 0.05) / std::log (800.0) - 2.0); qd = 1.2; break;
+        case eqmath::BandType::LowShelf: fd = 0.75 * st.smoothFreq; qd = 0.8; break;
+        case eqmath::BandType::Bell: fd = st.smoothFreq; qd = st.smoothQ < 0.5 ? 0.5 : std::min (st.smoothQ, 6.0); break;
+        case eqmath::BandType::Vowel: fd = 600.0 * eqmath::vowelSizeForQ (st.smoothQ); qd = 1.2; break;
         default: fd = 1.25 * st.smoothFreq; qd = 0.8; break;
     }
     fd = std::min ({ fd < 25.0 ? 25.0 : fd, 0.45 * fs, 18000.0 }); // floor, then the Nyquist limit
@@ -352,9 +169,63 @@ void TorvexZunProcessor::finishDynamics (BandState& st, BandMemo& memo, float dy
 }
 
 //==============================================================================
+namespace
+{
+std::atomic<int> bandIdsBuilt { 0 };
+} // namespace
+
 juce::String TorvexZunProcessor::bandId (int index, const char* name)
 {
+    bandIdsBuilt.fetch_add (1, std::memory_order_relaxed);
     return "b" + juce::String (index) + "_" + name;
+}
+
+juce::String TorvexZunProcessor::bandId (int index, BandParam which)
+{
+    return bandId (index, bandParamName (which));
+}
+
+int TorvexZunProcessor::idsBuilt() noexcept
+{
+    return bandIdsBuilt.load (std::memory_order_relaxed);
+}
+
+bool TorvexZunProcessor::parseBandId (const juce::String& id, int& index, BandParam& which)
+{
+    if (id.length() < 4 || id[0] != 'b' || id[2] != '_' || id[1] < '0' || id[1] >= '0' + numBands)
+        return false;
+    const auto suffix = id.substring (3);
+    for (int k = 0; k < numBandParams; ++k)
+        if (suffix == bandParamName ((BandParam) k))
+        {
+            index = id[1] - '0';
+            which = (BandParam) k;
+            return true;
+        }
+    return false;
+}
+
+juce::RangedAudioParameter* TorvexZunProcessor::findParameter (const juce::String& id) const
+{
+    int index = 0;
+    BandParam which {};
+    if (parseBandId (id, index, which))
+        return &band (index).parameter (which);
+    return apvts.getParameter (id);
+}
+
+void TorvexZunProcessor::setParameterValues (const std::vector<std::pair<juce::String, float>>& values)
+{
+    for (const auto& [id, value] : values)
+        if (auto* p = findParameter (id))
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+void TorvexZunProcessor::resetParametersToDefaults()
+{
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLayout()
@@ -367,18 +238,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLa
     for (int i = 0; i < numBands; ++i)
     {
         const auto prefix = "Band " + juce::String (i + 1);
-        layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { bandId (i, "on"), 1 }, prefix + " On", false));
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { bandId (i, "type"), 1 }, prefix + " Type",
-                                                                  types, defaultTypes[(size_t) i]));
+        layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { bandId (i, BandParam::on), 1 }, prefix + " On", false));
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { bandId (i, BandParam::type), 1 }, prefix + " Type",
+                                                                  types, (int) defaultTypes[(size_t) i]));
         layout.add (floatParam (
-            bandId (i, "freq"), prefix + " Freq", 20.0f, 20000.0f, 0.01f, 0.19885139f, defaultFreqs[(size_t) i],
+            bandId (i, BandParam::freq), prefix + " Freq", 20.0f, 20000.0f, 0.01f, 0.19885139f, defaultFreqs[(size_t) i],
             [] (float v, int) { return eqmath::freqToText ((double) v); },
             [] (const juce::String& t) { return eqmath::textToFreq (t); }));
-        layout.add (floatParam (bandId (i, "gain"), prefix + " Gain", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
-        layout.add (floatParam (bandId (i, "q"), prefix + " Q", 0.05f, 40.0f, 0.001f, 0.20524272f, 0.707f,
+        layout.add (floatParam (bandId (i, BandParam::gain), prefix + " Gain", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
+        layout.add (floatParam (bandId (i, BandParam::q), prefix + " Q", 0.05f, 40.0f, 0.001f, 0.20524272f, 0.707f,
                                 [] (float v, int) { return juce::String ((double) v, 2); }));
-        layout.add (floatParam (bandId (i, "dyn"), prefix + " Dynamics", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { bandId (i, "ms"), 1 }, prefix + " Mode",
+        layout.add (floatParam (bandId (i, BandParam::dyn), prefix + " Dynamics", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { bandId (i, BandParam::ms), 1 }, prefix + " Mode",
                                                                   modes, 0));
     }
 
@@ -399,13 +270,23 @@ TorvexZunProcessor::TorvexZunProcessor()
     for (int i = 0; i < numBands; ++i)
     {
         const auto idx = (size_t) i;
-        onParam[idx] = apvts.getRawParameterValue (bandId (i, "on"));
-        typeParam[idx] = apvts.getRawParameterValue (bandId (i, "type"));
-        freqParam[idx] = apvts.getRawParameterValue (bandId (i, "freq"));
-        gainParam[idx] = apvts.getRawParameterValue (bandId (i, "gain"));
-        qParam[idx] = apvts.getRawParameterValue (bandId (i, "q"));
-        dynParam[idx] = apvts.getRawParameterValue (bandId (i, "dyn"));
-        msParam[idx] = apvts.getRawParameterValue (bandId (i, "ms"));
+        auto& handles = bandHandles[idx];
+        for (int k = 0; k < numBandParams; ++k)
+        {
+            const auto id = bandId (i, (BandParam) k);
+            handles.parameters[(size_t) k] = apvts.getParameter (id);
+            handles.values[(size_t) k] = apvts.getRawParameterValue (id);
+            jassert (handles.parameters[(size_t) k] != nullptr && handles.values[(size_t) k] != nullptr);
+        }
+
+        // The render path's own view of the same raw values.
+        onParam[idx] = handles.values[(size_t) BandParam::on];
+        typeParam[idx] = handles.values[(size_t) BandParam::type];
+        freqParam[idx] = handles.values[(size_t) BandParam::freq];
+        gainParam[idx] = handles.values[(size_t) BandParam::gain];
+        qParam[idx] = handles.values[(size_t) BandParam::q];
+        dynParam[idx] = handles.values[(size_t) BandParam::dyn];
+        msParam[idx] = handles.values[(size_t) BandParam::ms];
         bandGainDb[idx].store (0.0f);
     }
     gritParam = apvts.getRawParameterValue ("grit");
@@ -913,7 +794,7 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
         st.smoothQ = smoothLog (st.smoothQ, (double) qParam[idx]->load(), c, memo.qFrom, memo.qTarget, memo.qResult);
 
         const int type = (int) typeParam[idx]->load();
-        const float dyn = eqmath::isGainBearing (type) ? dynParam[idx]->load() : 0.0f;
+        const float dyn = eqmath::isGainBearing (static_cast<eqmath::BandType> (type)) ? dynParam[idx]->load() : 0.0f;
         types[idx] = type;
         dyns[idx] = dyn;
         dynamic[idx] = std::abs (dyn) > 0.05f;
@@ -1036,7 +917,7 @@ void TorvexZunProcessor::getStateInformation (juce::MemoryBlock& destData)
 // A tree of our own type decoded from bytes, or an invalid tree for anything else.
 static juce::ValueTree readStateTree (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0 || ! TreeBytesWalker (data, sizeInBytes).isWellFormedTree())
+    if (! statescreen::isWellFormedTree (data, sizeInBytes))
         return {};
     auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
     return tree.hasType (paramTreeType) || tree.hasType (rootType) ? tree : juce::ValueTree();
@@ -1055,14 +936,14 @@ void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (tree.hasType (paramTreeType))
     {
-        apvts.replaceState (withFiniteValues (tree));
+        apvts.replaceState (statescreen::withFiniteValues (tree));
         return;
     }
 
     if (tree.getNumChildren() >= 1)
-        apvts.replaceState (withFiniteValues (tree.getChild (0)));
+        apvts.replaceState (statescreen::withFiniteValues (tree.getChild (0)));
 
-    otherSlot = tree.getNumChildren() >= 2 ? withFiniteValues (tree.getChild (1)) : juce::ValueTree();
+    otherSlot = tree.getNumChildren() >= 2 ? statescreen::withFiniteValues (tree.getChild (1)) : juce::ValueTree();
     isB = (bool) tree.getProperty (isBProp, false);
 }
 

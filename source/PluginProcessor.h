@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BandHandles.h"
 #include "assist.h"
 #include "eqmath.h"
 
@@ -64,9 +65,32 @@ public:
     ~TorvexZunProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
-    static juce::String bandId (int index, const char* name);
 
-    static constexpr std::array<int, numBands> defaultTypes { 0, 1, 2, 2, 2, 2, 5, 6 };
+    // The identifier of a band parameter, "b<index>_<name>": the only place one is built. Every
+    // call is counted (idsBuilt), so tests can show that painting, timer ticks and the audio
+    // thread build none.
+    static juce::String bandId (int index, const char* name);
+    static juce::String bandId (int index, BandParam which);
+    static int idsBuilt() noexcept;
+    // The band and parameter an identifier names; false for anything but "b0_on" ... "b7_ms".
+    static bool parseBandId (const juce::String& id, int& index, BandParam& which);
+
+    // One band's parameters, looked up once at construction.
+    const BandHandles& band (int index) const noexcept { return bandHandles[(size_t) index]; }
+
+    // A parameter by identifier: band parameters through their handles, the others by lookup.
+    juce::RangedAudioParameter* findParameter (const juce::String& id) const;
+    // Writes (identifier, value in the parameter's units) pairs in order, notifying the host;
+    // identifiers that name no parameter are skipped. Presets, the assistant's results and the
+    // command-line tool's fit all go through here.
+    void setParameterValues (const std::vector<std::pair<juce::String, float>>& values);
+    // Every parameter back to its default, notifying the host.
+    void resetParametersToDefaults();
+
+    static constexpr std::array<eqmath::BandType, numBands> defaultTypes {
+        eqmath::BandType::HighPass, eqmath::BandType::LowShelf, eqmath::BandType::Bell,      eqmath::BandType::Bell,
+        eqmath::BandType::Bell,     eqmath::BandType::Bell,     eqmath::BandType::HighShelf, eqmath::BandType::LowPass
+    };
     static constexpr std::array<float, numBands> defaultFreqs { 30.0f, 80.0f, 200.0f, 500.0f, 1200.0f, 3000.0f, 8000.0f, 16000.0f };
 
     const juce::String getName() const override { return "Torvex Zun"; }
@@ -134,6 +158,7 @@ private:
     static void finishDynamics (BandState& st, BandMemo& memo, float dyn, float peak, int len, double fs) noexcept;
 
     std::array<BandState, numBands> bands {};
+    std::array<BandHandles, numBands> bandHandles {};
 
     // The last smoothing and design results of a band, reused while their inputs repeat exactly
     // (as they do once settings settle), so a band at rest costs no transcendental maths.

@@ -1,6 +1,7 @@
 #include "assist.h"
 
 #include "AudioFileFormats.h"
+#include "PluginProcessor.h"
 #include "eqmath.h"
 
 #include <algorithm>
@@ -195,10 +196,12 @@ namespace
     {
         Result& result;
 
-        void param (int band, const char* name, double value)
+        void param (int band, BandParam which, double value)
         {
-            result.params.emplace_back ("b" + juce::String (band) + "_" + name, (float) value);
+            result.params.emplace_back (TorvexZunProcessor::bandId (band, which), (float) value);
         }
+
+        void type (int band, eqmath::BandType type) { param (band, BandParam::type, (double) type); }
 
         void move (juce::String text, bool dynamic)
         {
@@ -235,70 +238,60 @@ namespace
                 cutoff = raised;
         }
 
-        out.param (0, "on", 1.0);
-        out.param (0, "type", 0.0);
-        out.param (0, "freq", cutoff);
-        out.param (0, "q", 0.8);
+        out.param (0, BandParam::on, 1.0);
+        out.type (0, eqmath::BandType::HighPass);
+        out.param (0, BandParam::freq, cutoff);
+        out.param (0, BandParam::q, 0.8);
         out.move ("HP " + eqmath::freqToText (cutoff), false);
     }
 
-    void addLowShelf (const SpectrumFit& fit, double k, Writer& out)
+    // A shelf over one region of the deviation: a cut where the region stands out, a boost where it
+    // lacks, nothing in between. The low and the high shelf differ only in these numbers.
+    struct ShelfRule
     {
-        const double mean = meanOf (fit.deviation, bandIndexFor (55.0), bandIndexFor (180.0));
-        double gain = 0.0, freq = 0.0;
+        int slot;
+        eqmath::BandType type;
+        double fromHz, toHz, q;
+        double cutAbove, cutFactor, cutLimit, cutFreq;
+        const char* cutText;
+        double boostBelow, boostFactor, boostLimit, boostFreq;
+        const char* boostText;
+    };
 
-        if (mean > 1.8)
+    constexpr ShelfRule lowShelf { 1, eqmath::BandType::LowShelf, 55.0, 180.0, 0.8, 1.8, 0.6, 4.0, 120.0,
+                                   "low shelf ", -2.5, 0.45, 2.5, 110.0, "low shelf +" };
+    constexpr ShelfRule highShelf { 6, eqmath::BandType::HighShelf, 7000.0, 15000.0, 0.75, 1.6, 0.6, 4.0, 10000.0,
+                                    "high shelf ", -2.2, 0.5, 3.0, 11000.0, "air +" };
+
+    void addShelf (const SpectrumFit& fit, double k, const ShelfRule& rule, Writer& out)
+    {
+        const double mean = meanOf (fit.deviation, bandIndexFor (rule.fromHz), bandIndexFor (rule.toHz));
+        double gain = 0.0, freq = 0.0;
+        const char* text = nullptr;
+
+        if (mean > rule.cutAbove)
         {
-            gain = -std::min (0.6 * mean * k, 4.0);
-            freq = 120.0;
+            gain = -std::min (rule.cutFactor * mean * k, rule.cutLimit);
+            freq = rule.cutFreq;
+            text = rule.cutText;
         }
-        else if (mean < -2.5)
+        else if (mean < rule.boostBelow)
         {
-            gain = std::min (-0.45 * mean * k, 2.5);
-            freq = 110.0;
+            gain = std::min (-rule.boostFactor * mean * k, rule.boostLimit);
+            freq = rule.boostFreq;
+            text = rule.boostText;
         }
         else
         {
             return;
         }
 
-        out.param (1, "on", 1.0);
-        out.param (1, "type", 1.0);
-        out.param (1, "freq", freq);
-        out.param (1, "gain", gain);
-        out.param (1, "q", 0.8);
-        out.move (juce::String ("low shelf ") + (gain > 0.0 ? "+" : "") + oneDecimal (gain) + " dB", false);
-    }
-
-    void addHighShelf (const SpectrumFit& fit, double k, Writer& out)
-    {
-        const double mean = meanOf (fit.deviation, bandIndexFor (7000.0), bandIndexFor (15000.0));
-        double gain = 0.0, freq = 0.0;
-        juce::String text;
-
-        if (mean > 1.6)
-        {
-            gain = -std::min (0.6 * mean * k, 4.0);
-            freq = 10000.0;
-            text = "high shelf " + oneDecimal (gain) + " dB";
-        }
-        else if (mean < -2.2)
-        {
-            gain = std::min (-0.5 * mean * k, 3.0);
-            freq = 11000.0;
-            text = "air +" + oneDecimal (gain) + " dB";
-        }
-        else
-        {
-            return;
-        }
-
-        out.param (6, "on", 1.0);
-        out.param (6, "type", 5.0);
-        out.param (6, "freq", freq);
-        out.param (6, "gain", gain);
-        out.param (6, "q", 0.75);
-        out.move (text, false);
+        out.param (rule.slot, BandParam::on, 1.0);
+        out.type (rule.slot, rule.type);
+        out.param (rule.slot, BandParam::freq, freq);
+        out.param (rule.slot, BandParam::gain, gain);
+        out.param (rule.slot, BandParam::q, rule.q);
+        out.move (text + oneDecimal (gain) + " dB", false);
     }
 
     std::vector<Cand> selectBells (const SpectrumFit& fit)
@@ -393,13 +386,13 @@ namespace
                 continue; // a shallow dip keeps its selection place but gets no band
             }
 
-            out.param (slot, "on", 1.0);
-            out.param (slot, "type", 2.0);
-            out.param (slot, "freq", freq);
-            out.param (slot, "gain", gain);
-            out.param (slot, "q", juce::jlimit (0.9, 6.0, 1.41 / bellWidth (fit, cand.band, d)));
+            out.param (slot, BandParam::on, 1.0);
+            out.type (slot, eqmath::BandType::Bell);
+            out.param (slot, BandParam::freq, freq);
+            out.param (slot, BandParam::gain, gain);
+            out.param (slot, BandParam::q, juce::jlimit (0.9, 6.0, 1.41 / bellWidth (fit, cand.band, d)));
             if (std::abs (range) > 0.3f)
-                out.param (slot, "dyn", (double) range);
+                out.param (slot, BandParam::dyn, (double) range);
 
             const float shown = 0.5f * range + (float) gain;
             out.move (juce::String (d > 0.0 ? "cut " : "boost ") + eqmath::freqToText (freq) + " " +
@@ -495,9 +488,9 @@ Result proposeSetup (const SpectrumFit& fit, int strength)
     const double k = strengthFactor (strength);
 
     addHighPass (fit, out);
-    addLowShelf (fit, k, out);
+    addShelf (fit, k, lowShelf, out);
     addBells (fit, k, out);
-    addHighShelf (fit, k, out);
+    addShelf (fit, k, highShelf, out);
 
     result.ok = true;
     return result;

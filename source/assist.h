@@ -10,6 +10,15 @@
 #include <utility>
 #include <vector>
 
+// Analysis frames advance by this many samples.
+constexpr int assistHopSize = 2048;
+
+// The seconds of audio that a number of analysed frames stands for.
+inline double secondsForFrames (juce::int64 frames, double sampleRate) noexcept
+{
+    return (double) frames * (double) assistHopSize / std::max (sampleRate, 1.0);
+}
+
 // The frozen long-term spectrum of a track: per-bin power sums over analysed frames.
 struct AssistSnapshot
 {
@@ -18,7 +27,7 @@ struct AssistSnapshot
     juce::int64 frames = 0;
     double sampleRate = 44100.0;
 
-    double secondsAnalysed() const noexcept { return (double) frames * 2048.0 / std::max (sampleRate, 1.0); }
+    double secondsAnalysed() const noexcept { return secondsForFrames (frames, sampleRate); }
 };
 
 // Cuts mono audio into half-overlapping 4096-sample frames and sums each bin's power and squared
@@ -27,7 +36,7 @@ class AssistAccumulator
 {
 public:
     static constexpr int frameSize = 4096;
-    static constexpr int hopSize = 2048;
+    static constexpr int hopSize = assistHopSize;
     static constexpr int numBins = 2048;
 
     AssistAccumulator();
@@ -37,6 +46,8 @@ public:
     void pushStereo (const float* left, const float* right, int numSamples) noexcept;
     AssistSnapshot snapshot() const;
     void copyTo (AssistSnapshot& dest) const noexcept;
+    // Seconds of audio analysed so far; safe to call while another thread pushes audio.
+    double secondsAnalysed() const noexcept { return secondsForFrames (frames.load(), sampleRate); }
 
     double sampleRate = 44100.0;
     std::array<double, numBins> powerSum{};

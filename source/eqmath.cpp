@@ -193,11 +193,11 @@ float textToFreq (const juce::String& text)
     return kilo ? v * 1000.0f : v;
 }
 
-juce::String decibelText (float value)
+juce::String decibelText (double value)
 {
-    if (std::abs (value) < 0.05f)
+    if (std::abs (value) < 0.05)
         return "0.0 dB";
-    return (value >= 0.0f ? "+" : "") + juce::String ((double) value, 1) + " dB";
+    return (value >= 0.0 ? "+" : "") + juce::String (value, 1) + " dB";
 }
 
 juce::String noteNameForFreq (double f)

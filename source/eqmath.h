@@ -20,10 +20,23 @@ enum class BandType
 
 constexpr int numBandTypes = 7;
 
-// Low Shelf, Bell, Vowel and High Shelf use "gain" and "dyn"; the others ignore them.
-constexpr bool isGainBearing (int type) noexcept
+// The type a band's raw "type" parameter value stands for.
+constexpr BandType bandTypeOf (float rawValue) noexcept
 {
-    return type == 1 || type == 2 || type == 4 || type == 5;
+    return (BandType) (int) rawValue;
+}
+
+// Low Shelf, Bell, Vowel and High Shelf use "gain" and "dyn"; the others ignore them.
+constexpr bool isGainBearing (BandType type) noexcept
+{
+    return type == BandType::LowShelf || type == BandType::Bell || type == BandType::Vowel
+           || type == BandType::HighShelf;
+}
+
+// High and low pass have a resonance where the others have a width.
+constexpr bool isPassFilter (BandType type) noexcept
+{
+    return type == BandType::HighPass || type == BandType::LowPass;
 }
 
 struct Biquad
@@ -62,7 +75,8 @@ double responseDb (const BandCoeffs& coeffs, double f, double sampleRate) noexce
 
 juce::String freqToText (double hz);
 float textToFreq (const juce::String& text);
-juce::String decibelText (float value);
+// "+3.5 dB", "-0.2 dB", and "0.0 dB" for anything that rounds to zero.
+juce::String decibelText (double value);
 juce::String noteNameForFreq (double f);
 
 // Vowel size factor shown on the Q knob: 0.25 at Q 0.05, 1 at Q 1.414, 4 at Q 40.

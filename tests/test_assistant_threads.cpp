@@ -1,5 +1,6 @@
 // The assistant with the audio running on a thread of its own, as in a host: LEARN, GENERATE and
 // drops happen on the message thread while blocks keep coming.
+#include "TestAccess.h"
 #include "MessagePump.h"
 #include "PluginEditor.h"
 #include "TestSignals.h"
@@ -69,7 +70,7 @@ void click (juce::Button& b)
 
 juce::String status (TorvexZunEditor& e)
 {
-    return e.statusLabel.getText();
+    return EditorTestAccess (e).statusLabel.getText();
 }
 } // namespace
 
@@ -79,30 +80,30 @@ TEST (AssistantThreads, LearnThenGenerateWhileTheAudioThreadRuns)
     auto editor = std::make_unique<TorvexZunEditor> (processor);
     AudioThread audio (processor, 44100.0);
 
-    click (editor->learnButton);
+    click (EditorTestAccess (*editor).learnButton);
     audio.playFor (3.0);
     editor->timerCallback();
     EXPECT_TRUE (status (*editor).startsWith ("LEARNING" + dot)) << status (*editor);
 
-    click (editor->generateButton);
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->fitApplied; }));
+    click (EditorTestAccess (*editor).generateButton);
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (*editor).fitApplied(); }));
     EXPECT_TRUE (status (*editor).endsWith ("FIT APPLIED")) << status (*editor);
     EXPECT_EQ (processor.learnState.load(), 0);
-    EXPECT_FALSE (editor->learnButton.getToggleState());
+    EXPECT_FALSE (EditorTestAccess (*editor).learnButton.getToggleState());
     EXPECT_EQ (testsig::raw (processor, "b0_on"), 1.0f);
-    EXPECT_EQ (editor->graph.selectedBand, 0);
+    EXPECT_EQ (editor->selectedBand(), 0);
 
     // Closing and reopening the editor while learning picks the run up.
-    click (editor->learnButton);
+    click (EditorTestAccess (*editor).learnButton);
     audio.playFor (1.0);
     editor.reset();
     audio.playFor (1.0);
     editor = std::make_unique<TorvexZunEditor> (processor);
     editor->timerCallback();
-    EXPECT_TRUE (editor->learnButton.getToggleState());
+    EXPECT_TRUE (EditorTestAccess (*editor).learnButton.getToggleState());
     EXPECT_TRUE (status (*editor).startsWith ("LEARNING" + dot)) << status (*editor);
-    click (editor->learnButton);
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->hasSnapshot; }));
+    click (EditorTestAccess (*editor).learnButton);
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (*editor).hasSnapshot(); }));
     EXPECT_TRUE (status (*editor).endsWith ("PRESS GENERATE")) << status (*editor);
 }
 
@@ -112,21 +113,21 @@ TEST (AssistantThreads, AtThirtyTwoKilohertzTheHarvestPassesButTheGeneratorRefus
     processor.prepareToPlay (32000.0, 512);
     TorvexZunEditor editor (processor);
 
-    click (editor.learnButton);
+    click (EditorTestAccess (editor).learnButton);
     auto music = testsig::noise (2, 36800, 3, 0.3f); // 16 frames: more than a second, fewer than 20
     testsig::render (processor, music, 512);
-    click (editor.learnButton);
+    click (EditorTestAccess (editor).learnButton);
     juce::AudioBuffer<float> one (2, 512);
     one.clear();
     juce::MidiBuffer midi;
     processor.processBlock (one, midi);
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor.hasSnapshot; }));
-    EXPECT_EQ (editor.snapshot.frames, 16);
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (editor).hasSnapshot(); }));
+    EXPECT_EQ (EditorTestAccess (editor).snapshot().frames, 16);
     EXPECT_EQ (status (editor), "1 S LEARNED" + dot + "PRESS GENERATE");
 
-    click (editor.generateButton);
+    click (EditorTestAccess (editor).generateButton);
     EXPECT_EQ (status (editor), "NOT ENOUGH AUDIO YET");
-    EXPECT_FALSE (editor.fitApplied);
+    EXPECT_FALSE (EditorTestAccess (editor).fitApplied());
 }
 
 TEST (AssistantThreads, ADroppedFlacIsAppliedAndLearnDoesNotStopTheAnalysis)
@@ -151,21 +152,21 @@ TEST (AssistantThreads, ADroppedFlacIsAppliedAndLearnDoesNotStopTheAnalysis)
 
     EXPECT_FALSE (editor.isInterestedInFileDrag ({ dir.getChildFile ("readme.txt").getFullPathName() }));
     editor.filesDropped ({ dir.getChildFile ("readme.txt").getFullPathName() }, 0, 0);
-    EXPECT_EQ (editor.analysisId, 0);
+    EXPECT_EQ (EditorTestAccess (editor).analysisId(), 0);
 
     editor.filesDropped ({ flacFile.getFullPathName() }, 100, 100);
     EXPECT_EQ (status (editor), "ANALYZING TAKE 3.FLAC 0%");
-    click (editor.learnButton); // LEARN during the analysis does not stop it
-    const int id = editor.analysisId;
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor.fitApplied; }));
-    EXPECT_EQ (editor.analysisId, id);
+    click (EditorTestAccess (editor).learnButton); // LEARN during the analysis does not stop it
+    const int id = EditorTestAccess (editor).analysisId();
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (editor).fitApplied(); }));
+    EXPECT_EQ (EditorTestAccess (editor).analysisId(), id);
     EXPECT_EQ (testsig::raw (processor, "b0_on"), 1.0f);
-    EXPECT_DOUBLE_EQ (editor.snapshot.sampleRate, 44100.0);
+    EXPECT_DOUBLE_EQ (EditorTestAccess (editor).snapshot().sampleRate, 44100.0);
     // With LEARN running, the busy status shows it again at the next tick.
     editor.timerCallback();
     EXPECT_TRUE (status (editor).startsWith ("LEARNING" + dot)) << status (editor);
 
-    click (editor.learnButton);
+    click (EditorTestAccess (editor).learnButton);
     testsig::pumpUntil ([&] { return processor.learnState.load() == 0; });
     dir.deleteRecursively();
 }

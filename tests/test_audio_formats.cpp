@@ -1,3 +1,4 @@
+#include "AudioEncoder.h"
 #include "AudioFileFormats.h"
 
 #include <gtest/gtest.h>
@@ -137,8 +138,8 @@ TEST_F (AudioFormats, ManagerOpensAllSevenExtensions)
     ASSERT_TRUE (writeWithJuce (aiff, file ("a.aiff"), audio, rate, 24));
     ASSERT_TRUE (writeWithJuce (flac, file ("a.flac"), audio, rate, 24));
     ASSERT_TRUE (writeWithJuce (ogg, file ("a.ogg"), audio, rate, 16, 5));
-    ASSERT_TRUE (assist::encodeAudioFile (file ("a.mp3"), audio, rate, 192000));
-    ASSERT_TRUE (assist::encodeAudioFile (file ("a.m4a"), audio, rate, 192000));
+    ASSERT_TRUE (testsig::encodeAudioFile (file ("a.mp3"), audio, rate, 192000));
+    ASSERT_TRUE (testsig::encodeAudioFile (file ("a.m4a"), audio, rate, 192000));
 
     const std::pair<const char*, const char*> cases[] = {
         { "a.wav", "WAV file" },     { "a.aif", "AIFF file" },       { "a.aiff", "AIFF file" },
@@ -172,7 +173,7 @@ TEST_F (AudioFormats, CompressedFilesLineUpWithTheirSource)
         SCOPED_TRACE (c.name);
         // An odd length, so that the last frame is partly padding.
         const auto source = makeMusic (c.channels, 2 * (int) c.sampleRate + 321);
-        ASSERT_TRUE (assist::encodeAudioFile (file (c.name), source, c.sampleRate, 256000));
+        ASSERT_TRUE (testsig::encodeAudioFile (file (c.name), source, c.sampleRate, 256000));
 
         auto reader = openReader (file (c.name));
         ASSERT_NE (reader, nullptr);
@@ -198,7 +199,7 @@ TEST_F (AudioFormats, ReadsAreExactAtAnyPosition)
     for (const char* name : { "seek.mp3", "seek.m4a" })
     {
         SCOPED_TRACE (name);
-        ASSERT_TRUE (assist::encodeAudioFile (file (name), source, rate, 128000));
+        ASSERT_TRUE (testsig::encodeAudioFile (file (name), source, rate, 128000));
         auto reader = openReader (file (name));
         ASSERT_NE (reader, nullptr);
         const auto whole = decodeAll (*reader);
@@ -233,7 +234,7 @@ TEST_F (AudioFormats, ReadsAreExactAtAnyPosition)
 TEST_F (AudioFormats, FilesThatAreNotAudioHaveNoReader)
 {
     const auto audio = makeMusic (2, (int) rate);
-    ASSERT_TRUE (assist::encodeAudioFile (file ("real.mp3"), audio, rate, 128000));
+    ASSERT_TRUE (testsig::encodeAudioFile (file ("real.mp3"), audio, rate, 128000));
     juce::MemoryBlock mp3;
     ASSERT_TRUE (file ("real.mp3").loadFileAsData (mp3));
     ASSERT_NE (openReader (file ("real.mp3")), nullptr);
@@ -262,7 +263,7 @@ TEST_F (AudioFormats, TruncatedFilesReadWhatTheyHold)
     for (const char* name : { "cut.mp3", "cut.m4a" })
     {
         SCOPED_TRACE (name);
-        ASSERT_TRUE (assist::encodeAudioFile (file (name), audio, rate, 128000));
+        ASSERT_TRUE (testsig::encodeAudioFile (file (name), audio, rate, 128000));
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file (name).loadFileAsData (bytes));
         ASSERT_TRUE (file (name).replaceWithData (bytes.getData(), bytes.getSize() / 2));
@@ -287,7 +288,9 @@ TEST_F (AudioFormats, TruncatedFilesReadWhatTheyHold)
         const bool m4a = juce::String (name).endsWith ("m4a");
         EXPECT_GT (pos, audio.getNumSamples() / 2 - (m4a ? 2 : 1) * 65536);
         if (m4a)
+        {
             EXPECT_FALSE (decodeAll (*reader).readOk);
+        }
         EXPECT_LT (pos, audio.getNumSamples() / 2 + 2 * 65536);
         const auto [lag, errorDb] = bestAlignment (audio, decodeAll (*reader).audio, 0);
         EXPECT_EQ (lag, 0);

@@ -1,3 +1,4 @@
+#include "AudioEncoder.h"
 #include "AudioFileFormats.h"
 #include "TestSignals.h"
 
@@ -180,8 +181,8 @@ TEST (CommandLine, FitsTheSameMusicInEveryFormat)
     }
     writeAudio (wav, demo, music, 32);
     writeAudio (ogg, tmp.path ("song.ogg"), music, 16);
-    ASSERT_TRUE (assist::encodeAudioFile (juce::File (tmp.path ("song.mp3")), music, 44100, 256000));
-    ASSERT_TRUE (assist::encodeAudioFile (juce::File (tmp.path ("song.m4a")), music, 44100, 256000));
+    ASSERT_TRUE (testsig::encodeAudioFile (juce::File (tmp.path ("song.mp3")), music, 44100, 256000));
+    ASSERT_TRUE (testsig::encodeAudioFile (juce::File (tmp.path ("song.m4a")), music, 44100, 256000));
 
     auto fit = [&] (const char* name)
     {

@@ -1,5 +1,5 @@
-#include "MessagePump.h"
-#include "PluginEditor.h"
+#include "EditorFixture.h"
+#include "GestureLog.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -13,47 +13,18 @@ namespace
 {
 const juce::String dot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
 
-// Delivers every message already queued (button clicks, async calls), without waiting for more.
-// Records host change gestures as (parameter index, +1 begin / -1 end).
-struct GestureLog : juce::AudioProcessorListener
+struct EditorTest : EditorFixture
 {
-    std::vector<std::pair<int, int>> events;
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        events.push_back ({ index, 1 });
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        events.push_back ({ index, -1 });
-    }
-};
-
-struct EditorFixture : ::testing::Test
-{
-    std::unique_ptr<TorvexZunProcessor> processor = std::make_unique<TorvexZunProcessor>();
-    std::unique_ptr<TorvexZunEditor> editor;
-
-    void open() { editor = std::make_unique<TorvexZunEditor> (*processor); }
-
-    void TearDown() override
-    {
-        editor.reset();
-        testsig::drainMessages();
-    }
-
     juce::var pref (const char* key) const { return processor->apvts.state.getProperty (key); }
-    juce::String status() const { return editor->statusLabel.getText(); }
+    juce::String status() const { return ui().statusLabel.getText(); }
     bool statusHighlighted() const
     {
-        return editor->statusLabel.findColour (juce::Label::textColourId) == theme::accent1.withAlpha (0.85f);
+        return ui().statusLabel.findColour (juce::Label::textColourId) == theme::accent1.withAlpha (0.85f);
     }
 };
 
-using Editor = EditorFixture;
-using Layout = EditorFixture;
+using Editor = EditorTest;
+using Layout = EditorTest;
 
 struct Expected
 {
@@ -69,7 +40,7 @@ TEST_F (Layout, DefaultSizePlacesEveryControl)
     open();
     ASSERT_EQ (editor->getWidth(), 1180);
     ASSERT_EQ (editor->getHeight(), 690);
-    auto& e = *editor;
+    auto e = ui();
 
     std::vector<Expected> table{
         { "graph", &e.graph, { 10, 86, 1160, 468 } },
@@ -115,9 +86,13 @@ TEST_F (Layout, DefaultSizePlacesEveryControl)
     EXPECT_EQ (e.bandArea, juce::Rectangle<int> (14, 568, 178, 96));
 
     // Every child that the layout places lies inside the window.
-    for (auto* child : e.getChildren())
+    for (auto* child : editor->getChildren())
+    {
         if (child->isVisible() && !child->getBounds().isEmpty())
-            EXPECT_TRUE (e.getLocalBounds().contains (child->getBounds())) << child->getBounds().toString();
+        {
+            EXPECT_TRUE (editor->getLocalBounds().contains (child->getBounds())) << child->getBounds().toString();
+        }
+    }
 }
 
 TEST_F (Layout, OnlyGraphStatusAndKnobGapGrow)
@@ -138,13 +113,13 @@ TEST_F (Layout, OnlyGraphStatusAndKnobGapGrow)
     for (const auto& row : rows)
     {
         editor->setSize (row.w, row.h);
-        EXPECT_EQ (editor->graph.getBounds(), row.graph) << row.w;
-        EXPECT_EQ (editor->statusLabel.getWidth(), row.statusWidth) << row.w;
-        EXPECT_EQ (editor->gritKnob.getX(), row.gritX) << row.w;
-        EXPECT_EQ (editor->outKnob.getX(), row.outputX) << row.w;
-        EXPECT_EQ (editor->freqKnob.getX(), 198) << row.w;
-        EXPECT_EQ (editor->coreViz.getBounds(), juce::Rectangle<int> (row.w - 110, row.h - 122, 96, 96)) << row.w;
-        EXPECT_EQ (editor->powerButton.getRight(), row.w - 12) << row.w;
+        EXPECT_EQ (ui().graph.getBounds(), row.graph) << row.w;
+        EXPECT_EQ (ui().statusLabel.getWidth(), row.statusWidth) << row.w;
+        EXPECT_EQ (ui().gritKnob.getX(), row.gritX) << row.w;
+        EXPECT_EQ (ui().outKnob.getX(), row.outputX) << row.w;
+        EXPECT_EQ (ui().freqKnob.getX(), 198) << row.w;
+        EXPECT_EQ (ui().coreViz.getBounds(), juce::Rectangle<int> (row.w - 110, row.h - 122, 96, 96)) << row.w;
+        EXPECT_EQ (ui().powerButton.getRight(), row.w - 12) << row.w;
         EXPECT_EQ ((int) pref ("uiW"), row.w);
         EXPECT_EQ ((int) pref ("uiH"), row.h);
     }
@@ -175,12 +150,12 @@ TEST_F (Editor, OpensAtDefaultSizeWithBothAnalysersAndRestoresAStoredSize)
 {
     open();
     EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1180, 690));
-    EXPECT_TRUE (editor->preButton.getToggleState());
-    EXPECT_TRUE (editor->postButton.getToggleState());
-    EXPECT_TRUE (editor->graph.showPre);
-    EXPECT_TRUE (editor->graph.showPost);
-    EXPECT_EQ (editor->graph.selectedBand, 2);
-    EXPECT_EQ (editor->bandLabel.getText(), "BAND 3");
+    EXPECT_TRUE (ui().preButton.getToggleState());
+    EXPECT_TRUE (ui().postButton.getToggleState());
+    EXPECT_TRUE (ui().graph.showsPre());
+    EXPECT_TRUE (ui().graph.showsPost());
+    EXPECT_EQ (editor->selectedBand(), 2);
+    EXPECT_EQ (ui().bandLabel.getText(), "BAND 3");
     EXPECT_EQ (status(), "DROP A SONG HERE, OR LEARN WHILE IT PLAYS");
     EXPECT_TRUE (editor->isTimerRunning());
     EXPECT_EQ (editor->getTimerInterval(), 33);
@@ -235,7 +210,7 @@ TEST_F (Editor, StoredSizesOutsideTheLimitsAreClamped)
 TEST_F (Editor, ControlsCarryTheirTextsTooltipsAndToggleBehaviour)
 {
     open();
-    auto& e = *editor;
+    auto e = ui();
     struct Row
     {
         juce::Button* button;
@@ -289,7 +264,7 @@ TEST_F (Editor, ControlsCarryTheirTextsTooltipsAndToggleBehaviour)
     EXPECT_EQ (e.gritKnob.caption, "Grit");
     EXPECT_EQ (e.mixKnob.caption, "Mix");
     EXPECT_EQ (e.outKnob.caption, "Output");
-    EXPECT_EQ (&e.getLookAndFeel(), &e.lookAndFeel);
+    EXPECT_EQ (&editor->getLookAndFeel(), &e.lookAndFeel);
 }
 
 TEST_F (Editor, GlobalKnobsAndPowerAreBound)
@@ -299,42 +274,42 @@ TEST_F (Editor, GlobalKnobsAndPowerAreBound)
     testsig::setParam (*processor, "out", -6.0f);
     testsig::setParam (*processor, "power", 0.0f);
     testsig::drainMessages();
-    EXPECT_NEAR (editor->gritKnob.slider.getValue(), 40.0, 1.0e-4);
-    EXPECT_NEAR (editor->outKnob.slider.getValue(), -6.0, 1.0e-4);
-    EXPECT_FALSE (editor->powerButton.getToggleState());
+    EXPECT_NEAR (ui().gritKnob.slider.getValue(), 40.0, 1.0e-4);
+    EXPECT_NEAR (ui().outKnob.slider.getValue(), -6.0, 1.0e-4);
+    EXPECT_FALSE (ui().powerButton.getToggleState());
 
-    editor->mixKnob.slider.setValue (25.0);
+    ui().mixKnob.slider.setValue (25.0);
     testsig::drainMessages();
     EXPECT_NEAR (testsig::raw (*processor, "mix"), 25.0f, 1.0e-4f);
 
-    testsig::clickAndDrain (editor->powerButton);
+    testsig::clickAndDrain (ui().powerButton);
     EXPECT_GT (testsig::raw (*processor, "power"), 0.5f);
 }
 
 TEST_F (Editor, PrePostClicksWriteThePreferencesAndABSwapsThem)
 {
     open();
-    testsig::clickAndDrain (editor->copyButton); // the other slot is saved with both analysers on
-    testsig::clickAndDrain (editor->postButton);
-    EXPECT_FALSE (editor->postButton.getToggleState());
-    EXPECT_FALSE (editor->graph.showPost);
+    testsig::clickAndDrain (ui().copyButton); // the other slot is saved with both analysers on
+    testsig::clickAndDrain (ui().postButton);
+    EXPECT_FALSE (ui().postButton.getToggleState());
+    EXPECT_FALSE (ui().graph.showsPost());
     EXPECT_FALSE ((bool) pref ("showPost"));
     EXPECT_TRUE ((bool) pref ("showPre"));
 
-    testsig::clickAndDrain (editor->abButton);
+    testsig::clickAndDrain (ui().abButton);
     EXPECT_TRUE (processor->isB);
-    EXPECT_EQ (editor->abButton.getButtonText(), "B");
-    EXPECT_TRUE (editor->postButton.getToggleState());
-    EXPECT_TRUE (editor->graph.showPost);
+    EXPECT_EQ (ui().abButton.getButtonText(), "B");
+    EXPECT_TRUE (ui().postButton.getToggleState());
+    EXPECT_TRUE (ui().graph.showsPost());
 
-    testsig::clickAndDrain (editor->abButton);
-    EXPECT_EQ (editor->abButton.getButtonText(), "A");
-    EXPECT_FALSE (editor->postButton.getToggleState());
-    EXPECT_FALSE (editor->graph.showPost);
+    testsig::clickAndDrain (ui().abButton);
+    EXPECT_EQ (ui().abButton.getButtonText(), "A");
+    EXPECT_FALSE (ui().postButton.getToggleState());
+    EXPECT_FALSE (ui().graph.showsPost());
 
     // An A/B toggle swaps the stored size with the tree, but does not resize the open window.
     processor->apvts.state.setProperty ("uiW", 1400, nullptr);
-    testsig::clickAndDrain (editor->abButton);
+    testsig::clickAndDrain (ui().abButton);
     EXPECT_EQ (editor->getWidth(), 1180);
 }
 
@@ -345,26 +320,26 @@ TEST_F (Editor, TimerMirrorsTheSlotFlagAndFeedsTheMeter)
     processor->outPeakL = 0.5f;
     processor->outPeakR = 0.25f;
     editor->timerCallback();
-    EXPECT_EQ (editor->abButton.getButtonText(), "B");
-    EXPECT_FLOAT_EQ (editor->outMeter.levelL, 0.5f);
-    EXPECT_FLOAT_EQ (editor->outMeter.holdR, 0.25f);
+    EXPECT_EQ (ui().abButton.getButtonText(), "B");
+    EXPECT_FLOAT_EQ (ui().outMeter.levelL, 0.5f);
+    EXPECT_FLOAT_EQ (ui().outMeter.holdR, 0.25f);
 
     processor->outPeakL = 0.0f;
     processor->outPeakR = 0.0f;
     editor->timerCallback();
-    EXPECT_FLOAT_EQ (editor->outMeter.levelL, 0.5f * 0.82f);
-    EXPECT_FLOAT_EQ (editor->outMeter.holdL, 0.5f * 0.995f);
-    EXPECT_FLOAT_EQ (editor->outMeter.levelR, 0.25f * 0.82f);
+    EXPECT_FLOAT_EQ (ui().outMeter.levelL, 0.5f * 0.82f);
+    EXPECT_FLOAT_EQ (ui().outMeter.holdL, 0.5f * 0.995f);
+    EXPECT_FLOAT_EQ (ui().outMeter.levelR, 0.25f * 0.82f);
 
     // A new editor starts with the meters and visuals at rest.
     editor.reset();
     open();
-    EXPECT_EQ (editor->outMeter.levelL, 0.0f);
-    EXPECT_EQ (editor->coreViz.phase, 0.0f);
-    EXPECT_EQ (editor->logoGlow, 0.0f);
+    EXPECT_EQ (ui().outMeter.levelL, 0.0f);
+    EXPECT_EQ (ui().coreViz.phase, 0.0f);
+    EXPECT_EQ (ui().logoGlow(), 0.0f);
     editor->timerCallback();
-    EXPECT_FLOAT_EQ (editor->coreViz.phase, 0.02f);
-    EXPECT_FLOAT_EQ (editor->logoPhase, 0.025f);
+    EXPECT_FLOAT_EQ (ui().coreViz.phase, 0.02f);
+    EXPECT_FLOAT_EQ (ui().logoPhase(), 0.025f);
 }
 
 TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
@@ -374,7 +349,7 @@ TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
     processor->addListener (&log);
 
     testsig::setParam (*processor, TorvexZunProcessor::bandId (5, "on"), 1.0f);
-    auto& graph = editor->graph;
+    auto& graph = ui().graph;
     const auto start = graph.handlePos (5);
     const auto now = juce::Time::getCurrentTime();
     auto mouse = [&] (juce::Point<float> pos)
@@ -385,7 +360,7 @@ TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
     };
 
     graph.mouseDown (mouse (start));
-    EXPECT_EQ (editor->bandLabel.getText(), "BAND 6");
+    EXPECT_EQ (ui().bandLabel.getText(), "BAND 6");
     for (int i = 1; i <= 10; ++i)
         graph.mouseDrag (mouse (start + juce::Point<float> (10.0f * (float) i, -5.0f * (float) i)));
     testsig::drainMessages();
@@ -399,8 +374,8 @@ TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
     EXPECT_EQ (log.events, expected);
 
     // The band knobs now show the dragged band's values.
-    EXPECT_NEAR (editor->freqKnob.slider.getValue(), testsig::raw (*processor, "b5_freq"), 0.01);
-    EXPECT_NEAR (editor->gainKnob.slider.getValue(), testsig::raw (*processor, "b5_gain"), 1.0e-3);
+    EXPECT_NEAR (ui().freqKnob.slider.getValue(), testsig::raw (*processor, "b5_freq"), 0.01);
+    EXPECT_NEAR (ui().gainKnob.slider.getValue(), testsig::raw (*processor, "b5_gain"), 1.0e-3);
     EXPECT_GT (testsig::raw (*processor, "b5_gain"), 0.5f);
 }
 
@@ -424,7 +399,7 @@ TEST_F (Editor, ProcessorCreatesItAndForgetsItWhenClosed)
 
 namespace
 {
-struct EditorAssistant : EditorFixture
+struct EditorAssistant : EditorTest
 {
     static constexpr double rate = 44100.0;
     static constexpr int block = 512;
@@ -466,22 +441,22 @@ struct EditorAssistant : EditorFixture
 TEST_F (EditorAssistant, LearnSwitchedOffBeforeAnyBlockIsRefused)
 {
     open();
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     EXPECT_EQ (processor->learnState.load(), 2);
     EXPECT_EQ (status(), "LEARNING" + dot + "PLAY THE SONG");
     EXPECT_TRUE (statusHighlighted());
 
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     EXPECT_EQ (processor->learnState.load(), 0);
     EXPECT_EQ (status(), "NOT ENOUGH AUDIO LEARNED" + dot + "WAS THE SONG PLAYING?");
     EXPECT_FALSE (statusHighlighted());
-    EXPECT_FALSE (editor->hasSnapshot);
+    EXPECT_FALSE (ui().hasSnapshot());
 }
 
 TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
 {
     open();
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     play (10.0);
     EXPECT_EQ (processor->learnState.load(), 1);
     EXPECT_EQ (processor->accumulator.frames.load(), 214);
@@ -489,18 +464,18 @@ TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
     editor->timerCallback();
     EXPECT_EQ (status(), "LEARNING" + dot + "9 S");
 
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     EXPECT_EQ (processor->learnState.load(), 3);
     playOneBlock(); // the audio thread acknowledges the stop
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->hasSnapshot; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
     EXPECT_EQ (status(), "9 S LEARNED" + dot + "PRESS GENERATE");
     EXPECT_TRUE (statusHighlighted());
-    EXPECT_EQ (editor->snapshot.frames, 214);
+    EXPECT_EQ (ui().snapshot().frames, 214);
 
     testsig::setParam (*processor, "grit", 50.0f);
     testsig::setParam (*processor, "power", 0.0f);
-    testsig::clickAndDrain (editor->generateButton);
-    const auto expected = assist::generate (editor->snapshot, 1);
+    testsig::clickAndDrain (ui().generateButton);
+    const auto expected = assist::generate (ui().snapshot(), 1);
     ASSERT_TRUE (expected.ok);
     EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
     EXPECT_TRUE (status().startsWith (juce::String ((int) expected.moves.size()) + " MOVES")) << status();
@@ -510,42 +485,46 @@ TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
     EXPECT_EQ (testsig::raw (*processor, "mix"), 100.0f);
     for (const auto& [id, value] : expected.params)
         EXPECT_NEAR (testsig::raw (*processor, id), value, 0.01f) << id;
-    EXPECT_TRUE (editor->fitApplied);
+    EXPECT_TRUE (ui().fitApplied());
 }
 
 TEST_F (EditorAssistant, GenerateWhileLearningHarvestsAndAppliesInOneStep)
 {
     open();
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     play (4.0);
-    testsig::clickAndDrain (editor->generateButton);
-    EXPECT_FALSE (editor->learnButton.getToggleState());
+    testsig::clickAndDrain (ui().generateButton);
+    EXPECT_FALSE (ui().learnButton.getToggleState());
     EXPECT_EQ (processor->learnState.load(), 3);
     playOneBlock();
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->fitApplied; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().fitApplied(); }));
     EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
 
     // The first band the result switches on is shown.
-    const auto result = assist::generate (editor->snapshot, 1);
+    const auto result = assist::generate (ui().snapshot(), 1);
     int first = 0;
     for (const auto& [id, value] : result.params)
-        if (id.startsWith ("b") && id.endsWith ("_on"))
+    {
+        int band = 0;
+        BandParam which {};
+        if (TorvexZunProcessor::parseBandId (id, band, which) && which == BandParam::on)
         {
-            first = id[1] - '0';
+            first = band;
             break;
         }
-    EXPECT_EQ (editor->graph.selectedBand, first);
-    EXPECT_EQ (editor->bandLabel.getText(), "BAND " + juce::String (first + 1));
+    }
+    EXPECT_EQ (editor->selectedBand(), first);
+    EXPECT_EQ (ui().bandLabel.getText(), "BAND " + juce::String (first + 1));
 }
 
 TEST_F (EditorAssistant, AStopThatIsNeverAcknowledgedIsTakenOverAfterEightPolls)
 {
     open();
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     play (3.0);
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     EXPECT_EQ (processor->learnState.load(), 3);
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->hasSnapshot; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
     EXPECT_EQ (processor->learnState.load(), 0);
     EXPECT_EQ (status(), "2 S LEARNED" + dot + "PRESS GENERATE");
 }
@@ -553,56 +532,56 @@ TEST_F (EditorAssistant, AStopThatIsNeverAcknowledgedIsTakenOverAfterEightPolls)
 TEST_F (EditorAssistant, RefusalsReadAsTheyShould)
 {
     open();
-    testsig::clickAndDrain (editor->generateButton);
+    testsig::clickAndDrain (ui().generateButton);
     EXPECT_EQ (status(), "NOTHING LEARNED YET" + dot + "DROP A FILE OR USE LEARN");
     EXPECT_FALSE (statusHighlighted());
 
     // Half a second of music is not enough to harvest.
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     play (0.5);
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     playOneBlock();
     ASSERT_TRUE (testsig::pumpUntil ([&] { return processor->learnState.load() == 0 && status().startsWith ("NOT"); }));
     EXPECT_EQ (status(), "NOT ENOUGH AUDIO LEARNED" + dot + "WAS THE SONG PLAYING?");
-    EXPECT_FALSE (editor->hasSnapshot);
+    EXPECT_FALSE (ui().hasSnapshot());
 }
 
 TEST_F (EditorAssistant, StrengthIsStoredAndReFitsOnlyAfterAFit)
 {
     open();
-    EXPECT_TRUE (editor->normalButton.getToggleState());
-    testsig::clickAndDrain (editor->deepButton);
+    EXPECT_TRUE (ui().normalButton.getToggleState());
+    testsig::clickAndDrain (ui().deepButton);
     EXPECT_EQ ((int) pref ("fitStrength"), 2);
-    EXPECT_TRUE (editor->deepButton.getToggleState());
-    EXPECT_FALSE (editor->normalButton.getToggleState());
-    EXPECT_FALSE (editor->deepButton.getClickingTogglesState());
+    EXPECT_TRUE (ui().deepButton.getToggleState());
+    EXPECT_FALSE (ui().normalButton.getToggleState());
+    EXPECT_FALSE (ui().deepButton.getClickingTogglesState());
     EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
 
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     play (4.0);
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     playOneBlock();
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->hasSnapshot; }));
-    testsig::clickAndDrain (editor->softButton);
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
+    testsig::clickAndDrain (ui().softButton);
     EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
-    EXPECT_FALSE (editor->fitApplied);
+    EXPECT_FALSE (ui().fitApplied());
 
-    testsig::clickAndDrain (editor->generateButton);
-    ASSERT_TRUE (editor->fitApplied);
-    const auto deep = assist::generate (editor->snapshot, 2);
-    testsig::clickAndDrain (editor->deepButton);
+    testsig::clickAndDrain (ui().generateButton);
+    ASSERT_TRUE (ui().fitApplied());
+    const auto deep = assist::generate (ui().snapshot(), 2);
+    testsig::clickAndDrain (ui().deepButton);
     for (const auto& [id, value] : deep.params)
         EXPECT_NEAR (testsig::raw (*processor, id), value, 0.01f) << id;
 
     // The strength travels with the state into the next editor; out-of-range values are limited.
     editor.reset();
     open();
-    EXPECT_TRUE (editor->deepButton.getToggleState());
+    EXPECT_TRUE (ui().deepButton.getToggleState());
     processor->apvts.state.setProperty ("fitStrength", 7, nullptr);
     EXPECT_EQ (editor->currentStrength(), 2);
     editor->setStrength (-3);
     EXPECT_EQ ((int) pref ("fitStrength"), 0);
-    EXPECT_TRUE (editor->softButton.getToggleState());
+    EXPECT_TRUE (ui().softButton.getToggleState());
 }
 
 TEST_F (EditorAssistant, DroppedAudioFileIsAnalysedAndApplied)
@@ -617,15 +596,17 @@ TEST_F (EditorAssistant, DroppedAudioFileIsAnalysedAndApplied)
     EXPECT_TRUE (statusHighlighted());
 
     // A second drop while the first runs is ignored.
-    const int id = editor->analysisId;
+    const int id = ui().analysisId();
     editor->filesDropped ({ file.getFullPathName() }, 0, 0);
-    if (editor->fileAnalyzer.isThreadRunning())
-        EXPECT_EQ (editor->analysisId, id);
+    if (ui().fileAnalyzer.isThreadRunning())
+    {
+        EXPECT_EQ (ui().analysisId(), id);
+    }
 
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->fitApplied; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().fitApplied(); }));
     EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
-    EXPECT_TRUE (editor->hasSnapshot);
-    EXPECT_DOUBLE_EQ (editor->snapshot.sampleRate, rate);
+    EXPECT_TRUE (ui().hasSnapshot());
+    EXPECT_DOUBLE_EQ (ui().snapshot().sampleRate, rate);
 }
 
 TEST_F (EditorAssistant, UnreadableFileReportsTheAnalysersError)
@@ -637,7 +618,7 @@ TEST_F (EditorAssistant, UnreadableFileReportsTheAnalysersError)
     ASSERT_TRUE (testsig::pumpUntil ([&] { return !status().startsWith ("ANALYZING"); }));
     EXPECT_EQ (status(), "CAN'T READ THIS FILE");
     EXPECT_FALSE (statusHighlighted());
-    EXPECT_FALSE (editor->hasSnapshot);
+    EXPECT_FALSE (ui().hasSnapshot());
 }
 
 TEST_F (EditorAssistant, ClosingDuringAnAnalysisCallsNothing)
@@ -658,31 +639,31 @@ TEST_F (EditorAssistant, AnalysisProgressWinsOverLearningAndIgnoresGenerate)
     processor->learnState = 1;
 
     editor->timerCallback();
-    testsig::clickAndDrain (editor->generateButton);
-    if (editor->fileAnalyzer.isThreadRunning()) // still running, so it was during the tick
+    testsig::clickAndDrain (ui().generateButton);
+    if (ui().fileAnalyzer.isThreadRunning()) // still running, so it was during the tick
     {
         EXPECT_TRUE (status().startsWith ("ANALYZING" + dot)) << status();
         EXPECT_TRUE (status().endsWith ("%")) << status();
         EXPECT_TRUE (statusHighlighted());
-        EXPECT_FALSE (editor->learnButton.getToggleState());
+        EXPECT_FALSE (ui().learnButton.getToggleState());
     }
 
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return editor->fitApplied; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().fitApplied(); }));
     processor->learnState = 0;
 }
 
 TEST_F (EditorAssistant, ANewEditorShowsARunningLearn)
 {
     open();
-    testsig::clickAndDrain (editor->learnButton);
+    testsig::clickAndDrain (ui().learnButton);
     play (2.5);
     editor.reset();
     EXPECT_EQ (processor->learnState.load(), 1);
 
     open();
-    EXPECT_FALSE (editor->learnButton.getToggleState());
+    EXPECT_FALSE (ui().learnButton.getToggleState());
     editor->timerCallback();
-    EXPECT_TRUE (editor->learnButton.getToggleState());
+    EXPECT_TRUE (ui().learnButton.getToggleState());
     EXPECT_EQ (status(), "LEARNING" + dot + "2 S");
     EXPECT_TRUE (statusHighlighted());
 }

@@ -1,3 +1,4 @@
+#include "AudioEncoder.h"
 #include "AudioFileFormats.h"
 #include "MessagePump.h"
 #include "assist.h"
@@ -367,8 +368,8 @@ TEST_F (FileAnalyzer, CompressedFilesGiveSnapshotsCloseToTheirSource)
 {
     const auto audio = noise (2, 5 * 44100, 0.3f, 4);
     ASSERT_TRUE (writeWav (file ("src.wav"), audio, 44100.0));
-    ASSERT_TRUE (assist::encodeAudioFile (file ("src.mp3"), audio, 44100.0, 320000));
-    ASSERT_TRUE (assist::encodeAudioFile (file ("src.m4a"), audio, 44100.0, 320000));
+    ASSERT_TRUE (testsig::encodeAudioFile (file ("src.mp3"), audio, 44100.0, 320000));
+    ASSERT_TRUE (testsig::encodeAudioFile (file ("src.m4a"), audio, 44100.0, 320000));
 
     const auto wav = analyse (analyzer, file ("src.wav"));
     ASSERT_NE (wav.snapshot, nullptr);
@@ -392,8 +393,8 @@ TEST_F (FileAnalyzer, DamagedCompressedFilesEndInAnErrorOrASnapshot)
 {
     const auto audio = noise (2, 6 * 44100, 0.3f, 5);
     juce::MemoryBlock mp3, m4a;
-    ASSERT_TRUE (assist::encodeAudioFile (file ("whole.mp3"), audio, 44100.0, 128000));
-    ASSERT_TRUE (assist::encodeAudioFile (file ("whole.m4a"), audio, 44100.0, 128000));
+    ASSERT_TRUE (testsig::encodeAudioFile (file ("whole.mp3"), audio, 44100.0, 128000));
+    ASSERT_TRUE (testsig::encodeAudioFile (file ("whole.m4a"), audio, 44100.0, 128000));
     ASSERT_TRUE (file ("whole.mp3").loadFileAsData (mp3));
     ASSERT_TRUE (file ("whole.m4a").loadFileAsData (m4a));
 
@@ -417,7 +418,9 @@ TEST_F (FileAnalyzer, DamagedCompressedFilesEndInAnErrorOrASnapshot)
         EXPECT_EQ (outcome.calls, 1) << name;
         EXPECT_EQ (outcome.error, error) << name;
         if (outcome.snapshot != nullptr)
+        {
             EXPECT_NEAR ((double) outcome.snapshot->frames, 3 * 44100 / 2048, 40.0) << name;
+        }
     }
 }
 #endif

@@ -1,5 +1,6 @@
 // Files in, files out: the command-line tool never loses a user's file and never invents audio, and
 // the shared readers stop where a file's data really ends.
+#include "AudioEncoder.h"
 #include "AudioFileFormats.h"
 #include "TestSignals.h"
 #include "eqmath.h"
@@ -326,8 +327,10 @@ TEST (FilesInOut, ShortFilesRenderOnlyWhatExists)
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_EQ (run.output.contains ("ends before its header says"), c.warns) << run.output;
         if (c.warns)
+        {
             EXPECT_TRUE (run.output.contains ("of the 2.27 s (100000 samples) it states") || run.output.contains ("(400000 samples) it states"))
                 << run.output;
+        }
 
         const auto rendered = readAll (juce::File (out));
         if (c.frames >= 0)
@@ -355,7 +358,7 @@ TEST (FilesInOut, AReadErrorFailsFitAsItFailsRender)
 {
     TempDir tmp;
     const auto audio = testsig::sine (2, 6 * 44100, 440.0, 44100.0, 0.3f);
-    ASSERT_TRUE (assist::encodeAudioFile (tmp.file ("song.m4a"), audio, 44100.0, 128000));
+    ASSERT_TRUE (testsig::encodeAudioFile (tmp.file ("song.m4a"), audio, 44100.0, 128000));
     const auto bytes = bytesOf (tmp.file ("song.m4a"));
     tmp.file ("cut.m4a").replaceWithData (bytes.getData(), bytes.getSize() / 2);
     const auto before = tmp.listing();

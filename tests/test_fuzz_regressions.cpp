@@ -45,7 +45,9 @@ void expectLoadsCleanly (const juce::MemoryBlock& block, bool shouldLoad)
     p.setStateInformation (block.getData(), (int) block.getSize());
     const auto after = saved (p);
     if (!shouldLoad)
+    {
         EXPECT_EQ (after, before);
+    }
 
     ASSERT_TRUE (TorvexZunProcessor::isLoadableState (after.getData(), (int) after.getSize()));
     TorvexZunProcessor q;
@@ -218,7 +220,9 @@ TEST_F (FuzzRegressions, MetadataChunksAreNotRead)
     {
         SCOPED_TRACE (name);
         if (auto reader = open (fixture (name)))
+        {
             EXPECT_EQ (reader->metadataValues.size(), 0);
+        }
         EXPECT_NE (analyse (fixture (name)), "");
     }
 

@@ -1,3 +1,4 @@
+#include "PluginProcessor.h"
 #include "assist.h"
 #include "eqmath.h"
 
@@ -320,7 +321,7 @@ TEST (Generator, ShelvesThresholdsAndCaps)
             fit.deviation[(size_t) i] = c.meanDeviation;
 
         const auto r = assist::proposeSetup (fit, c.strength);
-        const auto id = [&] (const char* name) { return "b" + juce::String (c.band) + "_" + name; };
+        const auto id = [&] (const char* name) { return TorvexZunProcessor::bandId (c.band, name); };
         SCOPED_TRACE (juce::String (c.meanDeviation).toStdString());
 
         const auto* move =
@@ -444,7 +445,9 @@ TEST (Generator, DynamicShareOfABumpFollowsItsFluctuation)
         EXPECT_NEAR (*param (r, "b2_gain"), c.gain, 1e-5f);
         EXPECT_EQ (param (r, "b2_dyn").has_value(), c.range != 0.0f);
         if (c.range != 0.0f)
+        {
             EXPECT_NEAR (*param (r, "b2_dyn"), c.range, 1e-5f);
+        }
 
         const auto* move = findMove (r, "cut ");
         EXPECT_TRUE (move->text.startsWith ("cut " + eqmath::freqToText (*param (r, "b2_freq")) + " "));
@@ -486,7 +489,9 @@ TEST (Generator, BellGainsAndCaps)
         EXPECT_NEAR (*param (r, "b2_gain"), c.gain, 1e-5f);
         EXPECT_EQ (param (r, "b2_dyn").has_value(), c.range != 0.0f);
         if (c.range != 0.0f)
+        {
             EXPECT_NEAR (*param (r, "b2_dyn"), c.range, 1e-5f);
+        }
         EXPECT_TRUE (r.moves[1].text.startsWith (c.d > 0 ? "cut " : "boost "));
         EXPECT_TRUE (r.moves[1].text.endsWith (c.textEnd)) << r.moves[1].text;
     }
@@ -535,7 +540,7 @@ TEST (Generator, FullSetupFillsBandsZeroToSixInOrder)
     EXPECT_EQ (r.moves[6].text, "air +1.5 dB");
     for (int slot = 2; slot <= 5; ++slot)
     {
-        EXPECT_EQ (*param (r, "b" + juce::String (slot) + "_freq"), (float) assist::bandCentre (peaks[slot - 1]));
+        EXPECT_EQ (*param (r, TorvexZunProcessor::bandId (slot, BandParam::freq)), (float) assist::bandCentre (peaks[slot - 1]));
         EXPECT_TRUE (r.moves[(size_t) slot].text.startsWith (
             "cut " + eqmath::freqToText (assist::bandCentre (peaks[slot - 1]))));
     }
@@ -595,12 +600,12 @@ TEST (Generator, EverySetupStartsWithTheHighPassAndLeavesBandSevenAlone)
             float previous = 0.0f;
             for (int slot = 2; slot < 2 + bells; ++slot)
             {
-                const auto freq = param (r, "b" + juce::String (slot) + "_freq");
+                const auto freq = param (r, TorvexZunProcessor::bandId (slot, BandParam::freq));
                 ASSERT_TRUE (freq.has_value());
                 EXPECT_GT (*freq, previous);
                 previous = *freq;
             }
-            EXPECT_FALSE (param (r, "b" + juce::String (2 + bells) + "_type") == 2.0f);
+            EXPECT_FALSE (param (r, TorvexZunProcessor::bandId (2 + bells, BandParam::type)) == 2.0f);
         }
     }
 }

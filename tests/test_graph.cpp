@@ -1,4 +1,7 @@
 #include "EQGraph.h"
+#include "GestureLog.h"
+#include "Pixels.h"
+#include "TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -7,30 +10,7 @@
 
 namespace
 {
-int channelDistance (juce::Colour a, juce::Colour b)
-{
-    return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()));
-}
-
 const juce::String dot = juce::String (juce::CharPointer_UTF8 ("\xc2\xb7"));
-
-// Records host change gestures as (parameter index, +1 begin / -1 end).
-struct GestureLog : juce::AudioProcessorListener
-{
-    std::vector<std::pair<int, int>> events;
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        events.push_back ({index, 1});
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        events.push_back ({index, -1});
-    }
-};
 
 struct Graph : ::testing::Test
 {
@@ -95,6 +75,8 @@ struct Graph : ::testing::Test
                                  0.0f, graph.get(), graph.get(), now, pos, now, clicks, false);
     }
 
+    GraphTestAccess access() const { return { *graph }; }
+
     juce::Image render()
     {
         juce::Image image (juce::Image::RGB, width, height, true);
@@ -139,13 +121,13 @@ TEST (GraphText, NoteNames)
 
 TEST_F (Graph, StartsWithItsInitialState)
 {
-    EXPECT_EQ (graph->selectedBand, 2);
-    EXPECT_EQ (graph->hoverBand, -1);
-    EXPECT_EQ (graph->dragBand, -1);
-    EXPECT_EQ (graph->dragStartQ, 0.707);
-    EXPECT_TRUE (graph->showPre);
-    EXPECT_TRUE (graph->showPost);
-    EXPECT_FALSE (graph->mouseInside);
+    EXPECT_EQ (graph->selectedBand(), 2);
+    EXPECT_EQ (graph->hoveredBand(), -1);
+    EXPECT_EQ (graph->draggedBand(), -1);
+    EXPECT_EQ (access().dragStartQ(), 0.707);
+    EXPECT_TRUE (graph->showsPre());
+    EXPECT_TRUE (graph->showsPost());
+    EXPECT_FALSE (graph->isMouseInside());
     EXPECT_TRUE (graph->isOpaque());
     EXPECT_FALSE (graph->getWantsKeyboardFocus());
     EXPECT_TRUE (graph->readoutText().isEmpty());
@@ -216,25 +198,25 @@ TEST_F (Graph, ReadoutTexts)
                  {5, "12.5 kHz " + dot + " G8   -4.3 dB   Q 2.50"}};
     for (const auto& c : cases)
     {
-        graph->hoverBand = c.band;
+        access().hover (c.band);
         EXPECT_EQ (graph->readoutText(), c.text) << c.band;
     }
 
     // A drag wins over the hover.
-    graph->dragBand = 2;
-    graph->hoverBand = 1;
+    access().drag (2);
+    access().hover (1);
     EXPECT_EQ (graph->readoutText(), "VOWEL O   AMOUNT 6.0 dB");
-    graph->dragBand = -1;
+    access().drag (-1);
 
     // Over empty space: the frequency under the pointer.
-    graph->hoverBand = -1;
-    graph->mouseInside = true;
-    graph->lastMouse = {width / 2.0f, 100.0f};
+    access().hover (-1);
+    access().inside (true);
+    access().pointerAt ({width / 2.0f, 100.0f});
     EXPECT_EQ (graph->readoutText(), "632 Hz " + dot + " D#4");
-    graph->lastMouse = {(float)width, 100.0f};
+    access().pointerAt ({(float)width, 100.0f});
     EXPECT_EQ (graph->readoutText(), "20.0 kHz " + dot + " D#9");
 
-    graph->mouseInside = false;
+    access().inside (false);
     EXPECT_TRUE (graph->readoutText().isEmpty());
 }
 
@@ -242,7 +224,7 @@ TEST_F (Graph, SelectedOnBandHandleIsDrawnInItsColour)
 {
     band (2, true, eqmath::BandType::Bell, 1000.0f, 6.0f, 1.0f);
     band (5, false, eqmath::BandType::Bell, 100.0f, -12.0f);
-    graph->selectedBand = 2;
+    graph->selectBand (2);
     const auto image = render();
 
     // Bell at 1 kHz, +6 dB: on the 1 kHz bold line at y = h * 21 / 54.
@@ -250,8 +232,8 @@ TEST_F (Graph, SelectedOnBandHandleIsDrawnInItsColour)
     EXPECT_NEAR (pos.x, width * 0.5663233347786729f, 0.05f);
     EXPECT_NEAR (pos.y, height * 21.0f / 54.0f, 0.01f);
     const auto c = theme::bandColours()[2];
-    EXPECT_LE (channelDistance (image.getPixelAt ((int)pos.x + 7, (int)pos.y), c), 12);
-    EXPECT_LE (channelDistance (image.getPixelAt ((int)pos.x - 7, (int)pos.y + 2), c), 12);
+    EXPECT_LE (testsig::channelDistance (image.getPixelAt ((int)pos.x + 7, (int)pos.y), c), 12);
+    EXPECT_LE (testsig::channelDistance (image.getPixelAt ((int)pos.x - 7, (int)pos.y + 2), c), 12);
     // The halo reaches 15 px out, fainter.
     const auto halo = image.getPixelAt ((int)pos.x + 13, (int)pos.y);
     EXPECT_GT (halo.getRed(), 60);
@@ -259,27 +241,27 @@ TEST_F (Graph, SelectedOnBandHandleIsDrawnInItsColour)
 
     // An off band: a panelUp disc with an outline in its colour.
     const auto off = graph->handlePos (5);
-    EXPECT_LE (channelDistance (image.getPixelAt ((int)off.x + 5, (int)off.y), theme::panelUp), 3);
+    EXPECT_LE (testsig::channelDistance (image.getPixelAt ((int)off.x + 5, (int)off.y), theme::panelUp), 3);
     EXPECT_GT (image.getPixelAt ((int)off.x + 8, (int)off.y).getRed(), 120);
 }
 
 TEST_F (Graph, DynamicDotFollowsThePublishedGain)
 {
     band (4, true, eqmath::BandType::Bell, 1000.0f, -3.0f, 1.0f, -6.0f);
-    graph->selectedBand = 0;
+    graph->selectBand (0);
     processor->bandGainDb[4].store (-7.5f);
     const auto image = render();
 
     const auto pos = graph->handlePos (4);
     const float yLive = graphscale::dbToY (-7.5, (float)height);
     EXPECT_GT (image.getPixelAt ((int)pos.x, (int)yLive).getBrightness(), 0.8f);
-    EXPECT_LT (channelDistance (image.getPixelAt ((int)pos.x, (int)yLive), theme::text), 30);
+    EXPECT_LT (testsig::channelDistance (image.getPixelAt ((int)pos.x, (int)yLive), theme::text), 30);
 }
 
 TEST_F (Graph, ModeMarkOnlyForMidOrSide)
 {
     band (3, true, eqmath::BandType::Bell, 500.0f, 0.0f);
-    graph->selectedBand = 0;
+    graph->selectBand (0);
     const auto pos = graph->handlePos (3);
     const juce::Rectangle<int> box ((int)pos.x + 8, (int)pos.y - 8 - 10, 12, 10);
 
@@ -288,7 +270,7 @@ TEST_F (Graph, ModeMarkOnlyForMidOrSide)
         int n = 0;
         for (int y = box.getY(); y < box.getBottom(); ++y)
             for (int x = box.getX(); x < box.getRight(); ++x)
-                n += channelDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > 30 ? 1 : 0;
+                n += testsig::channelDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > 30 ? 1 : 0;
         return n;
     };
 
@@ -317,10 +299,10 @@ TEST_F (Graph, AllBandsOffGivesAFaintFlatSumCurve)
 
 TEST_F (Graph, ReadoutBoxAndDropMarker)
 {
-    graph->mouseInside = true;
-    graph->lastMouse = {300.0f, 300.0f};
+    access().inside (true);
+    access().pointerAt ({300.0f, 300.0f});
     const auto withReadout = render();
-    graph->mouseInside = false;
+    access().inside (false);
     const auto without = render();
 
     // The box darkens the corner; the marker's label sits above the 200 Hz line.
@@ -359,14 +341,14 @@ TEST_F (Graph, PressOnAnOffHandleSwitchesItOnSelectsAndDrags)
 
     graph->mouseDown (mouse (pos));
     EXPECT_GT (get (5, "on"), 0.5f);
-    EXPECT_EQ (graph->selectedBand, 5);
-    EXPECT_EQ (graph->dragBand, 5);
+    EXPECT_EQ (graph->selectedBand(), 5);
+    EXPECT_EQ (graph->draggedBand(), 5);
     EXPECT_EQ (selections, std::vector<int>{5});
     const std::vector<std::pair<int, int>> begun{{indexOf (5, "freq"), 1}, {indexOf (5, "gain"), 1}};
     EXPECT_EQ (gestures.events, begun);
 
     graph->mouseUp (mouse (pos));
-    EXPECT_EQ (graph->dragBand, -1);
+    EXPECT_EQ (graph->draggedBand(), -1);
     const std::vector<std::pair<int, int>> pairs{
         {indexOf (5, "freq"), 1}, {indexOf (5, "gain"), 1}, {indexOf (5, "freq"), -1}, {indexOf (5, "gain"), -1}};
     EXPECT_EQ (gestures.events, pairs);
@@ -375,14 +357,14 @@ TEST_F (Graph, PressOnAnOffHandleSwitchesItOnSelectsAndDrags)
 TEST_F (Graph, PopupClickOnEmptySpaceDoesNothing)
 {
     graph->mouseDown (mouse ({50.0f, 60.0f}, juce::ModifierKeys::rightButtonModifier));
-    EXPECT_EQ (graph->selectedBand, 2);
-    EXPECT_EQ (graph->dragBand, -1);
+    EXPECT_EQ (graph->selectedBand(), 2);
+    EXPECT_EQ (graph->draggedBand(), -1);
     EXPECT_TRUE (selections.empty());
 
     // A left press on empty space keeps the selection.
     graph->mouseDown (mouse ({50.0f, 60.0f}));
-    EXPECT_EQ (graph->selectedBand, 2);
-    EXPECT_EQ (graph->dragBand, -1);
+    EXPECT_EQ (graph->selectedBand(), 2);
+    EXPECT_EQ (graph->draggedBand(), -1);
     EXPECT_TRUE (gestures.events.empty());
 }
 
@@ -465,7 +447,7 @@ TEST_F (Graph, DoubleClickOnEmptySpaceBringsTheNearestFreeBand)
     EXPECT_NEAR (get (6, "freq"), 5000.0f, 1.0f);
     EXPECT_NEAR (get (6, "gain"), 0.0f, 1.0e-4f); // High Pass takes no height
     EXPECT_EQ ((int)get (6, "type"), (int)T::HighPass);
-    EXPECT_EQ (graph->selectedBand, 6);
+    EXPECT_EQ (graph->selectedBand(), 6);
     EXPECT_EQ (selections, std::vector<int>{6});
 
     // Band 1 is a Bell: it also takes the click's height.
@@ -475,7 +457,7 @@ TEST_F (Graph, DoubleClickOnEmptySpaceBringsTheNearestFreeBand)
 
     // Every band on: nothing happens.
     graph->mouseDoubleClick (mouse ({600.0f, 400.0f}, juce::ModifierKeys::leftButtonModifier, 2));
-    EXPECT_EQ (graph->selectedBand, 1);
+    EXPECT_EQ (graph->selectedBand(), 1);
     EXPECT_EQ (selections.size(), 2u);
 }
 
@@ -504,12 +486,12 @@ TEST_F (Graph, MenuChoicesSetTypeOrSwitchAndSelect)
     band (6, true, eqmath::BandType::HighShelf, 8000.0f, 0.0f);
 
     graph->bandMenuChosen (6, 0);
-    EXPECT_EQ (graph->selectedBand, 2);
+    EXPECT_EQ (graph->selectedBand(), 2);
     EXPECT_EQ (edits, 0);
 
     graph->bandMenuChosen (6, 4); // Notch
     EXPECT_EQ ((int)get (6, "type"), 3);
-    EXPECT_EQ (graph->selectedBand, 6);
+    EXPECT_EQ (graph->selectedBand(), 6);
     EXPECT_EQ (edits, 1);
 
     graph->bandMenuChosen (6, 4); // the ticked type again still selects and reports
@@ -527,14 +509,14 @@ TEST_F (Graph, MoveTracksTheHoveredHandle)
 {
     band (2, true, eqmath::BandType::Bell, 1000.0f, 0.0f);
     graph->mouseMove (mouse (graph->handlePos (2)));
-    EXPECT_EQ (graph->hoverBand, 2);
-    EXPECT_TRUE (graph->mouseInside);
+    EXPECT_EQ (graph->hoveredBand(), 2);
+    EXPECT_TRUE (graph->isMouseInside());
     EXPECT_EQ (graph->readoutText(), "1.00 kHz " + dot + " B4   +0.0 dB   Q 0.71");
 
     graph->mouseMove (mouse ({5.0f, 5.0f}));
-    EXPECT_EQ (graph->hoverBand, -1);
+    EXPECT_EQ (graph->hoveredBand(), -1);
     graph->mouseExit (mouse ({-5.0f, 5.0f}));
-    EXPECT_FALSE (graph->mouseInside);
+    EXPECT_FALSE (graph->isMouseInside());
     EXPECT_TRUE (graph->readoutText().isEmpty());
 }
 
@@ -544,15 +526,15 @@ TEST_F (Graph, LongReadoutWidensItsBoxInsteadOfCuttingTheText)
     const auto font = theme::mono (11.0f);
     const auto shortText = "632 Hz " + dot + " D#4";
 
-    graph->hoverBand = 4;
+    access().hover (4);
     const auto text = graph->readoutText();
     EXPECT_TRUE (text.endsWith ("   DYN -6.0"));
     ASSERT_GT (font.getStringWidthFloat (text), 232.0f);
     const auto dynamic = render();
 
-    graph->hoverBand = -1;
-    graph->mouseInside = true;
-    graph->lastMouse = {width / 2.0f, 300.0f};
+    access().hover (-1);
+    access().inside (true);
+    access().pointerAt ({width / 2.0f, 300.0f});
     ASSERT_EQ (graph->readoutText(), shortText);
     const auto plain = render();
 

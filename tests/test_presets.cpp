@@ -1,5 +1,4 @@
-#include "MessagePump.h"
-#include "PluginEditor.h"
+#include "EditorFixture.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +12,8 @@ const char* const presetNames[] = { "Init (Flat)",        "Growl O",        "Tal
                                     "Clean-Up EQ",        "Anti-Mud (DYN)", "De-Harsh (DYN)",  "Sub Lock (Mid)",
                                     "Air & Width (Side)", "Master Glue",    "Vocal Punch",     "Upward Mids" };
 
-struct Presets : ::testing::Test
+struct Presets : OpenEditorFixture
 {
-    std::unique_ptr<TorvexZunProcessor> processor = std::make_unique<TorvexZunProcessor>();
-    std::unique_ptr<TorvexZunEditor> editor = std::make_unique<TorvexZunEditor> (*processor);
-
-    void TearDown() override
-    {
-        editor.reset();
-        testsig::drainMessages();
-    }
-
     float raw (const juce::String& id) { return testsig::raw (*processor, id); }
     float band (int b, const char* name) { return raw (TorvexZunProcessor::bandId (b, name)); }
 
@@ -141,7 +131,7 @@ TEST_F (Presets, EachPresetSetsExactlyItsValuesAndShowsItsFirstBand)
     for (const auto& row : rows)
     {
         disturb();
-        editor->graph.selectedBand = 7;
+        editor->selectBand (7);
         editor->applyPreset (row.index);
 
         const auto now = changed();
@@ -152,8 +142,8 @@ TEST_F (Presets, EachPresetSetsExactlyItsValuesAndShowsItsFirstBand)
             EXPECT_NEAR (now.at (id), value, 0.002f) << presetNames[row.index] << " " << id;
         }
         EXPECT_EQ (raw ("power"), 1.0f);
-        EXPECT_EQ (editor->graph.selectedBand, row.shownBand);
-        EXPECT_EQ (editor->bandLabel.getText(), "BAND " + juce::String (row.shownBand + 1));
+        EXPECT_EQ (editor->selectedBand(), row.shownBand);
+        EXPECT_EQ (ui().bandLabel.getText(), "BAND " + juce::String (row.shownBand + 1));
     }
 }
 
@@ -174,68 +164,68 @@ TEST_F (Presets, EveryPresetTurnsPowerOnAndResetsMixAndOutput)
 TEST_F (Presets, OutOfRangeIndexOrDismissedMenuChangesNothing)
 {
     disturb();
-    editor->graph.selectedBand = 6;
+    editor->selectBand (6);
     const auto before = values();
     for (int index : { -1, 12, 100 })
         editor->applyPreset (index);
     editor->presetMenuChosen (0);
     EXPECT_EQ (values(), before);
-    EXPECT_EQ (editor->graph.selectedBand, 6);
+    EXPECT_EQ (editor->selectedBand(), 6);
 
     editor->presetMenuChosen (7); // De-Harsh (DYN)
     EXPECT_EQ (band (5, "on"), 1.0f);
-    EXPECT_EQ (editor->graph.selectedBand, 5);
+    EXPECT_EQ (editor->selectedBand(), 5);
 }
 
 TEST_F (Presets, GrowlOShowsItsHighPassThenItsVowel)
 {
     editor->applyPreset (1);
-    EXPECT_EQ (editor->bandLabel.getText(), "BAND 1");
-    EXPECT_EQ (editor->freqKnob.caption, "Freq");
-    EXPECT_EQ (editor->gainKnob.caption, "Gain");
-    EXPECT_EQ (editor->qKnob.caption, "Res");
-    EXPECT_NEAR (editor->freqKnob.slider.getValue(), 30.0, 0.01);
+    EXPECT_EQ (ui().bandLabel.getText(), "BAND 1");
+    EXPECT_EQ (ui().freqKnob.caption, "Freq");
+    EXPECT_EQ (ui().gainKnob.caption, "Gain");
+    EXPECT_EQ (ui().qKnob.caption, "Res");
+    EXPECT_NEAR (ui().freqKnob.slider.getValue(), 30.0, 0.01);
 
     // Selecting band 3 on the graph shows the Vowel band.
-    editor->graph.selectedBand = 2;
-    editor->graph.onBandSelected (2);
-    EXPECT_EQ (editor->freqKnob.caption, "Vowel");
-    EXPECT_EQ (editor->freqKnob.slider.getTextFromValue (editor->freqKnob.slider.getValue()), "VOWEL O");
-    EXPECT_EQ (editor->gainKnob.slider.getTextFromValue (editor->gainKnob.slider.getValue()), "+12.0 dB");
+    editor->selectBand (2);
+    ui().graph.onBandSelected (2);
+    EXPECT_EQ (ui().freqKnob.caption, "Vowel");
+    EXPECT_EQ (ui().freqKnob.slider.getTextFromValue (ui().freqKnob.slider.getValue()), "VOWEL O");
+    EXPECT_EQ (ui().gainKnob.slider.getTextFromValue (ui().gainKnob.slider.getValue()), "+12.0 dB");
     EXPECT_EQ (raw ("grit"), 18.0f);
 
     // Talkbox I puts its vowel on I.
     editor->applyPreset (2);
-    editor->graph.selectedBand = 2;
-    editor->graph.onBandSelected (2);
-    EXPECT_EQ (editor->freqKnob.slider.getTextFromValue (editor->freqKnob.slider.getValue()), "VOWEL I");
+    editor->selectBand (2);
+    ui().graph.onBandSelected (2);
+    EXPECT_EQ (ui().freqKnob.slider.getTextFromValue (ui().freqKnob.slider.getValue()), "VOWEL I");
 }
 
 TEST_F (Presets, ABSlotsKeepTheirPresetsAndPreferences)
 {
     editor->applyPreset (1); // Growl O in A
-    testsig::clickAndDrain (editor->copyButton);
-    testsig::clickAndDrain (editor->abButton);
-    EXPECT_EQ (editor->abButton.getButtonText(), "B");
+    testsig::clickAndDrain (ui().copyButton);
+    testsig::clickAndDrain (ui().abButton);
+    EXPECT_EQ (ui().abButton.getButtonText(), "B");
 
     editor->applyPreset (6); // De-Harsh in B, with POST off and a wider window
-    testsig::clickAndDrain (editor->postButton);
+    testsig::clickAndDrain (ui().postButton);
     editor->setSize (1400, 700);
     EXPECT_EQ (band (5, "on"), 1.0f);
     EXPECT_EQ (band (0, "on"), 0.0f);
 
-    testsig::clickAndDrain (editor->abButton);
-    EXPECT_EQ (editor->abButton.getButtonText(), "A");
+    testsig::clickAndDrain (ui().abButton);
+    EXPECT_EQ (ui().abButton.getButtonText(), "A");
     EXPECT_EQ (band (0, "on"), 1.0f);
     EXPECT_EQ ((int) band (2, "type"), 4);
     EXPECT_EQ (band (5, "on"), 0.0f);
-    EXPECT_TRUE (editor->postButton.getToggleState());
+    EXPECT_TRUE (ui().postButton.getToggleState());
     EXPECT_EQ ((int) processor->apvts.state.getProperty ("uiW"), 1180);
 
-    testsig::clickAndDrain (editor->abButton);
+    testsig::clickAndDrain (ui().abButton);
     EXPECT_EQ (band (5, "on"), 1.0f);
-    EXPECT_FALSE (editor->postButton.getToggleState());
-    EXPECT_FALSE (editor->graph.showPost);
+    EXPECT_FALSE (ui().postButton.getToggleState());
+    EXPECT_FALSE (ui().graph.showsPost());
     EXPECT_EQ ((int) processor->apvts.state.getProperty ("uiW"), 1400);
 
     // Presets never touch the preferences.

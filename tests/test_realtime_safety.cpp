@@ -152,7 +152,9 @@ TEST (RealtimeSafety, ProcessBlockAllocatesLocksAndCallsNothing)
                 ASSERT_EQ (report.frees, 0) << "block " << block.getNumSamples();
                 ASSERT_EQ (report.locks, 0);
                 if (report.trapped)
+                {
                     ASSERT_EQ (report.syscalls, 0) << "system call " << report.lastSyscall;
+                }
             }
         EXPECT_GT (p.accumulator.frames.load(), 0);
     }

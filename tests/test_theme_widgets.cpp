@@ -1,3 +1,4 @@
+#include "Pixels.h"
 #include "theme.h"
 #include "widgets.h"
 
@@ -5,13 +6,6 @@
 
 namespace
 {
-// Largest per-channel difference between two colours, alpha ignored.
-int channelDistance (juce::Colour a, juce::Colour b)
-{
-    return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()));
-}
-
 juce::Image blankImage (int w, int h, juce::Colour background = theme::bg)
 {
     juce::Image image (juce::Image::RGB, w, h, true);
@@ -184,26 +178,26 @@ TEST (Widgets, KnobValueArcStartsAtItsOrigin)
 
     // Gain at 0 dB: no value arc, only the track, and the pointer straight up.
     const auto zero = render (-24.0, 24.0, 0.0);
-    EXPECT_LE (channelDistance (
+    EXPECT_LE (testsig::channelDistance (
                    zero.getPixelAt (onArc (centre, 42.0f, rightSide).x, onArc (centre, 42.0f, rightSide).y), track),
                3);
     EXPECT_LE (
-        channelDistance (zero.getPixelAt (onArc (centre, 42.0f, leftSide).x, onArc (centre, 42.0f, leftSide).y), track),
+        testsig::channelDistance (zero.getPixelAt (onArc (centre, 42.0f, leftSide).x, onArc (centre, 42.0f, leftSide).y), track),
         3);
-    EXPECT_LE (channelDistance (zero.getPixelAt (50, 25), theme::bg.overlaidWith (theme::text.withAlpha (0.92f))), 20);
-    EXPECT_LE (channelDistance (zero.getPixelAt (60, 25), theme::bg), 2);
+    EXPECT_LE (testsig::channelDistance (zero.getPixelAt (50, 25), theme::bg.overlaidWith (theme::text.withAlpha (0.92f))), 20);
+    EXPECT_LE (testsig::channelDistance (zero.getPixelAt (60, 25), theme::bg), 2);
 
     // Gain at +24 dB: the arc runs from the top to the end of the travel.
     const auto full = render (-24.0, 24.0, 24.0);
     const auto onRight = onArc (centre, 42.0f, rightSide);
     const auto onLeft = onArc (centre, 42.0f, leftSide);
-    EXPECT_LE (channelDistance (full.getPixelAt (onRight.x, onRight.y), theme::accent1), 12);
-    EXPECT_LE (channelDistance (full.getPixelAt (onLeft.x, onLeft.y), track), 3);
+    EXPECT_LE (testsig::channelDistance (full.getPixelAt (onRight.x, onRight.y), theme::accent1), 12);
+    EXPECT_LE (testsig::channelDistance (full.getPixelAt (onLeft.x, onLeft.y), track), 3);
 
     // A frequency knob at its minimum starts at the start angle: no arc either.
     const auto lowest = render (20.0, 20000.0, 20.0);
-    EXPECT_LE (channelDistance (lowest.getPixelAt (onLeft.x, onLeft.y), track), 3);
-    EXPECT_LE (channelDistance (lowest.getPixelAt (onRight.x, onRight.y), track), 3);
+    EXPECT_LE (testsig::channelDistance (lowest.getPixelAt (onLeft.x, onLeft.y), track), 3);
+    EXPECT_LE (testsig::channelDistance (lowest.getPixelAt (onRight.x, onRight.y), track), 3);
 }
 
 TEST (Widgets, IconButtonFillAndIconColours)
@@ -224,18 +218,18 @@ TEST (Widgets, IconButtonFillAndIconColours)
     };
 
     const auto on = render (true, false);
-    EXPECT_LE (channelDistance (on.getPixelAt (20, 4), theme::bg.overlaidWith (band.withAlpha (0.16f))), 2);
-    EXPECT_LE (channelDistance (on.getPixelAt (12, 16), band), 3);
+    EXPECT_LE (testsig::channelDistance (on.getPixelAt (20, 4), theme::bg.overlaidWith (band.withAlpha (0.16f))), 2);
+    EXPECT_LE (testsig::channelDistance (on.getPixelAt (12, 16), band), 3);
 
     const auto hovered = render (false, true);
     const auto hoverFill = theme::bg.overlaidWith (theme::text.withAlpha (0.06f));
-    EXPECT_LE (channelDistance (hovered.getPixelAt (20, 4), hoverFill), 2);
-    EXPECT_LE (channelDistance (hovered.getPixelAt (12, 16), hoverFill.overlaidWith (theme::textDim.withAlpha (0.95f))),
+    EXPECT_LE (testsig::channelDistance (hovered.getPixelAt (20, 4), hoverFill), 2);
+    EXPECT_LE (testsig::channelDistance (hovered.getPixelAt (12, 16), hoverFill.overlaidWith (theme::textDim.withAlpha (0.95f))),
                3);
 
     const auto idle = render (false, false);
-    EXPECT_LE (channelDistance (idle.getPixelAt (20, 4), theme::bg), 1);
-    EXPECT_LE (channelDistance (idle.getPixelAt (12, 16), theme::bg.overlaidWith (theme::textDim.withAlpha (0.7f))), 3);
+    EXPECT_LE (testsig::channelDistance (idle.getPixelAt (20, 4), theme::bg), 1);
+    EXPECT_LE (testsig::channelDistance (idle.getPixelAt (12, 16), theme::bg.overlaidWith (theme::textDim.withAlpha (0.7f))), 3);
 }
 
 TEST (Widgets, IconPathsByKind)
@@ -281,7 +275,7 @@ TEST (Widgets, MeterFillsTwoThirdsAtMinus20dBFS)
         juce::Graphics g (image);
         meter.paint (g);
     }
-    const auto isTrack = [&] (int x, int y) { return channelDistance (image.getPixelAt (x, y), theme::panelUp) <= 2; };
+    const auto isTrack = [&] (int x, int y) { return testsig::channelDistance (image.getPixelAt (x, y), theme::panelUp) <= 2; };
     const auto isFill = [&] (int x, int y)
     {
         const auto c = image.getPixelAt (x, y);
@@ -296,8 +290,8 @@ TEST (Widgets, MeterFillsTwoThirdsAtMinus20dBFS)
     // The right bar at 0 dBFS is full.
     EXPECT_TRUE (isFill (15, 4));
     // The gradient runs from accent3 at the bottom to accent1 at the top.
-    EXPECT_LE (channelDistance (image.getPixelAt (15, 101), theme::accent3), 12);
-    EXPECT_LE (channelDistance (image.getPixelAt (15, 3), theme::accent1), 12);
+    EXPECT_LE (testsig::channelDistance (image.getPixelAt (15, 101), theme::accent3), 12);
+    EXPECT_LE (testsig::channelDistance (image.getPixelAt (15, 3), theme::accent1), 12);
 
     meter.levelL = 0.001f;
     meter.levelR = 0.0f;
@@ -307,8 +301,8 @@ TEST (Widgets, MeterFillsTwoThirdsAtMinus20dBFS)
         juce::Graphics g (empty);
         meter.paint (g);
     }
-    EXPECT_LE (channelDistance (empty.getPixelAt (4, 100), theme::panelUp), 2);
-    EXPECT_LE (channelDistance (empty.getPixelAt (15, 100), theme::panelUp), 2);
+    EXPECT_LE (testsig::channelDistance (empty.getPixelAt (4, 100), theme::panelUp), 2);
+    EXPECT_LE (testsig::channelDistance (empty.getPixelAt (15, 100), theme::panelUp), 2);
 }
 
 TEST (Widgets, CoreVizCentreDotGrowsWithTheLevels)
@@ -329,7 +323,7 @@ TEST (Widgets, CoreVizCentreDotGrowsWithTheLevels)
     EXPECT_GT (silent.getPixelAt (50, 50).getGreen(), 80);
     EXPECT_LT (silent.getPixelAt (53, 50).getGreen(), 30);
     // The disc of radius 47 in panelUp, the background outside it.
-    EXPECT_LE (channelDistance (silent.getPixelAt (50, 1), theme::bg), 1);
+    EXPECT_LE (testsig::channelDistance (silent.getPixelAt (50, 1), theme::bg), 1);
 
     viz.low = viz.mid = viz.high = 1.0f;
     const auto loud = render();

@@ -57,7 +57,9 @@ TEST_P (HostedFormat, AcceptsMatchingMonoOrStereoOnly)
     EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (S::stereo(), S::stereo())));
     // LV2 fixes its port counts in the bundle's manifest, so it offers the stereo layout only.
     if (GetParam() == Format::vst3)
+    {
         EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (S::mono(), S::mono())));
+    }
     EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (S::mono(), S::stereo())));
 }
 

@@ -1,0 +1,90 @@
+// What tests (and the graph benchmark) may see inside the editor and the graph: their parts, for
+// clicking, reading and laying out, and the graph's pointer state, for readouts without a mouse.
+// The classes declare these structs as friends; nothing else reaches their private members.
+#pragma once
+
+#include "PluginEditor.h"
+
+struct GraphTestAccess
+{
+    EQGraph& graph;
+
+    // The pointer as mouseMove and a drag would leave it.
+    void hover (int band) const { graph.hoverBand = band; }
+    void drag (int band) const { graph.dragBand = band; }
+    void inside (bool isInside) const { graph.mouseInside = isInside; }
+    void pointerAt (juce::Point<float> at) const { graph.lastMouse = at; }
+    double dragStartQ() const { return graph.dragStartQ; }
+};
+
+// References to the editor's parts, taken once: `auto e = EditorTestAccess (*editor)`.
+struct EditorTestAccess
+{
+    explicit EditorTestAccess (TorvexZunEditor& e)
+        : editor (e)
+        , graph (e.graph)
+        , freqKnob (e.freqKnob)
+        , gainKnob (e.gainKnob)
+        , qKnob (e.qKnob)
+        , dynKnob (e.dynKnob)
+        , gritKnob (e.gritKnob)
+        , mixKnob (e.mixKnob)
+        , outKnob (e.outKnob)
+        , bandLabel (e.bandLabel)
+        , typeButtons (e.typeButtons)
+        , onButton (e.onButton)
+        , powerButton (e.powerButton)
+        , preButton (e.preButton)
+        , postButton (e.postButton)
+        , stButton (e.stButton)
+        , midButton (e.midButton)
+        , sideButton (e.sideButton)
+        , presetsButton (e.presetsButton)
+        , abButton (e.abButton)
+        , copyButton (e.copyButton)
+        , linkButton (e.linkButton)
+        , outMeter (e.outMeter)
+        , coreViz (e.coreViz)
+        , analyzeButton (e.analyzeButton)
+        , learnButton (e.learnButton)
+        , generateButton (e.generateButton)
+        , softButton (e.softButton)
+        , normalButton (e.normalButton)
+        , deepButton (e.deepButton)
+        , statusLabel (e.statusLabel)
+        , fileAnalyzer (e.fileAnalyzer)
+        , lookAndFeel (e.lookAndFeel)
+        , assistArea (e.assistArea)
+        , headerArea (e.headerArea)
+        , panelArea (e.panelArea)
+        , footerArea (e.footerArea)
+        , bandArea (e.bandArea)
+    {
+    }
+
+    TorvexZunEditor& editor;
+    EQGraph& graph;
+    LabeledKnob &freqKnob, &gainKnob, &qKnob, &dynKnob, &gritKnob, &mixKnob, &outKnob;
+    juce::Label& bandLabel;
+    std::array<std::unique_ptr<IconButton>, eqmath::numBandTypes>& typeButtons;
+    IconButton &onButton, &powerButton;
+    juce::TextButton &preButton, &postButton, &stButton, &midButton, &sideButton;
+    juce::TextButton &presetsButton, &abButton, &copyButton;
+    juce::HyperlinkButton& linkButton;
+    OutMeter& outMeter;
+    CoreViz& coreViz;
+    juce::TextButton &analyzeButton, &learnButton, &generateButton, &softButton, &normalButton, &deepButton;
+    juce::Label& statusLabel;
+    assist::FileAnalyzer& fileAnalyzer;
+    TorvexLookAndFeel& lookAndFeel;
+    const juce::Rectangle<int>&assistArea, &headerArea, &panelArea, &footerArea, &bandArea;
+
+    // The assistant's state, read only.
+    const AssistSnapshot& snapshot() const { return editor.snapshot; }
+    bool hasSnapshot() const { return editor.hasSnapshot; }
+    bool fitApplied() const { return editor.fitApplied; }
+    int analysisId() const { return editor.analysisId; }
+    int lastType() const { return editor.lastType; }
+    float logoGlow() const { return editor.logoGlow; }
+    float logoPhase() const { return editor.logoPhase; }
+};
