@@ -77,6 +77,9 @@ EQGraph::EQGraph (TorvexZunProcessor& p, SpectrumEngine& pre, SpectrumEngine& po
 {
     setOpaque (true);
     setWantsKeyboardFocus (false);
+    backgroundLayer.setOpaque (true);
+    for (auto* layer : { &backgroundLayer, &spectraLayer, &curveLayer })
+        addAndMakeVisible (layer);
 }
 
 EQGraph::~EQGraph()
@@ -96,6 +99,14 @@ float EQGraph::param (int band, const char* name) const
     if (auto* value = processor.apvts.getRawParameterValue (TorvexZunProcessor::bandId (band, name)))
         return value->load();
     return 0.0f;
+}
+
+void EQGraph::edit (const std::function<void()>& change)
+{
+    if (onEdit)
+        onEdit (change);
+    else
+        change();
 }
 
 void EQGraph::setParam (int band, const char* name, float value)
@@ -124,24 +135,109 @@ juce::Point<float> EQGraph::handlePos (int band) const
 }
 
 //==============================================================================
-void EQGraph::paint (juce::Graphics& g)
+// The layers (children) cover the whole graph; the handles and the readout go over them.
+void EQGraph::paint (juce::Graphics&) {}
+
+void EQGraph::paintOverChildren (juce::Graphics& g)
+{
+    drawHandles (g);
+    drawReadout (g);
+}
+
+void EQGraph::resized()
+{
+    for (auto* layer : { &backgroundLayer, &spectraLayer, &curveLayer })
+        layer->setBounds (getLocalBounds());
+    lastReadoutArea = {};
+}
+
+void EQGraph::paintUncached (juce::Graphics& g)
+{
+    drawBackground (g);
+    drawSpectra (g);
+    drawCurves (g);
+    drawHandles (g);
+    drawReadout (g);
+}
+
+void EQGraph::drawBackground (juce::Graphics& g)
 {
     const auto w = (float)getWidth(), h = (float)getHeight();
     fillRows (g, juce::ColourGradient (theme::panel.brighter (0.06f), w / 2.0f, 0.0f, theme::bg, w / 2.0f, h, false),
               0);
-
     drawGrid (g);
     drawDropMarker (g);
+}
+
+void EQGraph::drawSpectra (juce::Graphics& g)
+{
     if (showPre)
         drawSpectrum (g, preEngine, theme::textDim.withAlpha (0.14f), false);
     if (showPost)
         drawSpectrum (g, postEngine, theme::accent1, true);
+}
+
+void EQGraph::drawCurves (juce::Graphics& g)
+{
     if (selectedBand >= 0 && selectedBand < TorvexZunProcessor::numBands && bandOn (selectedBand))
         drawBandGhost (g, selectedBand);
     drawDynRanges (g);
     drawSumCurve (g);
-    drawHandles (g);
-    drawReadout (g);
+}
+
+EQGraph::BandsKey EQGraph::bandsKey() const
+{
+    static const char* const names[] = { "on", "type", "freq", "gain", "q", "dyn", "ms" };
+    BandsKey key {};
+    size_t k = 0;
+    for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
+    {
+        for (const char* name : names)
+            key[k++] = param (b, name);
+        key[k++] = bandOn (b) && bandIsDynamic (b) ? processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed)
+                                                    : 0.0f;
+    }
+    key[k++] = selectedBand;
+    key[k++] = processor.currentSampleRate;
+    return key;
+}
+
+bool EQGraph::spectraMovedVisibly()
+{
+    // Compared in eighths of a pixel, as drawn: a spectrum that has sunk below the floor, or that
+    // only creeps by less than that, needs no new picture.
+    const float h = (float)getHeight();
+    decltype (lastSpectraKey) key {};
+    size_t k = 0;
+    for (const auto* engine : { &preEngine, &postEngine })
+    {
+        const bool shown = engine == &preEngine ? showPre : showPost;
+        key[k++] = shown ? 1 : 0;
+        for (int i = 0; i < SpectrumEngine::numPoints; ++i)
+        {
+            const float y = juce::jlimit (-10.0f, h + 2.0f, graphscale::analyserDbToY (engine->displayDb[(size_t)i], h));
+            key[k++] = shown ? (int16_t)std::lround (y * 8.0f) : (int16_t)0;
+        }
+    }
+    key[k++] = (int16_t)getHeight();
+    if (key == lastSpectraKey)
+        return false;
+    lastSpectraKey = key;
+    return true;
+}
+
+void EQGraph::refresh()
+{
+    if (spectraMovedVisibly())
+        spectraLayer.repaint();
+
+    const auto key = bandsKey();
+    if (key != lastBandsKey)
+    {
+        lastBandsKey = key;
+        curveLayer.repaint();
+    }
+    repaintReadout();
 }
 
 void EQGraph::drawGrid (juce::Graphics& g)
@@ -205,7 +301,8 @@ void EQGraph::drawSpectrum (juce::Graphics& g, SpectrumEngine& engine, juce::Col
     const auto w = (float)getWidth(), h = (float)getHeight();
     constexpr int last = SpectrumEngine::numPoints - 1;
 
-    juce::Path p;
+    auto& p = spectrumPath;
+    p.clear();
     p.startNewSubPath (0.0f, h);
     for (int i = 0; i <= last; ++i)
     {
@@ -231,7 +328,15 @@ void EQGraph::drawSpectrum (juce::Graphics& g, SpectrumEngine& engine, juce::Col
         fillRows (g, fill, (int)std::floor (p.getBounds().getY()));
     }
     g.setColour (theme::accent1.withAlpha (0.35f));
-    g.strokePath (p, juce::PathStrokeType (1.0f));
+    stroke (g, p, juce::PathStrokeType (1.0f));
+}
+
+void EQGraph::stroke (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type)
+{
+    // What Graphics::strokePath does, into a path that keeps its storage from frame to frame.
+    strokePath.clear();
+    type.createStrokedPath (strokePath, path, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+    g.fillPath (strokePath);
 }
 
 void EQGraph::drawBandGhost (juce::Graphics& g, int band)
@@ -241,7 +346,8 @@ void EQGraph::drawBandGhost (juce::Graphics& g, int band)
     const auto set = bandSet (band, param (band, "gain"));
     const double fs = processor.currentSampleRate;
 
-    juce::Path curve;
+    auto& curve = curvePath;
+    curve.clear();
     for (int k = 0; k <= K; ++k)
     {
         const juce::Point<float> pt ((float)k * w / K,
@@ -254,10 +360,12 @@ void EQGraph::drawBandGhost (juce::Graphics& g, int band)
 
     const auto c = theme::bandColours()[(size_t)band];
     g.setColour (c.withAlpha (0.16f));
-    g.strokePath (curve, juce::PathStrokeType (1.4f));
+    stroke (g, curve, juce::PathStrokeType (1.4f));
 
     const float zeroY = graphscale::dbToY (0.0, h);
-    auto area = curve;
+    auto& area = areaPath;
+    area.clear();
+    area.addPath (curve);
     area.lineTo (w, zeroY);
     area.lineTo (0.0f, zeroY);
     area.closeSubPath();
@@ -280,7 +388,8 @@ void EQGraph::drawDynRanges (juce::Graphics& g)
         const auto setA = bandSet (b, gain);
         const auto setB = bandSet (b, juce::jlimit (-30.0f, 30.0f, gain + param (b, "dyn")));
 
-        juce::Path p;
+        auto& p = areaPath;
+        p.clear();
         for (int k = 0; k <= K; ++k)
         {
             const juce::Point<float> pt ((float)k * w / K,
@@ -324,9 +433,10 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
         liveSets[(size_t)b] = std::abs (effective - gain) > 0.01f ? bandSet (b, effective) : staticSets[(size_t)b];
     }
 
-    const auto curveOf = [&] (const std::array<eqmath::BandCoeffs, numBands>& sets)
+    const auto curveOf = [&] (const std::array<eqmath::BandCoeffs, numBands>& sets) -> const juce::Path&
     {
-        juce::Path p;
+        auto& p = curvePath;
+        p.clear();
         for (int k = 0; k <= K; ++k)
         {
             const double f = curveFreq (k, K);
@@ -346,13 +456,14 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
     if (anyDynamic)
     {
         const float dashes[] = {4.0f, 4.0f};
-        juce::Path dashed;
+        auto& dashed = areaPath;
+        dashed.clear();
         juce::PathStrokeType (1.1f).createDashedStroke (dashed, curveOf (staticSets), dashes, 2);
         g.setColour (theme::text.withAlpha (0.18f));
         g.fillPath (dashed);
     }
 
-    const auto live = curveOf (liveSets);
+    const auto& live = curveOf (liveSets);
     juce::ColourGradient fill (theme::accent1, 0.0f, 0.0f, theme::accent3, w, 0.0f, false);
     fill.addColour (0.55, theme::accent2);
     g.setGradientFill (fill);
@@ -365,8 +476,7 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
     for (const auto& pass : passes)
     {
         g.setOpacity (pass.opacity * a);
-        g.strokePath (live,
-                      juce::PathStrokeType (pass.thickness, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+        stroke (g, live, juce::PathStrokeType (pass.thickness, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
     }
     g.setOpacity (1.0f);
 }
@@ -481,16 +591,42 @@ juce::String EQGraph::readoutText() const
     return text;
 }
 
+namespace
+{
+// The box is 232 px of text wide; a longer line (a dynamic band's) widens it to the left rather
+// than losing its end to an ellipsis.
+int readoutTextWidth (const juce::Font& font, const juce::String& text)
+{
+    return juce::jmax (232, (int)std::ceil (font.getStringWidthFloat (text)));
+}
+} // namespace
+
+void EQGraph::repaintReadout()
+{
+    const auto text = readoutText();
+    juce::Rectangle<int> area;
+    if (text.isNotEmpty())
+    {
+        const int textWidth = readoutTextWidth (theme::mono (11.0f), text);
+        area = { getWidth() - 18 - textWidth - 1, 7, textWidth + 10, 22 };
+    }
+    if (text == lastReadoutText && area == lastReadoutArea)
+        return;
+    const auto dirty = lastReadoutArea.getUnion (area);
+    if (!dirty.isEmpty())
+        repaint (dirty);
+    lastReadoutArea = area;
+    lastReadoutText = text;
+}
+
 void EQGraph::drawReadout (juce::Graphics& g)
 {
     const auto text = readoutText();
     if (text.isEmpty())
         return;
 
-    // The box is 232 px of text wide; a longer line (a dynamic band's) widens it to the left
-    // rather than losing its end to an ellipsis.
     const auto font = theme::mono (11.0f);
-    const int textWidth = juce::jmax (232, (int)std::ceil (font.getStringWidthFloat (text)));
+    const int textWidth = readoutTextWidth (font, text);
     const int left = getWidth() - 18 - textWidth;
 
     g.setFont (font);
@@ -526,14 +662,14 @@ void EQGraph::mouseMove (const juce::MouseEvent& e)
     if (h != hoverBand)
         setMouseCursor (h >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::CrosshairCursor);
     hoverBand = h;
-    repaint();
+    repaintReadout();
 }
 
 void EQGraph::mouseExit (const juce::MouseEvent&)
 {
     mouseInside = false;
     hoverBand = -1;
-    repaint();
+    repaintReadout();
 }
 
 void EQGraph::mouseDown (const juce::MouseEvent& e)
@@ -551,19 +687,21 @@ void EQGraph::mouseDown (const juce::MouseEvent& e)
     if (h >= 0)
     {
         selectedBand = h;
+        // Inside the drag's gesture, so that switching the band on and moving it is one step.
+        beginDrag (h);
         if (!bandOn (h))
             setParam (h, "on", 1.0f);
-        beginDrag (h);
         if (onBandSelected)
             onBandSelected (selectedBand);
     }
-    repaint();
+    refresh();
 }
 
 void EQGraph::beginDrag (int band)
 {
     dragBand = band;
-    dragStartY = lastMouse.y;
+    dragPoint = handlePos (band);
+    dragStartY = dragPoint.y;
     dragStartQ = param (band, "q");
 
     if (auto* p = parameter (band, "freq"))
@@ -574,19 +712,21 @@ void EQGraph::beginDrag (int band)
 
 void EQGraph::mouseDrag (const juce::MouseEvent& e)
 {
+    const auto moved = e.position - lastMouse;
     lastMouse = e.position;
     if (dragBand < 0)
         return;
 
+    dragPoint += moved * (e.mods.isShiftDown() ? 0.1f : 1.0f);
     const auto w = (float)getWidth(), h = (float)getHeight();
-    setParam (dragBand, "freq", (float)graphscale::xToFreq (lastMouse.x, w));
+    setParam (dragBand, "freq", (float)graphscale::xToFreq (dragPoint.x, w));
 
     if (eqmath::isGainBearing (bandType (dragBand)))
-        setParam (dragBand, "gain", (float)juce::jlimit (-24.0, 24.0, graphscale::yToDb (lastMouse.y, h)));
+        setParam (dragBand, "gain", (float)juce::jlimit (-24.0, 24.0, graphscale::yToDb (dragPoint.y, h)));
     else
         setParam (dragBand, "q",
-                  (float)juce::jlimit (0.05, 40.0, dragStartQ * std::pow (2.0, (dragStartY - lastMouse.y) / 55.0)));
-    repaint();
+                  (float)juce::jlimit (0.05, 40.0, dragStartQ * std::pow (2.0, (dragStartY - dragPoint.y) / 55.0)));
+    refresh();
 }
 
 void EQGraph::mouseUp (const juce::MouseEvent&)
@@ -617,8 +757,8 @@ void EQGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelD
         return;
 
     const double q = param (band, "q");
-    setParam (band, "q", (float)juce::jlimit (0.05, 40.0, q * std::pow (2.0, 1.5 * wheel.deltaY)));
-    repaint();
+    edit ([&] { setParam (band, "q", (float)juce::jlimit (0.05, 40.0, q * std::pow (2.0, 1.5 * wheel.deltaY))); });
+    refresh();
 }
 
 void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
@@ -626,10 +766,10 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
     const int h = hitTestHandle (e.position);
     if (h >= 0)
     {
-        setParam (h, "on", bandOn (h) ? 0.0f : 1.0f);
+        edit ([&] { setParam (h, "on", bandOn (h) ? 0.0f : 1.0f); });
         if (onBandEdited)
             onBandEdited();
-        repaint();
+        refresh();
         return;
     }
 
@@ -650,14 +790,18 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
     if (free < 0)
         return;
 
-    setParam (free, "freq", (float)graphscale::xToFreq (e.position.x, w));
-    if (eqmath::isGainBearing (bandType (free)))
-        setParam (free, "gain", (float)juce::jlimit (-24.0, 24.0, graphscale::yToDb (e.position.y, height)));
-    setParam (free, "on", 1.0f);
+    edit (
+        [&]
+        {
+            setParam (free, "freq", (float)graphscale::xToFreq (e.position.x, w));
+            if (eqmath::isGainBearing (bandType (free)))
+                setParam (free, "gain", (float)juce::jlimit (-24.0, 24.0, graphscale::yToDb (e.position.y, height)));
+            setParam (free, "on", 1.0f);
+        });
     selectedBand = free;
     if (onBandSelected)
         onBandSelected (free);
-    repaint();
+    refresh();
 }
 
 juce::PopupMenu EQGraph::bandMenu (int band) const
@@ -679,7 +823,7 @@ void EQGraph::showBandMenu (int band)
     auto menu = bandMenu (band);
     menu.setLookAndFeel (&getLookAndFeel());
     // The menu may outlive the graph when the editor closes while it is open.
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+    menu.showMenuAsync (bandMenuOptions (band),
                                    [safe = juce::Component::SafePointer<EQGraph> (this), band] (int result)
                                    {
                                        if (safe != nullptr)
@@ -687,20 +831,32 @@ void EQGraph::showBandMenu (int band)
                                    });
 }
 
+juce::PopupMenu::Options EQGraph::bandMenuOptions (int band)
+{
+    // The menu opens beside the handle it belongs to, not at the graph's edge.
+    const auto centre = handlePos (band);
+    const auto handle = juce::Rectangle<float> (20.0f, 20.0f).withCentre (centre).getSmallestIntegerContainer();
+    return juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (localAreaToGlobal (handle));
+}
+
 void EQGraph::bandMenuChosen (int band, int result)
 {
     if (result == 0)
         return;
 
-    if (result == 100)
-        setParam (band, "on", bandOn (band) ? 0.0f : 1.0f);
-    else if (result >= 1 && result <= eqmath::numBandTypes)
-        setParam (band, "type", (float)(result - 1));
+    edit (
+        [&]
+        {
+            if (result == 100)
+                setParam (band, "on", bandOn (band) ? 0.0f : 1.0f);
+            else if (result >= 1 && result <= eqmath::numBandTypes)
+                setParam (band, "type", (float)(result - 1));
+        });
 
     selectedBand = band;
     if (onBandSelected)
         onBandSelected (band);
     if (onBandEdited)
         onBandEdited();
-    repaint();
+    refresh();
 }

@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -14,6 +15,7 @@ const char* const downloadsUrl = "https://torvex-zun.example.org/downloads";
 
 const juce::Identifier uiWProp{ "uiW" };
 const juce::Identifier uiHProp{ "uiH" };
+const juce::Identifier uiScaleProp{ "uiScale" };
 const juce::Identifier showPreProp{ "showPre" };
 const juce::Identifier showPostProp{ "showPost" };
 const juce::Identifier fitStrengthProp{ "fitStrength" };
@@ -233,6 +235,8 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     addAndMakeVisible (graph);
     graph.onBandSelected = [this] (int band) { bandSelected (band); };
     graph.onBandEdited = [this] { refreshBandControls(); };
+    graph.onEdit = [this] (const std::function<void()>& change) { history.perform (change); };
+    setWantsKeyboardFocus (true);
 
     bandLabel.setFont (theme::font (12.5f, true));
     bandLabel.setJustificationType (juce::Justification::centredLeft);
@@ -295,7 +299,7 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     addAndMakeVisible (abButton);
 
     copyButton.setTooltip ("Copy current settings to the other slot");
-    copyButton.onClick = [this] { processor.copyToOtherSlot(); };
+    copyButton.onClick = [this] { copyClicked(); };
     addAndMakeVisible (copyButton);
 
     powerButton.setClickingTogglesState (true);
@@ -351,6 +355,7 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     setSize (w, h);
+    setInterfaceScale (intProperty (state, uiScaleProp, 100));
 
     startTimerHz (30);
 }
@@ -406,6 +411,50 @@ void TorvexZunEditor::syncEditorPrefs()
     postButton.setToggleState ((bool) state.getProperty (showPostProp, true), juce::dontSendNotification);
     graph.showPre = preButton.getToggleState();
     graph.showPost = postButton.getToggleState();
+    // The interface size follows the window, like its width and height, not the A/B slot.
+    processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
+}
+
+void TorvexZunEditor::setInterfaceScale (int percent)
+{
+    if (std::find (std::begin (interfaceScales), std::end (interfaceScales), percent) == std::end (interfaceScales))
+        percent = 100;
+    interfaceScalePercent = percent;
+    processor.apvts.state.setProperty (uiScaleProp, percent, nullptr);
+    juce::AudioProcessorEditor::setScaleFactor (hostScaleFactor * (float) percent / 100.0f);
+}
+
+void TorvexZunEditor::setScaleFactor (float newScale)
+{
+    // The host's own scale (a high-density screen) and the chosen interface size multiply.
+    hostScaleFactor = newScale;
+    setInterfaceScale (interfaceScalePercent);
+}
+
+juce::PopupMenu TorvexZunEditor::interfaceMenu() const
+{
+    juce::PopupMenu sizes;
+    for (const int percent : interfaceScales)
+        sizes.addItem (percent, juce::String (percent) + " %", true, percent == interfaceScalePercent);
+    juce::PopupMenu menu;
+    menu.addSubMenu ("Interface size", sizes);
+    return menu;
+}
+
+void TorvexZunEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // The header's empty area and the footer take the interface menu.
+    if (!e.mods.isPopupMenu() || !(headerArea.contains (e.getPosition()) || footerArea.contains (e.getPosition())))
+        return;
+    auto menu = interfaceMenu();
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
+                            juce::Rectangle<int> (e.getScreenX(), e.getScreenY(), 1, 1)),
+                        [safe = juce::Component::SafePointer<TorvexZunEditor> (this)] (int result)
+                        {
+                            if (safe != nullptr && result > 0)
+                                safe->setInterfaceScale (result);
+                        });
 }
 
 void TorvexZunEditor::setStatus (const juce::String& text, bool highlight)
@@ -420,14 +469,45 @@ void TorvexZunEditor::prePostClicked()
     graph.showPost = postButton.getToggleState();
     processor.apvts.state.setProperty (showPreProp, graph.showPre, nullptr);
     processor.apvts.state.setProperty (showPostProp, graph.showPost, nullptr);
+    graph.refresh();
 }
 
 void TorvexZunEditor::abClicked()
 {
-    processor.toggleAB();
-    abButton.setButtonText (processor.isB ? "B" : "A");
-    syncEditorPrefs();
+    const auto swap = [this]
+    {
+        processor.toggleAB();
+        abButton.setButtonText (processor.isB ? "B" : "A");
+        syncEditorPrefs();
+        refreshBandControls();
+    };
+    history.performAction (swap, swap);
+}
+
+void TorvexZunEditor::copyClicked()
+{
+    auto previous = std::make_shared<juce::ValueTree> (processor.otherSlot);
+    history.performAction ([this] { processor.copyToOtherSlot(); },
+                           [this, previous] { processor.otherSlot = *previous; });
+}
+
+bool TorvexZunEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (!mods.isCommandDown())
+        return false;
+    const int code = key.getKeyCode();
+    const bool isZ = code == 'Z' || code == 'z';
+    const bool isY = code == 'Y' || code == 'y';
+    if (isZ && !mods.isShiftDown())
+        history.undo();
+    else if ((isZ && mods.isShiftDown()) || isY)
+        history.redo();
+    else
+        return false;
     refreshBandControls();
+    graph.refresh();
+    return true;
 }
 
 //==============================================================================
@@ -435,21 +515,33 @@ void TorvexZunEditor::abClicked()
 
 void TorvexZunEditor::typeClicked (int type)
 {
-    if (auto* p = bandParameter ("type"))
-        p->setValueNotifyingHost (p->convertTo0to1 ((float) type));
+    history.perform (
+        [this, type]
+        {
+            if (auto* p = bandParameter ("type"))
+                p->setValueNotifyingHost (p->convertTo0to1 ((float) type));
+        });
     refreshBandControls();
 }
 
 void TorvexZunEditor::onClicked()
 {
-    if (auto* p = bandParameter ("on"))
-        p->setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
+    history.perform (
+        [this]
+        {
+            if (auto* p = bandParameter ("on"))
+                p->setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
+        });
 }
 
 void TorvexZunEditor::modeClicked (int mode)
 {
-    if (auto* p = bandParameter ("ms"))
-        p->setValueNotifyingHost (p->convertTo0to1 ((float) mode));
+    history.perform (
+        [this, mode]
+        {
+            if (auto* p = bandParameter ("ms"))
+                p->setValueNotifyingHost (p->convertTo0to1 ((float) mode));
+        });
 }
 
 void TorvexZunEditor::refreshBandControls()
@@ -566,20 +658,23 @@ void TorvexZunEditor::applyPreset (int index)
     if (index < 0 || index >= (int) presets.size())
         return;
 
-    resetAllParameters();
-
     int chosen = -1;
-    for (const auto& [id, value] : presets[(size_t) index].values)
-    {
-        if (auto* p = processor.apvts.getParameter (id))
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
-        if (chosen < 0)
-            chosen = bandOfOnId (id);
-    }
+    history.perform (
+        [&]
+        {
+            resetAllParameters();
+            for (const auto& [id, value] : presets[(size_t) index].values)
+            {
+                if (auto* p = processor.apvts.getParameter (id))
+                    p->setValueNotifyingHost (p->convertTo0to1 (value));
+                if (chosen < 0)
+                    chosen = bandOfOnId (id);
+            }
+        });
 
     const int band = chosen < 0 ? 2 : juce::jmin (chosen, 7);
     graph.selectedBand = band;
-    graph.repaint();
+    graph.refresh();
     bandSelected (band);
 }
 
@@ -755,11 +850,14 @@ void TorvexZunEditor::generateFromSnapshot()
 
 void TorvexZunEditor::applyAssist (const assist::Result& result)
 {
-    resetAllParameters();
-
-    for (const auto& [id, value] : result.params)
-        if (auto* p = processor.apvts.getParameter (id))
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
+    history.perform (
+        [&]
+        {
+            resetAllParameters();
+            for (const auto& [id, value] : result.params)
+                if (auto* p = processor.apvts.getParameter (id))
+                    p->setValueNotifyingHost (p->convertTo0to1 (value));
+        });
 
     int band = 0;
     for (const auto& entry : result.params)
@@ -772,7 +870,7 @@ void TorvexZunEditor::applyAssist (const assist::Result& result)
         }
     }
     graph.selectedBand = band;
-    graph.repaint();
+    graph.refresh();
     bandSelected (band);
 
     fitApplied = true;
@@ -821,7 +919,7 @@ void TorvexZunEditor::timerCallback()
     const double sr = processor.currentSampleRate;
     preEngine.update (processor.preRing, sr);
     postEngine.update (processor.postRing, sr);
-    graph.repaint();
+    graph.refresh();
 
     // 3. Centre visual.
     coreViz.low = postEngine.levelLow;
@@ -830,20 +928,23 @@ void TorvexZunEditor::timerCallback()
     coreViz.phase += 0.25f * processor.outRms.load() + 0.02f;
     coreViz.repaint();
 
-    // 4. Output meter: bars fall by 0.82 per tick, hold marks by 0.995.
-    const float pL = processor.outPeakL.load();
-    const float pR = processor.outPeakR.load();
-    outMeter.levelL = std::max (outMeter.levelL * 0.82f, pL);
-    outMeter.levelR = std::max (outMeter.levelR * 0.82f, pR);
-    outMeter.holdL = std::max (outMeter.holdL * 0.995f, outMeter.levelL);
-    outMeter.holdR = std::max (outMeter.holdR * 0.995f, outMeter.levelR);
-    outMeter.repaint();
+    // 4. Output meter: the largest peak of every block since the last tick; bars fall by 0.82
+    // per tick, hold marks by 0.995.
+    const float pL = processor.meterPeakL.exchange (0.0f);
+    const float pR = processor.meterPeakR.exchange (0.0f);
+    const float levelL = std::max (outMeter.levelL * 0.82f, pL);
+    const float levelR = std::max (outMeter.levelR * 0.82f, pR);
+    outMeter.setLevels (levelL, levelR, std::max (outMeter.holdL * 0.995f, levelL),
+                        std::max (outMeter.holdR * 0.995f, levelR));
 
-    // 5. Logo.
+    // 5. Logo: the mark turns at every tick; the word mark changes only with the glow.
     const float x = (postEngine.levelLow + postEngine.levelMid) * 1.2f;
-    logoGlow = x < 0.0f ? 0.0f : std::min (x, 1.0f);
+    const float glow = x < 0.0f ? 0.0f : std::min (x, 1.0f);
+    if (glow != logoGlow)
+        repaint (logoWordArea);
+    logoGlow = glow;
     logoPhase += logoGlow * 0.12f + 0.025f;
-    repaint (headerArea);
+    repaint (logoMarkArea);
 
     // 6.-8. Band panel follows the parameters without running click handlers.
     if ((int) bandRaw ("type") != lastType)
@@ -893,6 +994,9 @@ void TorvexZunEditor::resized()
     auto f = footerArea;
     f.removeFromRight (12);
     linkButton.setBounds (f.removeFromRight (200));
+
+    logoMarkArea = headerArea.withWidth (60);
+    logoWordArea = headerArea.withX (50).withWidth (logoWordWidth() + 8);
 
     auto h = headerArea.reduced (12, 11);
     powerButton.setBounds (h.removeFromRight (26));
@@ -1001,6 +1105,20 @@ float textWidth (const juce::Font& font, const juce::String& text)
 }
 } // namespace
 
+namespace
+{
+juce::Font logoWordFont()
+{
+    return theme::font (19.0f, true).withExtraKerningFactor (0.12f);
+}
+} // namespace
+
+int TorvexZunEditor::logoWordWidth() const
+{
+    const auto font = logoWordFont();
+    return (int) std::ceil (textWidth (font, "TORVEX") + textWidth (font, "ZUN"));
+}
+
 void TorvexZunEditor::drawLogo (juce::Graphics& g)
 {
     const float top = (float) headerArea.getY();
@@ -1031,7 +1149,7 @@ void TorvexZunEditor::drawLogo (juce::Graphics& g)
                                              theme::accent1.withAlpha (0.0f), 35.5f + 2.0f * G, cy, true));
     g.fillEllipse (cx - coreR, cy - coreR, 2.0f * coreR, 2.0f * coreR);
 
-    const auto wordFont = theme::font (19.0f, true).withExtraKerningFactor (0.12f);
+    const auto wordFont = logoWordFont();
     const float w1 = textWidth (wordFont, "TORVEX");
     const float w2 = textWidth (wordFont, "ZUN");
     const auto just = juce::Justification::centredLeft;
