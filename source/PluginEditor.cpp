@@ -411,8 +411,6 @@ void TorvexZunEditor::syncEditorPrefs()
     postButton.setToggleState ((bool) state.getProperty (showPostProp, true), juce::dontSendNotification);
     graph.showPre = preButton.getToggleState();
     graph.showPost = postButton.getToggleState();
-    // The interface size follows the window, like its width and height, not the A/B slot.
-    processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
 }
 
 void TorvexZunEditor::setInterfaceScale (int percent)
@@ -477,6 +475,8 @@ void TorvexZunEditor::abClicked()
     const auto swap = [this]
     {
         processor.toggleAB();
+        // The interface size follows the window, like its width and height, not the A/B slot.
+        processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
         abButton.setButtonText (processor.isB ? "B" : "A");
         syncEditorPrefs();
         refreshBandControls();

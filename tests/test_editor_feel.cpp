@@ -197,6 +197,7 @@ TEST_F (GraphAtRest, NothingIsRedrawnWhileNothingVisibleChanges)
         cached();
     }
     const int settled = graph->spectraDraws();
+    const int curvesSettled = graph->curveDraws(); // the dynamic gain moved while the level fell
     for (int i = 0; i < 30; ++i)
     {
         pre->update (processor->preRing, 48000.0);
@@ -210,11 +211,11 @@ TEST_F (GraphAtRest, NothingIsRedrawnWhileNothingVisibleChanges)
     set ("b2_gain", 3.0f);
     graph->refresh();
     cached();
-    EXPECT_EQ (graph->curveDraws(), curves + 1);
+    EXPECT_EQ (graph->curveDraws(), curvesSettled + 1);
     processor->bandGainDb[2] = -2.0f;
     graph->refresh();
     cached();
-    EXPECT_EQ (graph->curveDraws(), curves + 2);
+    EXPECT_EQ (graph->curveDraws(), curvesSettled + 2);
     EXPECT_EQ (graph->spectraDraws(), settled);
 }
 
@@ -379,7 +380,8 @@ TEST_F (EditorFeel, InterfaceSizeScalesTheWindowAndIsSaved)
     EXPECT_EQ ((int) processor->apvts.state.getProperty ("uiScale"), 150);
 
     // The menu lists the sizes with the present one ticked.
-    juce::PopupMenu::MenuItemIterator outer (editor->interfaceMenu());
+    const auto menu = editor->interfaceMenu(); // the iterator walks it, so it must outlive it
+    juce::PopupMenu::MenuItemIterator outer (menu);
     ASSERT_TRUE (outer.next());
     ASSERT_NE (outer.getItem().subMenu, nullptr);
     int ticked = 0, count = 0;
