@@ -6,6 +6,7 @@
 //   bench_editor [seconds per situation, default 6]
 #include "MessagePump.h"
 #include "PluginEditor.h"
+#include "XErrors.h"
 
 #include <atomic>
 #include <chrono>
@@ -118,6 +119,7 @@ int main (int argc, char** argv)
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+    testsig::ignoreXErrorsLikeAHost();
     TorvexZunProcessor processor;
     processor.prepareToPlay (48000.0, 512);
 
@@ -136,7 +138,7 @@ int main (int argc, char** argv)
 
     auto editor = std::make_unique<TorvexZunEditor> (processor);
     editor->setTopLeftPosition (20, 20);
-    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->addToDesktop (0);
     editor->setVisible (true);
 
     AudioThread audio (processor);

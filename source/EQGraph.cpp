@@ -1,6 +1,7 @@
 #include "EQGraph.h"
 
 #include <cmath>
+#include <limits>
 
 namespace graphscale
 {
@@ -194,48 +195,208 @@ EQGraph::BandsKey EQGraph::bandsKey() const
     {
         for (const char* name : names)
             key[k++] = param (b, name);
-        key[k++] = bandOn (b) && bandIsDynamic (b) ? processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed)
-                                                    : 0.0f;
     }
     key[k++] = selectedBand;
     key[k++] = processor.currentSampleRate;
     return key;
 }
 
-bool EQGraph::spectraMovedVisibly()
+void EQGraph::invalidate (juce::Component& layer, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (getLocalBounds());
+    if (area.isEmpty())
+        return;
+    layer.repaint (area);
+    invalidated.add (area);
+}
+
+eqmath::BandCoeffs EQGraph::liveBandSet (int band, const eqmath::BandCoeffs& staticSet) const
+{
+    // A dynamic band draws at the gain the audio thread published; a move under 0.01 dB keeps
+    // the static design.
+    if (!bandIsDynamic (band))
+        return staticSet;
+    const float gain = param (band, "gain");
+    const float effective = processor.bandGainDb[(size_t)band].load (std::memory_order_relaxed);
+    return std::abs (effective - gain) > 0.01f ? bandSet (band, effective) : staticSet;
+}
+
+float EQGraph::sumCurveY (const std::array<eqmath::BandCoeffs, TorvexZunProcessor::numBands>& sets, int k) const
+{
+    const auto h = (float)getHeight();
+    const double f = curveFreq (k, sumCurveSteps);
+    double db = 0.0;
+    for (const auto& set : sets)
+        db += eqmath::responseDb (set, f, processor.currentSampleRate);
+    return juce::jlimit (-30.0f, h + 30.0f, graphscale::dbToY (juce::jlimit (-30.0, 30.0, db), h));
+}
+
+void EQGraph::liveKey (LiveKey& key) const
+{
+    // Only dynamic bands move by themselves: the live sum curve and each dynamic band's dot, in
+    // eighths of a pixel; without a dynamic band nothing is computed.
+    key.fill (std::numeric_limits<int16_t>::min());
+    std::array<eqmath::BandCoeffs, TorvexZunProcessor::numBands> sets {};
+    bool anyDynamic = false;
+    for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
+    {
+        if (!bandOn (b))
+            continue;
+        sets[(size_t)b] = liveBandSet (b, bandSet (b, param (b, "gain")));
+        if (bandIsDynamic (b))
+        {
+            anyDynamic = true;
+            const float y = graphscale::dbToY (processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed),
+                                               (float)getHeight());
+            key[(size_t)(sumCurveSteps + 1 + b)] = (int16_t)std::lround (juce::jlimit (-2000.0f, 2000.0f, y) * 8.0f);
+        }
+    }
+    if (!anyDynamic)
+        return;
+    for (int k = 0; k <= sumCurveSteps; ++k)
+        key[(size_t)k] = (int16_t)std::lround (sumCurveY (sets, k) * 8.0f);
+}
+
+void EQGraph::repaintMovedLiveGains()
+{
+    LiveKey key;
+    liveKey (key);
+    if (key == lastLiveKey)
+        return;
+
+    const float w = (float)getWidth();
+    const auto yOf = [] (int16_t v) { return (float)v / 8.0f; };
+    constexpr int16_t none = std::numeric_limits<int16_t>::min();
+
+    // The sum curve, strip by strip, between its old and new course, widened by its widest pass.
+    constexpr int strip = 40;
+    for (int first = 0; first <= sumCurveSteps; first += strip)
+    {
+        const int end = juce::jmin (sumCurveSteps, first + strip - 1);
+        bool moved = false;
+        for (int k = first; k <= end && !moved; ++k)
+            moved = key[(size_t)k] != lastLiveKey[(size_t)k];
+        if (!moved)
+            continue;
+        float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+        for (int k = juce::jmax (0, first - 1); k <= juce::jmin (sumCurveSteps, end + 1); ++k)
+            for (const auto v : { key[(size_t)k], lastLiveKey[(size_t)k] })
+                if (v != none)
+                {
+                    top = juce::jmin (top, yOf (v));
+                    bottom = juce::jmax (bottom, yOf (v));
+                }
+        if (top > bottom)
+        {
+            invalidate (curveLayer, getLocalBounds());
+            break;
+        }
+        const float x0 = (float)juce::jmax (0, first - 1) * w / sumCurveSteps;
+        const float x1 = (float)juce::jmin (sumCurveSteps, end + 1) * w / sumCurveSteps;
+        invalidate (curveLayer, juce::Rectangle<float>::leftTopRightBottom (x0 - 8.0f, top - 8.0f, x1 + 8.0f, bottom + 8.0f)
+                                    .getSmallestIntegerContainer());
+    }
+
+    // Each dynamic band's line and dot, from the handle to the old and the new gain.
+    for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
+    {
+        const auto v = key[(size_t)(sumCurveSteps + 1 + b)], old = lastLiveKey[(size_t)(sumCurveSteps + 1 + b)];
+        if (v == old)
+            continue;
+        const auto handle = handlePos (b);
+        float top = handle.y, bottom = handle.y;
+        for (const auto y : { v, old })
+            if (y != none)
+            {
+                top = juce::jmin (top, yOf (y));
+                bottom = juce::jmax (bottom, yOf (y));
+            }
+        invalidate (*this, juce::Rectangle<float>::leftTopRightBottom (handle.x - 6.0f, top - 6.0f, handle.x + 6.0f,
+                                                                        bottom + 6.0f)
+                               .getSmallestIntegerContainer());
+    }
+    lastLiveKey = key;
+}
+
+void EQGraph::repaintMovedSpectra()
 {
     // Compared in eighths of a pixel, as drawn: a spectrum that has sunk below the floor, or that
     // only creeps by less than that, needs no new picture.
-    const float h = (float)getHeight();
-    decltype (lastSpectraKey) key {};
-    size_t k = 0;
-    for (const auto* engine : { &preEngine, &postEngine })
+    const int height = getHeight();
+    const float h = (float)height, w = (float)getWidth();
+    constexpr int last = SpectrumEngine::numPoints - 1;
+    SpectraKey key {};
+    const std::array<bool, 2> shown { showPre, showPost };
+    const SpectrumEngine* engines[] = { &preEngine, &postEngine };
+    for (size_t s = 0; s < 2; ++s)
+        if (shown[s])
+            for (int i = 0; i <= last; ++i)
+            {
+                const float y =
+                    juce::jlimit (-10.0f, h + 2.0f, graphscale::analyserDbToY (engines[s]->displayDb[(size_t)i], h));
+                key[s][(size_t)i] = (int16_t)std::lround (y * 8.0f);
+            }
+
+    if (shown != lastShown || height != lastSpectraHeight)
     {
-        const bool shown = engine == &preEngine ? showPre : showPost;
-        key[k++] = shown ? 1 : 0;
-        for (int i = 0; i < SpectrumEngine::numPoints; ++i)
+        invalidate (spectraLayer, getLocalBounds());
+    }
+    else if (key != lastSpectraKey)
+    {
+        // Strips of points, each spectrum on its own: from the column of the point before to that
+        // of the point after (the outline's segments reach them), and from the higher to the lower
+        // of both outlines, widened by the stroke and its anti-aliasing. Few strips keep the clip
+        // region simple, which the software renderer pays for with every path it fills.
+        constexpr int strip = 40;
+        for (size_t s = 0; s < 2; ++s)
+        for (int first = 0; first <= last; first += strip)
         {
-            const float y = juce::jlimit (-10.0f, h + 2.0f, graphscale::analyserDbToY (engine->displayDb[(size_t)i], h));
-            key[k++] = shown ? (int16_t)std::lround (y * 8.0f) : (int16_t)0;
+            const int end = juce::jmin (last, first + strip - 1);
+            int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+            {
+                if (!shown[s])
+                    continue;
+                bool moved = false;
+                for (int i = first; i <= end && !moved; ++i)
+                    moved = key[s][(size_t)i] != lastSpectraKey[s][(size_t)i];
+                if (!moved)
+                    continue;
+                for (int i = juce::jmax (0, first - 1); i <= juce::jmin (last, end + 1); ++i)
+                    for (const int v : { (int)key[s][(size_t)i], (int)lastSpectraKey[s][(size_t)i] })
+                    {
+                        top = juce::jmin (top, v);
+                        bottom = juce::jmax (bottom, v);
+                    }
+            }
+            if (top > bottom)
+                continue;
+            const int x0 = (int)std::floor ((float)juce::jmax (0, first - 1) * w / (float)last) - 2;
+            const int x1 = (int)std::ceil ((float)juce::jmin (last, end + 1) * w / (float)last) + 2;
+            const int y0 = (int)std::floor ((float)top / 8.0f) - 3;
+            const int y1 = (int)std::ceil ((float)bottom / 8.0f) + 3;
+            invalidate (spectraLayer, { x0, y0, x1 - x0, y1 - y0 });
         }
     }
-    key[k++] = (int16_t)getHeight();
-    if (key == lastSpectraKey)
-        return false;
     lastSpectraKey = key;
-    return true;
+    lastShown = shown;
+    lastSpectraHeight = height;
 }
 
 void EQGraph::refresh()
 {
-    if (spectraMovedVisibly())
-        spectraLayer.repaint();
+    invalidated.clear();
+    repaintMovedSpectra();
 
     const auto key = bandsKey();
     if (key != lastBandsKey)
     {
         lastBandsKey = key;
-        curveLayer.repaint();
+        liveKey (lastLiveKey);
+        invalidate (curveLayer, getLocalBounds());
+    }
+    else
+    {
+        repaintMovedLiveGains();
     }
     repaintReadout();
 }
@@ -410,10 +571,9 @@ void EQGraph::drawDynRanges (juce::Graphics& g)
 
 void EQGraph::drawSumCurve (juce::Graphics& g)
 {
-    constexpr int K = 220;
+    constexpr int K = sumCurveSteps;
     constexpr int numBands = TorvexZunProcessor::numBands;
-    const auto w = (float)getWidth(), h = (float)getHeight();
-    const double fs = processor.currentSampleRate;
+    const auto w = (float)getWidth();
 
     std::array<eqmath::BandCoeffs, numBands> staticSets{}, liveSets{};
     bool anyOn = false, anyDynamic = false;
@@ -424,13 +584,9 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
             continue;
         anyOn = true;
 
-        const float gain = param (b, "gain");
-        const bool dynamic = bandIsDynamic (b);
-        anyDynamic = anyDynamic || dynamic;
-        const float effective = dynamic ? processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed) : gain;
-
-        staticSets[(size_t)b] = bandSet (b, gain);
-        liveSets[(size_t)b] = std::abs (effective - gain) > 0.01f ? bandSet (b, effective) : staticSets[(size_t)b];
+        anyDynamic = anyDynamic || bandIsDynamic (b);
+        staticSets[(size_t)b] = bandSet (b, param (b, "gain"));
+        liveSets[(size_t)b] = liveBandSet (b, staticSets[(size_t)b]);
     }
 
     const auto curveOf = [&] (const std::array<eqmath::BandCoeffs, numBands>& sets) -> const juce::Path&
@@ -439,12 +595,7 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
         p.clear();
         for (int k = 0; k <= K; ++k)
         {
-            const double f = curveFreq (k, K);
-            double db = 0.0;
-            for (const auto& set : sets)
-                db += eqmath::responseDb (set, f, fs);
-            const float y = juce::jlimit (-30.0f, h + 30.0f, graphscale::dbToY (juce::jlimit (-30.0, 30.0, db), h));
-            const juce::Point<float> pt ((float)k * w / K, y);
+            const juce::Point<float> pt ((float)k * w / K, sumCurveY (sets, k));
             if (k == 0)
                 p.startNewSubPath (pt);
             else
@@ -612,9 +763,7 @@ void EQGraph::repaintReadout()
     }
     if (text == lastReadoutText && area == lastReadoutArea)
         return;
-    const auto dirty = lastReadoutArea.getUnion (area);
-    if (!dirty.isEmpty())
-        repaint (dirty);
+    invalidate (*this, lastReadoutArea.getUnion (area));
     lastReadoutArea = area;
     lastReadoutText = text;
 }

@@ -49,6 +49,8 @@ public:
     // How many times each cached layer has been drawn since construction.
     int spectraDraws() const noexcept { return spectraLayer.draws; }
     int curveDraws() const noexcept { return curveLayer.draws; }
+    // What the last refresh (or mouse event) asked to be repainted.
+    const juce::RectangleList<int>& invalidatedArea() const noexcept { return invalidated; }
 
     juce::Point<float> handlePos (int band) const;
     bool bandIsDynamic (int band) const;
@@ -88,13 +90,14 @@ public:
     bool mouseInside = false;
 
 private:
-    // One cached picture of the graph, drawn by one of the graph's draw functions.
+    // One layer of the graph, drawn by one of the graph's draw functions, from a cached picture
+    // where `cached` is set.
     struct Layer : juce::Component
     {
-        Layer (EQGraph& g, void (EQGraph::*fn) (juce::Graphics&)) : graph (g), draw (fn)
+        Layer (EQGraph& g, void (EQGraph::*fn) (juce::Graphics&), bool cached) : graph (g), draw (fn)
         {
             setInterceptsMouseClicks (false, false);
-            setBufferedToImage (true);
+            setBufferedToImage (cached);
         }
         void paint (juce::Graphics& g) override
         {
@@ -111,11 +114,24 @@ private:
     void drawCurves (juce::Graphics&);
     void repaintReadout();
     void stroke (juce::Graphics&, const juce::Path&, const juce::PathStrokeType&);
-    // The settings that the band layer and the handles show, in one comparable record: seven
-    // parameters and the live dynamic gain of each band, the selection and the sample rate.
-    using BandsKey = std::array<double, TorvexZunProcessor::numBands * 8 + 2>;
+    // The settings that the band layer and the handles show, in one comparable record: the seven
+    // parameters of each band, the selection and the sample rate.
+    using BandsKey = std::array<double, TorvexZunProcessor::numBands * 7 + 2>;
     BandsKey bandsKey() const;
-    bool spectraMovedVisibly();
+
+    // What moves by itself while the settings stay: the live sum curve at its points and the
+    // dynamic bands' dots, in eighths of a pixel.
+    static constexpr int sumCurveSteps = 220;
+    using LiveKey = std::array<int16_t, sumCurveSteps + 1 + TorvexZunProcessor::numBands>;
+    void liveKey (LiveKey&) const;
+    void repaintMovedLiveGains();
+    eqmath::BandCoeffs liveBandSet (int band, const eqmath::BandCoeffs& staticSet) const;
+    float sumCurveY (const std::array<eqmath::BandCoeffs, TorvexZunProcessor::numBands>& sets, int k) const;
+    // Repaints an area of a layer (or of the graph itself, for what goes over the layers).
+    void invalidate (juce::Component& layer, juce::Rectangle<int> area);
+    // Repaints where the analysers' outlines moved since they were last drawn: between the old
+    // and the new outline, column strip by column strip.
+    void repaintMovedSpectra();
 
     void drawGrid (juce::Graphics&);
     void drawDropMarker (juce::Graphics&);
@@ -135,11 +151,19 @@ private:
     eqmath::BandCoeffs bandSet (int band, double gainDb) const;
     juce::String bandText (int band) const;
 
-    Layer backgroundLayer { *this, &EQGraph::drawBackground };
-    Layer spectraLayer { *this, &EQGraph::drawSpectra };
-    Layer curveLayer { *this, &EQGraph::drawCurves };
+    // The analysers change at almost every tick while music plays, and only where their outlines
+    // moved, so they are drawn directly into the areas that changed rather than kept as a picture.
+    Layer backgroundLayer { *this, &EQGraph::drawBackground, true };
+    Layer spectraLayer { *this, &EQGraph::drawSpectra, false };
+    Layer curveLayer { *this, &EQGraph::drawCurves, true };
     BandsKey lastBandsKey {};
-    std::array<int16_t, 2 * SpectrumEngine::numPoints + 3> lastSpectraKey {};
+    LiveKey lastLiveKey {};
+    juce::RectangleList<int> invalidated;
+    // The analysers' outlines as last drawn, in eighths of a pixel; a hidden one is all zeros.
+    using SpectraKey = std::array<std::array<int16_t, SpectrumEngine::numPoints>, 2>;
+    SpectraKey lastSpectraKey {};
+    std::array<bool, 2> lastShown { false, false };
+    int lastSpectraHeight = -1;
     juce::Rectangle<int> lastReadoutArea;
     juce::String lastReadoutText;
     // Scratch paths, reused so that drawing allocates nothing once they have grown.

@@ -1063,6 +1063,8 @@ void TorvexZunEditor::resized()
 void TorvexZunEditor::paint (juce::Graphics& g)
 {
     const int width = getWidth();
+    // The graph is opaque and repaints often: the background under it would never be seen.
+    g.excludeClipRegion (graph.getBounds());
     g.fillAll (theme::bg);
 
     g.setColour (theme::panel);

@@ -79,12 +79,12 @@ struct GraphAtRest : ::testing::Test
         return image;
     }
 
-    void feedMusic (int blocks)
+    void feedMusic (int blocks, float level = 0.3f)
     {
         juce::MidiBuffer midi;
         for (int i = 0; i < blocks; ++i)
         {
-            auto block = testsig::noise (2, 512, (unsigned) (i + 1), 0.3f);
+            auto block = testsig::noise (2, 512, (unsigned) (i + 1), level);
             processor->processBlock (block, midi);
             pre->update (processor->preRing, 48000.0);
             post->update (processor->postRing, 48000.0);
@@ -133,6 +133,8 @@ TEST_F (GraphAtRest, CachedLayersDrawTheSamePixelsAsDirectDrawing)
             graph->selectedBand = 3;
         },
         [this] { processor->bandGainDb[3] = -1.5f; },
+        [this] { feedMusic (2, 0.05f); }, // the spectra sink, with the band settings unchanged
+        [this] { processor->bandGainDb[3] = -5.0f; },
         [this]
         {
             graph->mouseMove (mouseOn (*graph, { 300.0f, 200.0f }));
@@ -152,41 +154,59 @@ TEST_F (GraphAtRest, CachedLayersDrawTheSamePixelsAsDirectDrawing)
         },
     };
 
+    // The window's picture is painted whole once, then only where the graph asked for repaints,
+    // as a window does: an area that should have been repainted and was not shows as a difference.
+    juce::Image window (juce::Image::RGB, width, height, true);
+    graph->refresh();
+    {
+        juce::Graphics g (window);
+        graph->paintEntireComponent (g, true);
+    }
+
     int state = 0;
     for (const auto& change : states)
     {
+        juce::RectangleList<int> dirty (graph->invalidatedArea()); // from mouse events
         change();
+        dirty.add (graph->invalidatedArea());
         graph->refresh();
-        const auto diff = compare (cached(), direct());
+        dirty.add (graph->invalidatedArea());
+        {
+            juce::Graphics g (window);
+            g.reduceClipRegion (dirty);
+            graph->paintEntireComponent (g, true);
+        }
+        const auto diff = compare (window, direct());
         EXPECT_LE (diff.largest, 3) << "state " << state;
         EXPECT_EQ (diff.beyondAA, 0) << "state " << state;
         ++state;
     }
 }
 
-TEST_F (GraphAtRest, NothingIsRedrawnWhileNothingVisibleChanges)
+TEST_F (GraphAtRest, NothingIsRepaintedWhileNothingVisibleChanges)
 {
     set ("b2_on", 1.0f);
     set ("b2_dyn", -6.0f);
+    set ("b2_q", 6.0f); // narrow, so that its gain moves the curve only near it
     feedMusic (8);
     graph->refresh();
     cached();
-    const int spectra = graph->spectraDraws(), curves = graph->curveDraws();
-    ASSERT_GT (spectra, 0);
+    const int curves = graph->curveDraws();
     ASSERT_GT (curves, 0);
 
-    // The same settings and spectra: ticks draw nothing new.
+    // The same settings and spectra: ticks repaint nothing.
     for (int i = 0; i < 5; ++i)
     {
         graph->refresh();
+        EXPECT_TRUE (graph->invalidatedArea().isEmpty());
         cached();
     }
-    EXPECT_EQ (graph->spectraDraws(), spectra);
     EXPECT_EQ (graph->curveDraws(), curves);
 
-    // Silence: the spectra sink below the floor, then stay there undrawn.
+    // Silence: the spectra sink below the floor and the dynamic gain comes to rest, then nothing
+    // more is repainted.
     juce::MidiBuffer midi;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 600; ++i)
     {
         juce::AudioBuffer<float> quiet (2, 512);
         quiet.clear();
@@ -194,29 +214,30 @@ TEST_F (GraphAtRest, NothingIsRedrawnWhileNothingVisibleChanges)
         pre->update (processor->preRing, 48000.0);
         post->update (processor->postRing, 48000.0);
         graph->refresh();
-        cached();
     }
-    const int settled = graph->spectraDraws();
-    const int curvesSettled = graph->curveDraws(); // the dynamic gain moved while the level fell
     for (int i = 0; i < 30; ++i)
     {
         pre->update (processor->preRing, 48000.0);
         post->update (processor->postRing, 48000.0);
         graph->refresh();
-        cached();
+        EXPECT_TRUE (graph->invalidatedArea().isEmpty()) << i;
     }
-    EXPECT_EQ (graph->spectraDraws(), settled);
 
-    // A setting or a dynamic gain that moves redraws the band layer, and only it.
+    // A setting that moves repaints the band layer whole; a dynamic gain that moves repaints
+    // only around the curve and the band's dot.
+    cached();
+    const int settled = graph->curveDraws();
     set ("b2_gain", 3.0f);
     graph->refresh();
+    EXPECT_EQ (graph->invalidatedArea().getBounds(), graph->getLocalBounds());
     cached();
-    EXPECT_EQ (graph->curveDraws(), curvesSettled + 1);
-    processor->bandGainDb[2] = -2.0f;
+    EXPECT_EQ (graph->curveDraws(), settled + 1);
+
+    processor->bandGainDb[2] = 1.0f;
     graph->refresh();
-    cached();
-    EXPECT_EQ (graph->curveDraws(), curvesSettled + 2);
-    EXPECT_EQ (graph->spectraDraws(), settled);
+    const auto area = graph->invalidatedArea().getBounds();
+    EXPECT_FALSE (area.isEmpty());
+    EXPECT_LT (area.getWidth(), width / 2);
 }
 
 TEST_F (GraphAtRest, BandMenuOpensAtItsHandle)
