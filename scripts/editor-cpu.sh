@@ -2,15 +2,16 @@
 # CPU of the real Standalone with its window open, as a producer would run it: a private Xvfb
 # display, a private PulseAudio server whose null sink plays music into the Standalone's input
 # (ALSA's pulse plugin), and pidstat over the process for each situation.
-#   ./scripts/editor-cpu.sh [seconds per situation, default 15]
+#   ./scripts/editor-cpu.sh [seconds per situation, default 15] [screenshot.png taken while music plays]
 # Prints the average % of one core for: silence after the spectra settled, music playing, and the
 # pointer moving over the graph while music plays.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 SECONDS_EACH="${1:-15}"
+SHOT="${2:-}"
 APP="$TZ_BUILD/TorvexZun_artefacts/$TZ_CONFIG/Standalone/TorvexZun"
 [ -x "$APP" ] || { echo "build the Standalone first (scripts/build.sh)" >&2; exit 1; }
-ensure_packages pulseaudio pulseaudio-utils libasound2-plugins sysstat xdotool xvfb
+ensure_packages pulseaudio pulseaudio-utils libasound2-plugins sysstat xdotool xvfb imagemagick
 
 work="$(mktemp -d)"
 home="$work/home"
@@ -23,9 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Music: the demo song, and the fitted state that the demo job writes, so that eight bands are on.
+# Music: the demo song, played into the input of the Standalone as it opens (default settings).
 "$TZ_BUILD/tools/make_demo_track" "$work/song.wav" >/dev/null
-"$TZ_BUILD/cli/torvex-zun" fit "$work/song.wav" --save-state "$work/fit.state" >/dev/null
 
 # A private PulseAudio server: one null sink whose monitor is the default source.
 export PULSE_RUNTIME_PATH="$work/pulse" PULSE_STATE_PATH="$work/pulse" PULSE_SERVER="unix:$work/pulse/native"
@@ -47,9 +47,8 @@ pids+=($!)
 export DISPLAY="$display"
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 
-# The Standalone's settings: ALSA through PulseAudio both ways, input not muted, the fitted state.
-state64="$(base64 -w0 "$work/fit.state")"
-cat >"$home/.config/TorvexZun.settings" <<EOF
+# The Standalone's settings: ALSA through PulseAudio both ways, the input not muted.
+cat >"$home/.config/Torvex Zun.settings" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="audioSetup">
@@ -57,7 +56,6 @@ cat >"$home/.config/TorvexZun.settings" <<EOF
                  audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
   </VALUE>
   <VALUE name="shouldMuteInput" val="0"/>
-  <VALUE name="filterState" val="$state64"/>
 </PROPERTIES>
 EOF
 
@@ -71,6 +69,8 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || { echo "the Standalone's window did not appear" >&2; cat "$work/app.log" >&2; exit 1; }
 
+eval "$(xdotool getwindowgeometry --shell "$window")"
+
 cpu() { # average %CPU of the Standalone over $SECONDS_EACH seconds
     LC_ALL=C pidstat -u -p "$app" 1 "$SECONDS_EACH" | awk '/^Average:/ && $0 !~ /%CPU/ { print $(NF-2) }'
 }
@@ -83,8 +83,8 @@ player=$!
 pids+=("$player")
 sleep 2
 music=$(cpu)
+[ -z "$SHOT" ] || import -window root "$SHOT"
 
-eval "$(xdotool getwindowgeometry --shell "$window")"
 (
     # Sweeps the pointer across the graph (the upper part of the window) at about 60 moves a second.
     while :; do
