@@ -264,38 +264,17 @@ void EQGraph::repaintMovedLiveGains()
     if (key == lastLiveKey)
         return;
 
-    const float w = (float)getWidth();
     const auto yOf = [] (int16_t v) { return (float)v / 8.0f; };
     constexpr int16_t none = std::numeric_limits<int16_t>::min();
 
-    // The sum curve, strip by strip, between its old and new course, widened by its widest pass.
-    constexpr int strip = 40;
-    for (int first = 0; first <= sumCurveSteps; first += strip)
-    {
-        const int end = juce::jmin (sumCurveSteps, first + strip - 1);
-        bool moved = false;
-        for (int k = first; k <= end && !moved; ++k)
-            moved = key[(size_t)k] != lastLiveKey[(size_t)k];
-        if (!moved)
-            continue;
-        float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
-        for (int k = juce::jmax (0, first - 1); k <= juce::jmin (sumCurveSteps, end + 1); ++k)
-            for (const auto v : { key[(size_t)k], lastLiveKey[(size_t)k] })
-                if (v != none)
-                {
-                    top = juce::jmin (top, yOf (v));
-                    bottom = juce::jmax (bottom, yOf (v));
-                }
-        if (top > bottom)
-        {
-            invalidate (curveLayer, getLocalBounds());
-            break;
-        }
-        const float x0 = (float)juce::jmax (0, first - 1) * w / sumCurveSteps;
-        const float x1 = (float)juce::jmin (sumCurveSteps, end + 1) * w / sumCurveSteps;
-        invalidate (curveLayer, juce::Rectangle<float>::leftTopRightBottom (x0 - 8.0f, top - 8.0f, x1 + 8.0f, bottom + 8.0f)
-                                    .getSmallestIntegerContainer());
-    }
+    // The sum curve between its old and new course, widened by its widest pass.
+    const bool curveKnown = key[0] != none && lastLiveKey[0] != none;
+    if (curveKnown)
+        invalidate (curveLayer,
+                    movedArea (key.data(), lastLiveKey.data(), sumCurveSteps + 1, true, 8.0f)
+                        .getSmallestIntegerContainer());
+    else if (key[0] != lastLiveKey[0])
+        invalidate (curveLayer, getLocalBounds());
 
     // Each dynamic band's line and dot, from the handle to the old and the new gain.
     for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
@@ -318,12 +297,41 @@ void EQGraph::repaintMovedLiveGains()
     lastLiveKey = key;
 }
 
+juce::Rectangle<float> EQGraph::movedArea (const int16_t* now, const int16_t* before, int numPoints, bool shown,
+                                           float margin) const
+{
+    // Points spread evenly over the width, heights in eighths of a pixel.
+    if (!shown)
+        return {};
+    const float step = (float)getWidth() / (float)(numPoints - 1);
+    int first = -1, last = -1;
+    float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+    for (int i = 0; i < numPoints; ++i)
+    {
+        if (now[i] == before[i])
+            continue;
+        if (first < 0)
+            first = i;
+        last = i;
+        for (int j = juce::jmax (0, i - 1); j <= juce::jmin (numPoints - 1, i + 1); ++j)
+            for (const int v : { (int)now[j], (int)before[j] })
+            {
+                top = juce::jmin (top, (float)v / 8.0f);
+                bottom = juce::jmax (bottom, (float)v / 8.0f);
+            }
+    }
+    if (first < 0)
+        return {};
+    const float x0 = (float)juce::jmax (0, first - 1) * step, x1 = (float)juce::jmin (numPoints - 1, last + 1) * step;
+    return juce::Rectangle<float>::leftTopRightBottom (x0 - margin, top - margin, x1 + margin, bottom + margin);
+}
+
 void EQGraph::repaintMovedSpectra()
 {
     // Compared in eighths of a pixel, as drawn: a spectrum that has sunk below the floor, or that
     // only creeps by less than that, needs no new picture.
     const int height = getHeight();
-    const float h = (float)height, w = (float)getWidth();
+    const float h = (float)height;
     constexpr int last = SpectrumEngine::numPoints - 1;
     SpectraKey key {};
     const std::array<bool, 2> shown { showPre, showPost };
@@ -343,39 +351,14 @@ void EQGraph::repaintMovedSpectra()
     }
     else if (key != lastSpectraKey)
     {
-        // Strips of points, each spectrum on its own: from the column of the point before to that
-        // of the point after (the outline's segments reach them), and from the higher to the lower
-        // of both outlines, widened by the stroke and its anti-aliasing. Few strips keep the clip
-        // region simple, which the software renderer pays for with every path it fills.
-        constexpr int strip = 40;
-        for (size_t s = 0; s < 2; ++s)
-        for (int first = 0; first <= last; first += strip)
-        {
-            const int end = juce::jmin (last, first + strip - 1);
-            int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
-            {
-                if (!shown[s])
-                    continue;
-                bool moved = false;
-                for (int i = first; i <= end && !moved; ++i)
-                    moved = key[s][(size_t)i] != lastSpectraKey[s][(size_t)i];
-                if (!moved)
-                    continue;
-                for (int i = juce::jmax (0, first - 1); i <= juce::jmin (last, end + 1); ++i)
-                    for (const int v : { (int)key[s][(size_t)i], (int)lastSpectraKey[s][(size_t)i] })
-                    {
-                        top = juce::jmin (top, v);
-                        bottom = juce::jmax (bottom, v);
-                    }
-            }
-            if (top > bottom)
-                continue;
-            const int x0 = (int)std::floor ((float)juce::jmax (0, first - 1) * w / (float)last) - 2;
-            const int x1 = (int)std::ceil ((float)juce::jmin (last, end + 1) * w / (float)last) + 2;
-            const int y0 = (int)std::floor ((float)top / 8.0f) - 3;
-            const int y1 = (int)std::ceil ((float)bottom / 8.0f) + 3;
-            invalidate (spectraLayer, { x0, y0, x1 - x0, y1 - y0 });
-        }
+        // One rectangle around every point that moved, in both outlines: from the column of the
+        // point before to that of the point after (the outline's segments reach them), widened
+        // by the stroke and its anti-aliasing. A window pays for each rectangle it repaints, so
+        // one that holds them all is cheaper than many small ones.
+        constexpr int n = SpectrumEngine::numPoints;
+        auto area = movedArea (key[0].data(), lastSpectraKey[0].data(), n, shown[0], 3.0f);
+        area = area.getUnion (movedArea (key[1].data(), lastSpectraKey[1].data(), n, shown[1], 3.0f));
+        invalidate (spectraLayer, area.getSmallestIntegerContainer());
     }
     lastSpectraKey = key;
     lastShown = shown;

@@ -132,6 +132,10 @@ private:
     // Repaints where the analysers' outlines moved since they were last drawn: between the old
     // and the new outline, column strip by column strip.
     void repaintMovedSpectra();
+    // The area between two courses of a line of points (heights in eighths of a pixel) where
+    // they differ, widened by a margin; empty where they are equal.
+    juce::Rectangle<float> movedArea (const int16_t* now, const int16_t* before, int numPoints, bool shown,
+                                      float margin) const;
 
     void drawGrid (juce::Graphics&);
     void drawDropMarker (juce::Graphics&);

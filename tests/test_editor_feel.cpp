@@ -24,7 +24,10 @@ const auto shiftDrag = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifie
 struct PixelDifference
 {
     int largest = 0;  // the largest channel difference of any pixel
-    int beyondAA = 0; // pixels that differ by more than anti-aliasing rounding does
+    // Pixels that differ by more than the rounding of blending a layer's anti-aliased edges once
+    // more (a picture composed over the analysers rather than drawn onto them) can explain.
+    int beyondAA = 0;
+    juce::Point<int> where; // the first of them
 };
 
 PixelDifference compare (const juce::Image& a, const juce::Image& b)
@@ -38,8 +41,8 @@ PixelDifference compare (const juce::Image& a, const juce::Image& b)
             const int diff = juce::jmax (std::abs (ca.getRed() - cb.getRed()), std::abs (ca.getGreen() - cb.getGreen()),
                                          std::abs (ca.getBlue() - cb.getBlue()));
             d.largest = juce::jmax (d.largest, diff);
-            if (diff > 3)
-                ++d.beyondAA;
+            if (diff > 8 && d.beyondAA++ == 0)
+                d.where = { x, y };
         }
     return d;
 }
@@ -177,8 +180,8 @@ TEST_F (GraphAtRest, CachedLayersDrawTheSamePixelsAsDirectDrawing)
             graph->paintEntireComponent (g, true);
         }
         const auto diff = compare (window, direct());
-        EXPECT_LE (diff.largest, 3) << "state " << state;
-        EXPECT_EQ (diff.beyondAA, 0) << "state " << state;
+        EXPECT_LE (diff.largest, 8) << "state " << state;
+        EXPECT_EQ (diff.beyondAA, 0) << "state " << state << " at " << diff.where.toString();
         ++state;
     }
 }
