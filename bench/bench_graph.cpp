@@ -125,7 +125,7 @@ int main (int argc, char** argv)
 
         juce::Graphics g (image);
         t0 = Clock::now();
-        graph.paint (g);
+        graph.paintUncached (g);
         t1 = Clock::now();
         paintMs.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
     }

@@ -1,6 +1,7 @@
 #include "EQGraph.h"
 
 #include <cmath>
+#include <limits>
 
 namespace graphscale
 {
@@ -93,6 +94,9 @@ EQGraph::EQGraph (TorvexZunProcessor& p, SpectrumEngine& pre, SpectrumEngine& po
 {
     setOpaque (true);
     setWantsKeyboardFocus (false);
+    backgroundLayer.setOpaque (true);
+    for (auto* layer : { &backgroundLayer, &spectraLayer, &curveLayer })
+        addAndMakeVisible (layer);
 }
 
 EQGraph::~EQGraph()
@@ -110,7 +114,7 @@ BandParam EQGraph::verticalParam (int b) const noexcept
 void EQGraph::selectBand (int b)
 {
     selected = juce::jlimit (0, TorvexZunProcessor::numBands - 1, b);
-    repaint();
+    refresh();
     if (onBandSelected)
         onBandSelected (selected);
 }
@@ -119,7 +123,7 @@ void EQGraph::showSpectra (bool pre, bool post)
 {
     showPre = pre;
     showPost = post;
-    repaint();
+    refresh();
 }
 
 eqmath::BandCoeffs EQGraph::bandSet (int b, double gainDb) const
@@ -143,24 +147,249 @@ juce::Point<float> EQGraph::handlePos (int b) const
 }
 
 //==============================================================================
-void EQGraph::paint (juce::Graphics& g)
+// The layers (children) cover the whole graph; the handles and the readout go over them.
+void EQGraph::paint (juce::Graphics&) {}
+
+void EQGraph::paintOverChildren (juce::Graphics& g)
+{
+    drawHandles (g);
+    drawReadout (g);
+}
+
+void EQGraph::resized()
+{
+    for (auto* layer : { &backgroundLayer, &spectraLayer, &curveLayer })
+        layer->setBounds (getLocalBounds());
+    lastReadoutArea = {};
+}
+
+void EQGraph::paintUncached (juce::Graphics& g)
+{
+    drawBackground (g);
+    drawSpectra (g);
+    drawCurves (g);
+    drawHandles (g);
+    drawReadout (g);
+}
+
+void EQGraph::drawBackground (juce::Graphics& g)
 {
     const auto w = (float)getWidth(), h = (float)getHeight();
     fillRows (g, juce::ColourGradient (theme::panel.brighter (0.06f), w / 2.0f, 0.0f, theme::bg, w / 2.0f, h, false),
               0);
-
     drawGrid (g);
     drawDropMarker (g);
+}
+
+void EQGraph::drawSpectra (juce::Graphics& g)
+{
     if (showPre)
         drawSpectrum (g, preEngine, theme::textDim.withAlpha (0.14f), false);
     if (showPost)
         drawSpectrum (g, postEngine, theme::accent1, true);
+}
+
+void EQGraph::drawCurves (juce::Graphics& g)
+{
     if (selected >= 0 && selected < TorvexZunProcessor::numBands && band (selected).on())
         drawBandGhost (g, selected);
     drawDynRanges (g);
     drawSumCurve (g);
-    drawHandles (g);
-    drawReadout (g);
+}
+
+EQGraph::BandsKey EQGraph::bandsKey() const
+{
+    BandsKey key {};
+    size_t k = 0;
+    for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
+        for (int p = 0; p < numBandParams; ++p)
+            key[k++] = band (b).value ((BandParam)p);
+    key[k++] = selected;
+    key[k++] = processor.currentSampleRate;
+    return key;
+}
+
+void EQGraph::invalidate (juce::Component& layer, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (getLocalBounds());
+    if (area.isEmpty())
+        return;
+    layer.repaint (area);
+    invalidated.add (area);
+}
+
+eqmath::BandCoeffs EQGraph::liveBandSet (int b, const eqmath::BandCoeffs& staticSet) const
+{
+    // A dynamic band draws at the gain the audio thread published; a move under 0.01 dB keeps
+    // the static design.
+    if (!bandIsDynamic (b))
+        return staticSet;
+    const float gain = band (b).gain();
+    const float effective = processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed);
+    return std::abs (effective - gain) > 0.01f ? bandSet (b, effective) : staticSet;
+}
+
+float EQGraph::sumCurveY (const std::array<eqmath::BandCoeffs, TorvexZunProcessor::numBands>& sets, int k) const
+{
+    const auto h = (float)getHeight();
+    const double f = curveFreq (k, sumCurveSteps);
+    double db = 0.0;
+    for (const auto& set : sets)
+        db += eqmath::responseDb (set, f, processor.currentSampleRate);
+    return juce::jlimit (-30.0f, h + 30.0f, graphscale::dbToY (juce::jlimit (-30.0, 30.0, db), h));
+}
+
+void EQGraph::liveKey (LiveKey& key) const
+{
+    // Only dynamic bands move by themselves: the live sum curve and each dynamic band's dot, in
+    // eighths of a pixel; without a dynamic band nothing is computed.
+    key.fill (std::numeric_limits<int16_t>::min());
+    std::array<eqmath::BandCoeffs, TorvexZunProcessor::numBands> sets {};
+    bool anyDynamic = false;
+    for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
+    {
+        if (!band (b).on())
+            continue;
+        sets[(size_t)b] = liveBandSet (b, bandSet (b, band (b).gain()));
+        if (bandIsDynamic (b))
+        {
+            anyDynamic = true;
+            const float y = graphscale::dbToY (processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed),
+                                               (float)getHeight());
+            key[(size_t)(sumCurveSteps + 1 + b)] = (int16_t)std::lround (juce::jlimit (-2000.0f, 2000.0f, y) * 8.0f);
+        }
+    }
+    if (!anyDynamic)
+        return;
+    for (int k = 0; k <= sumCurveSteps; ++k)
+        key[(size_t)k] = (int16_t)std::lround (sumCurveY (sets, k) * 8.0f);
+}
+
+void EQGraph::repaintMovedLiveGains()
+{
+    LiveKey key;
+    liveKey (key);
+    if (key == lastLiveKey)
+        return;
+
+    const auto yOf = [] (int16_t v) { return (float)v / 8.0f; };
+    constexpr int16_t none = std::numeric_limits<int16_t>::min();
+
+    // The sum curve between its old and new course, widened by its widest pass.
+    const bool curveKnown = key[0] != none && lastLiveKey[0] != none;
+    if (curveKnown)
+        invalidate (curveLayer,
+                    movedArea (key.data(), lastLiveKey.data(), sumCurveSteps + 1, true, 8.0f)
+                        .getSmallestIntegerContainer());
+    else if (key[0] != lastLiveKey[0])
+        invalidate (curveLayer, getLocalBounds());
+
+    // Each dynamic band's line and dot, from the handle to the old and the new gain.
+    for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
+    {
+        const auto v = key[(size_t)(sumCurveSteps + 1 + b)], old = lastLiveKey[(size_t)(sumCurveSteps + 1 + b)];
+        if (v == old)
+            continue;
+        const auto handle = handlePos (b);
+        float top = handle.y, bottom = handle.y;
+        for (const auto y : { v, old })
+            if (y != none)
+            {
+                top = juce::jmin (top, yOf (y));
+                bottom = juce::jmax (bottom, yOf (y));
+            }
+        invalidate (*this, juce::Rectangle<float>::leftTopRightBottom (handle.x - 6.0f, top - 6.0f, handle.x + 6.0f,
+                                                                        bottom + 6.0f)
+                               .getSmallestIntegerContainer());
+    }
+    lastLiveKey = key;
+}
+
+juce::Rectangle<float> EQGraph::movedArea (const int16_t* now, const int16_t* before, int numPoints, bool shown,
+                                           float margin) const
+{
+    // Points spread evenly over the width, heights in eighths of a pixel.
+    if (!shown)
+        return {};
+    const float step = (float)getWidth() / (float)(numPoints - 1);
+    int first = -1, last = -1;
+    float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+    for (int i = 0; i < numPoints; ++i)
+    {
+        if (now[i] == before[i])
+            continue;
+        if (first < 0)
+            first = i;
+        last = i;
+        for (int j = juce::jmax (0, i - 1); j <= juce::jmin (numPoints - 1, i + 1); ++j)
+            for (const int v : { (int)now[j], (int)before[j] })
+            {
+                top = juce::jmin (top, (float)v / 8.0f);
+                bottom = juce::jmax (bottom, (float)v / 8.0f);
+            }
+    }
+    if (first < 0)
+        return {};
+    const float x0 = (float)juce::jmax (0, first - 1) * step, x1 = (float)juce::jmin (numPoints - 1, last + 1) * step;
+    return juce::Rectangle<float>::leftTopRightBottom (x0 - margin, top - margin, x1 + margin, bottom + margin);
+}
+
+void EQGraph::repaintMovedSpectra()
+{
+    // Compared in eighths of a pixel, as drawn: a spectrum that has sunk below the floor, or that
+    // only creeps by less than that, needs no new picture.
+    const int height = getHeight();
+    const float h = (float)height;
+    constexpr int last = SpectrumEngine::numPoints - 1;
+    SpectraKey key {};
+    const std::array<bool, 2> shown { showPre, showPost };
+    const SpectrumEngine* engines[] = { &preEngine, &postEngine };
+    for (size_t s = 0; s < 2; ++s)
+        if (shown[s])
+            for (int i = 0; i <= last; ++i)
+            {
+                const float y =
+                    juce::jlimit (-10.0f, h + 2.0f, graphscale::analyserDbToY (engines[s]->displayDb[(size_t)i], h));
+                key[s][(size_t)i] = (int16_t)std::lround (y * 8.0f);
+            }
+
+    if (shown != lastShown || height != lastSpectraHeight)
+    {
+        invalidate (spectraLayer, getLocalBounds());
+    }
+    else if (key != lastSpectraKey)
+    {
+        // One rectangle around every point that moved, in both outlines: from the column of the
+        // point before to that of the point after (the outline's segments reach them), widened
+        // by the stroke and its anti-aliasing. A window pays for each rectangle it repaints, so
+        // one that holds them all is cheaper than many small ones.
+        constexpr int n = SpectrumEngine::numPoints;
+        auto area = movedArea (key[0].data(), lastSpectraKey[0].data(), n, shown[0], 3.0f);
+        area = area.getUnion (movedArea (key[1].data(), lastSpectraKey[1].data(), n, shown[1], 3.0f));
+        invalidate (spectraLayer, area.getSmallestIntegerContainer());
+    }
+    lastSpectraKey = key;
+    lastShown = shown;
+    lastSpectraHeight = height;
+}
+
+void EQGraph::refresh()
+{
+    invalidated.clear();
+    repaintMovedSpectra();
+
+    const auto key = bandsKey();
+    if (key != lastBandsKey)
+    {
+        lastBandsKey = key;
+        liveKey (lastLiveKey);
+        invalidate (curveLayer, getLocalBounds());
+    }
+    else
+    {
+        repaintMovedLiveGains();
+    }
+    repaintReadout();
 }
 
 void EQGraph::drawGrid (juce::Graphics& g)
@@ -224,7 +453,8 @@ void EQGraph::drawSpectrum (juce::Graphics& g, SpectrumEngine& engine, juce::Col
     const auto w = (float)getWidth(), h = (float)getHeight();
     constexpr int last = SpectrumEngine::numPoints - 1;
 
-    juce::Path p;
+    auto& p = spectrumPath;
+    p.clear();
     p.startNewSubPath (0.0f, h);
     for (int i = 0; i <= last; ++i)
     {
@@ -250,7 +480,7 @@ void EQGraph::drawSpectrum (juce::Graphics& g, SpectrumEngine& engine, juce::Col
         fillRows (g, fill, (int)std::floor (p.getBounds().getY()));
     }
     g.setColour (theme::accent1.withAlpha (0.35f));
-    g.strokePath (p, juce::PathStrokeType (1.0f));
+    stroke (g, p, juce::PathStrokeType (1.0f));
 }
 
 void EQGraph::drawBandGhost (juce::Graphics& g, int b)
@@ -260,15 +490,18 @@ void EQGraph::drawBandGhost (juce::Graphics& g, int b)
     const auto set = bandSet (b, band (b).gain());
     const double fs = processor.currentSampleRate;
 
-    juce::Path curve;
+    auto& curve = curvePath;
+    curve.clear();
     traceCurve (curve, K, w, [&] (double f) { return graphscale::dbToY (eqmath::responseDb (set, f, fs), h); });
 
     const auto c = theme::bandColours()[(size_t)b];
     g.setColour (c.withAlpha (0.16f));
-    g.strokePath (curve, juce::PathStrokeType (1.4f));
+    stroke (g, curve, juce::PathStrokeType (1.4f));
 
     const float zeroY = graphscale::dbToY (0.0, h);
-    auto area = curve;
+    auto& area = areaPath;
+    area.clear();
+    area.addPath (curve);
     area.lineTo (w, zeroY);
     area.lineTo (0.0f, zeroY);
     area.closeSubPath();
@@ -291,7 +524,8 @@ void EQGraph::drawDynRanges (juce::Graphics& g)
         const auto setA = bandSet (b, gain);
         const auto setB = bandSet (b, juce::jlimit (-30.0f, 30.0f, gain + band (b).dyn()));
 
-        juce::Path p;
+        auto& p = areaPath;
+        p.clear();
         traceCurve (p, K, w, [&] (double f) { return graphscale::dbToY (eqmath::responseDb (setA, f, fs), h); });
         traceCurve (
             p, K, w, [&] (double f) { return graphscale::dbToY (eqmath::responseDb (setB, f, fs), h); }, true, true);
@@ -304,10 +538,9 @@ void EQGraph::drawDynRanges (juce::Graphics& g)
 
 void EQGraph::drawSumCurve (juce::Graphics& g)
 {
-    constexpr int K = 220;
+    constexpr int K = sumCurveSteps;
     constexpr int numBands = TorvexZunProcessor::numBands;
-    const auto w = (float)getWidth(), h = (float)getHeight();
-    const double fs = processor.currentSampleRate;
+    const auto w = (float)getWidth();
 
     std::array<eqmath::BandCoeffs, numBands> staticSets{}, liveSets{};
     bool anyOn = false, anyDynamic = false;
@@ -318,39 +551,37 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
             continue;
         anyOn = true;
 
-        const float gain = band (b).gain();
-        const bool dynamic = bandIsDynamic (b);
-        anyDynamic = anyDynamic || dynamic;
-        const float effective = dynamic ? processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed) : gain;
-
-        staticSets[(size_t)b] = bandSet (b, gain);
-        liveSets[(size_t)b] = std::abs (effective - gain) > 0.01f ? bandSet (b, effective) : staticSets[(size_t)b];
+        anyDynamic = anyDynamic || bandIsDynamic (b);
+        staticSets[(size_t)b] = bandSet (b, band (b).gain());
+        liveSets[(size_t)b] = liveBandSet (b, staticSets[(size_t)b]);
     }
 
-    const auto curveOf = [&] (const std::array<eqmath::BandCoeffs, numBands>& sets)
+    const auto curveOf = [&] (const std::array<eqmath::BandCoeffs, numBands>& sets) -> const juce::Path&
     {
-        juce::Path p;
-        traceCurve (p, K, w,
-                    [&] (double f)
-                    {
-                        double db = 0.0;
-                        for (const auto& set : sets)
-                            db += eqmath::responseDb (set, f, fs);
-                        return juce::jlimit (-30.0f, h + 30.0f, graphscale::dbToY (juce::jlimit (-30.0, 30.0, db), h));
-                    });
+        auto& p = curvePath;
+        p.clear();
+        for (int k = 0; k <= K; ++k)
+        {
+            const juce::Point<float> pt ((float)k * w / K, sumCurveY (sets, k));
+            if (k == 0)
+                p.startNewSubPath (pt);
+            else
+                p.lineTo (pt);
+        }
         return p;
     };
 
     if (anyDynamic)
     {
         const float dashes[] = {4.0f, 4.0f};
-        juce::Path dashed;
+        auto& dashed = areaPath;
+        dashed.clear();
         juce::PathStrokeType (1.1f).createDashedStroke (dashed, curveOf (staticSets), dashes, 2);
         g.setColour (theme::text.withAlpha (0.18f));
         g.fillPath (dashed);
     }
 
-    const auto live = curveOf (liveSets);
+    const auto& live = curveOf (liveSets);
     juce::ColourGradient fill (theme::accent1, 0.0f, 0.0f, theme::accent3, w, 0.0f, false);
     fill.addColour (0.55, theme::accent2);
     g.setGradientFill (fill);
@@ -363,8 +594,7 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
     for (const auto& pass : passes)
     {
         g.setOpacity (pass.opacity * a);
-        g.strokePath (live,
-                      juce::PathStrokeType (pass.thickness, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+        stroke (g, live, juce::PathStrokeType (pass.thickness, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
     }
     g.setOpacity (1.0f);
 }
@@ -480,16 +710,40 @@ juce::String EQGraph::readoutText() const
     return text;
 }
 
+namespace
+{
+// The box is 232 px of text wide; a longer line (a dynamic band's) widens it to the left rather
+// than losing its end to an ellipsis.
+int readoutTextWidth (const juce::Font& font, const juce::String& text)
+{
+    return juce::jmax (232, (int)std::ceil (font.getStringWidthFloat (text)));
+}
+} // namespace
+
+void EQGraph::repaintReadout()
+{
+    const auto text = readoutText();
+    juce::Rectangle<int> area;
+    if (text.isNotEmpty())
+    {
+        const int textWidth = readoutTextWidth (theme::mono (11.0f), text);
+        area = { getWidth() - 18 - textWidth - 1, 7, textWidth + 10, 22 };
+    }
+    if (text == lastReadoutText && area == lastReadoutArea)
+        return;
+    invalidate (*this, lastReadoutArea.getUnion (area));
+    lastReadoutArea = area;
+    lastReadoutText = text;
+}
+
 void EQGraph::drawReadout (juce::Graphics& g)
 {
     const auto text = readoutText();
     if (text.isEmpty())
         return;
 
-    // The box is 232 px of text wide; a longer line (a dynamic band's) widens it to the left
-    // rather than losing its end to an ellipsis.
     const auto font = theme::mono (11.0f);
-    const int textWidth = juce::jmax (232, (int)std::ceil (font.getStringWidthFloat (text)));
+    const int textWidth = readoutTextWidth (font, text);
     const int left = getWidth() - 18 - textWidth;
 
     g.setFont (font);
@@ -525,14 +779,14 @@ void EQGraph::mouseMove (const juce::MouseEvent& e)
     if (h != hoverBand)
         setMouseCursor (h >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::CrosshairCursor);
     hoverBand = h;
-    repaint();
+    repaintReadout();
 }
 
 void EQGraph::mouseExit (const juce::MouseEvent&)
 {
     mouseInside = false;
     hoverBand = -1;
-    repaint();
+    repaintReadout();
 }
 
 void EQGraph::mouseDown (const juce::MouseEvent& e)
@@ -550,19 +804,21 @@ void EQGraph::mouseDown (const juce::MouseEvent& e)
     if (h >= 0)
     {
         selected = h;
+        // Inside the drag's gesture, so that switching the band on and moving it is one step.
+        beginDrag (h);
         if (!band (h).on())
             band (h).set (BandParam::on, 1.0f);
-        beginDrag (h);
         if (onBandSelected)
             onBandSelected (selected);
     }
-    repaint();
+    refresh();
 }
 
 void EQGraph::beginDrag (int b)
 {
     dragBand = b;
-    dragStartY = lastMouse.y;
+    dragPoint = handlePos (b);
+    dragStartY = dragPoint.y;
     dragStartQ = band (b).q();
 
     band (b).parameter (BandParam::freq).beginChangeGesture();
@@ -571,20 +827,22 @@ void EQGraph::beginDrag (int b)
 
 void EQGraph::mouseDrag (const juce::MouseEvent& e)
 {
+    const auto moved = e.position - lastMouse;
     lastMouse = e.position;
     if (dragBand < 0)
         return;
 
+    dragPoint += moved * (e.mods.isShiftDown() ? 0.1f : 1.0f);
     const auto w = (float)getWidth(), h = (float)getHeight();
     const auto& handles = band (dragBand);
-    handles.set (BandParam::freq, (float)graphscale::xToFreq (lastMouse.x, w));
+    handles.set (BandParam::freq, (float)graphscale::xToFreq (dragPoint.x, w));
 
     const auto which = verticalParam (dragBand);
     const auto& range = handles.range (which);
-    const double value = which == BandParam::gain ? graphscale::yToDb (lastMouse.y, h)
-                                                  : dragStartQ * std::pow (2.0, (dragStartY - lastMouse.y) / 55.0);
+    const double value = which == BandParam::gain ? graphscale::yToDb (dragPoint.y, h)
+                                                  : dragStartQ * std::pow (2.0, (dragStartY - dragPoint.y) / 55.0);
     handles.set (which, (float)juce::jlimit ((double)range.start, (double)range.end, value));
-    repaint();
+    refresh();
 }
 
 void EQGraph::mouseUp (const juce::MouseEvent&)
@@ -615,9 +873,13 @@ void EQGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelD
     const auto& handles = band (b);
     const auto& range = handles.range (BandParam::q);
     const double q = handles.q();
-    handles.set (BandParam::q,
-                 (float)juce::jlimit ((double)range.start, (double)range.end, q * std::pow (2.0, 1.5 * wheel.deltaY)));
-    repaint();
+    edit (
+        [&]
+        {
+            handles.set (BandParam::q, (float)juce::jlimit ((double)range.start, (double)range.end,
+                                                            q * std::pow (2.0, 1.5 * wheel.deltaY)));
+        });
+    refresh();
 }
 
 void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
@@ -625,10 +887,10 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
     const int h = hitTestHandle (e.position);
     if (h >= 0)
     {
-        band (h).set (BandParam::on, band (h).on() ? 0.0f : 1.0f);
+        edit ([&] { band (h).set (BandParam::on, band (h).on() ? 0.0f : 1.0f); });
         if (onBandEdited)
             onBandEdited();
-        repaint();
+        refresh();
         return;
     }
 
@@ -650,14 +912,18 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
         return;
 
     const auto& handles = band (free);
-    handles.set (BandParam::freq, (float)graphscale::xToFreq (e.position.x, w));
-    if (eqmath::isGainBearing (handles.type()))
-    {
-        const auto& range = handles.range (BandParam::gain);
-        handles.set (BandParam::gain, (float)juce::jlimit ((double)range.start, (double)range.end,
-                                                           graphscale::yToDb (e.position.y, height)));
-    }
-    handles.set (BandParam::on, 1.0f);
+    edit (
+        [&]
+        {
+            handles.set (BandParam::freq, (float)graphscale::xToFreq (e.position.x, w));
+            if (eqmath::isGainBearing (handles.type()))
+            {
+                const auto& range = handles.range (BandParam::gain);
+                handles.set (BandParam::gain, (float)juce::jlimit ((double)range.start, (double)range.end,
+                                                                   graphscale::yToDb (e.position.y, height)));
+            }
+            handles.set (BandParam::on, 1.0f);
+        });
     selectBand (free);
 }
 
@@ -680,7 +946,7 @@ void EQGraph::showBandMenu (int band)
     auto menu = bandMenu (band);
     menu.setLookAndFeel (&getLookAndFeel());
     // The menu may outlive the graph when the editor closes while it is open.
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+    menu.showMenuAsync (bandMenuOptions (band),
                                    [safe = juce::Component::SafePointer<EQGraph> (this), band] (int result)
                                    {
                                        if (safe != nullptr)
@@ -688,15 +954,42 @@ void EQGraph::showBandMenu (int band)
                                    });
 }
 
+juce::PopupMenu::Options EQGraph::bandMenuOptions (int b)
+{
+    // The menu opens beside the handle it belongs to, not at the graph's edge.
+    const auto handle = juce::Rectangle<float> (20.0f, 20.0f).withCentre (handlePos (b)).getSmallestIntegerContainer();
+    return juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (localAreaToGlobal (handle));
+}
+
+void EQGraph::edit (const std::function<void()>& change)
+{
+    if (onEdit)
+        onEdit (change);
+    else
+        change();
+}
+
+void EQGraph::stroke (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type)
+{
+    // What Graphics::strokePath does, into a path that keeps its storage from frame to frame.
+    strokePath.clear();
+    type.createStrokedPath (strokePath, path, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+    g.fillPath (strokePath);
+}
+
 void EQGraph::bandMenuChosen (int b, int result)
 {
     if (result == 0)
         return;
 
-    if (result == 100)
-        band (b).set (BandParam::on, band (b).on() ? 0.0f : 1.0f);
-    else if (result >= 1 && result <= eqmath::numBandTypes)
-        band (b).set (BandParam::type, (float)(result - 1));
+    edit (
+        [&]
+        {
+            if (result == 100)
+                band (b).set (BandParam::on, band (b).on() ? 0.0f : 1.0f);
+            else if (result >= 1 && result <= eqmath::numBandTypes)
+                band (b).set (BandParam::type, (float)(result - 1));
+        });
 
     selectBand (b);
     if (onBandEdited)

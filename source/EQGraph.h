@@ -4,6 +4,8 @@
 #include "SpectrumEngine.h"
 #include "theme.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 
 // The graph's coordinate mapping. The whole component is the plot: 20 Hz to 20 kHz across the
@@ -33,6 +35,22 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+
+    // Called at every editor tick: repaints only what changed visibly since it was last drawn
+    // (the analysers where their outlines moved, the bands when a setting or a dynamic gain
+    // moved, the readout when its text did).
+    void refresh();
+
+    // Draws every layer straight into g, without the cached pictures: the graph as painted in one
+    // pass, kept as the reference that the cached drawing must match.
+    void paintUncached (juce::Graphics&);
+
+    // How many times the band layer has drawn its picture since construction.
+    int curveDraws() const noexcept { return curveLayer.draws; }
+    // What the last refresh (and the mouse events since) asked to be repainted.
+    const juce::RectangleList<int>& invalidatedArea() const noexcept { return invalidated; }
 
     juce::Point<float> handlePos (int band) const;
     bool bandIsDynamic (int band) const;
@@ -42,6 +60,8 @@ public:
     void endDrag();
     // The band's context menu: the seven types (IDs 1..7, the present one ticked) and 100 on/off.
     juce::PopupMenu bandMenu (int band) const;
+    // Where the band menu opens: at the band's handle.
+    juce::PopupMenu::Options bandMenuOptions (int band);
     // What a choice in the band menu does: 0 dismissed, 1..7 a type, 100 switch the band.
     void bandMenuChosen (int band, int result);
 
@@ -62,9 +82,60 @@ public:
 
     std::function<void (int)> onBandSelected;
     std::function<void()> onBandEdited;
+    // Wraps the graph's clicks and wheel turns that set parameters, so that each becomes one
+    // undo step; drags are gestures and are seen by the history themselves.
+    std::function<void (const std::function<void()>&)> onEdit;
 
 private:
     friend struct GraphTestAccess;
+
+    // One layer of the graph, drawn by one of the graph's draw functions, from a cached picture
+    // where `cached` is set.
+    struct Layer : juce::Component
+    {
+        Layer (EQGraph& g, void (EQGraph::*fn) (juce::Graphics&), bool cached) : graph (g), draw (fn)
+        {
+            setInterceptsMouseClicks (false, false);
+            setBufferedToImage (cached);
+        }
+        void paint (juce::Graphics& g) override
+        {
+            ++draws;
+            (graph.*draw) (g);
+        }
+        EQGraph& graph;
+        void (EQGraph::*draw) (juce::Graphics&);
+        int draws = 0;
+    };
+
+    void drawBackground (juce::Graphics&);
+    void drawSpectra (juce::Graphics&);
+    void drawCurves (juce::Graphics&);
+    void repaintReadout();
+    void stroke (juce::Graphics&, const juce::Path&, const juce::PathStrokeType&);
+    void edit (const std::function<void()>& change);
+
+    // The settings that the band layer and the handles show, in one comparable record: the seven
+    // parameters of each band, the selection and the sample rate.
+    using BandsKey = std::array<double, TorvexZunProcessor::numBands * numBandParams + 2>;
+    BandsKey bandsKey() const;
+
+    // What moves by itself while the settings stay: the live sum curve at its points and the
+    // dynamic bands' dots, in eighths of a pixel.
+    static constexpr int sumCurveSteps = 220;
+    using LiveKey = std::array<int16_t, sumCurveSteps + 1 + TorvexZunProcessor::numBands>;
+    void liveKey (LiveKey&) const;
+    void repaintMovedLiveGains();
+    eqmath::BandCoeffs liveBandSet (int band, const eqmath::BandCoeffs& staticSet) const;
+    float sumCurveY (const std::array<eqmath::BandCoeffs, TorvexZunProcessor::numBands>& sets, int k) const;
+    // Repaints an area of a layer (or of the graph itself, for what goes over the layers).
+    void invalidate (juce::Component& layer, juce::Rectangle<int> area);
+    // Repaints where the analysers' outlines moved since they were last drawn.
+    void repaintMovedSpectra();
+    // The area between two courses of a line of points (heights in eighths of a pixel) where
+    // they differ, widened by a margin; empty where they are equal.
+    juce::Rectangle<float> movedArea (const int16_t* now, const int16_t* before, int numPoints, bool shown,
+                                      float margin) const;
 
     void drawGrid (juce::Graphics&);
     void drawDropMarker (juce::Graphics&);
@@ -91,8 +162,29 @@ private:
     int dragBand = -1;
     float dragStartY = 0.0f;
     double dragStartQ = 0.707;
+    // Where the dragged handle would be: it starts at the handle's centre (so a press off the
+    // centre moves nothing) and follows the pointer's movements, ten times slower with Shift.
+    juce::Point<float> dragPoint;
     juce::Point<float> lastMouse;
     bool mouseInside = false;
+
+    // The analysers change at almost every tick while music plays, and only where their outlines
+    // moved, so they are drawn straight into the area that changed rather than kept as a picture.
+    Layer backgroundLayer { *this, &EQGraph::drawBackground, true };
+    Layer spectraLayer { *this, &EQGraph::drawSpectra, false };
+    Layer curveLayer { *this, &EQGraph::drawCurves, true };
+    BandsKey lastBandsKey {};
+    LiveKey lastLiveKey {};
+    juce::RectangleList<int> invalidated;
+    // The analysers' outlines as last drawn, in eighths of a pixel; a hidden one is all zeros.
+    using SpectraKey = std::array<std::array<int16_t, SpectrumEngine::numPoints>, 2>;
+    SpectraKey lastSpectraKey {};
+    std::array<bool, 2> lastShown { false, false };
+    int lastSpectraHeight = -1;
+    juce::Rectangle<int> lastReadoutArea;
+    juce::String lastReadoutText;
+    // Scratch paths, reused so that drawing allocates nothing once they have grown.
+    juce::Path spectrumPath, curvePath, areaPath, strokePath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQGraph)
 };

@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -14,6 +15,7 @@ const char* const downloadsUrl = "https://torvex-zun.example.org/downloads";
 
 const juce::Identifier uiWProp{ "uiW" };
 const juce::Identifier uiHProp{ "uiH" };
+const juce::Identifier uiScaleProp{ "uiScale" };
 const juce::Identifier showPreProp{ "showPre" };
 const juce::Identifier showPostProp{ "showPost" };
 const juce::Identifier fitStrengthProp{ "fitStrength" };
@@ -238,6 +240,8 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     addAndMakeVisible (graph);
     graph.onBandSelected = [this] (int band) { bandSelected (band); };
     graph.onBandEdited = [this] { refreshBandControls(); };
+    graph.onEdit = [this] (const std::function<void()>& change) { history.perform (change); };
+    setWantsKeyboardFocus (true);
 
     bandLabel.setFont (theme::font (12.5f, true));
     bandLabel.setJustificationType (juce::Justification::centredLeft);
@@ -300,7 +304,7 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     addAndMakeVisible (abButton);
 
     copyButton.setTooltip ("Copy current settings to the other slot");
-    copyButton.onClick = [this] { processor.copyToOtherSlot(); };
+    copyButton.onClick = [this] { copyClicked(); };
     addAndMakeVisible (copyButton);
 
     powerButton.setClickingTogglesState (true);
@@ -356,6 +360,7 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     setSize (w, h);
+    setInterfaceScale (intProperty (state, uiScaleProp, 100));
 
     startTimerHz (30);
 }
@@ -397,6 +402,48 @@ void TorvexZunEditor::syncEditorPrefs()
     graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
 }
 
+void TorvexZunEditor::setInterfaceScale (int percent)
+{
+    if (std::find (std::begin (interfaceScales), std::end (interfaceScales), percent) == std::end (interfaceScales))
+        percent = 100;
+    interfaceScalePercent = percent;
+    processor.apvts.state.setProperty (uiScaleProp, percent, nullptr);
+    juce::AudioProcessorEditor::setScaleFactor (hostScaleFactor * (float) percent / 100.0f);
+}
+
+void TorvexZunEditor::setScaleFactor (float newScale)
+{
+    // The host's own scale (a high-density screen) and the chosen interface size multiply.
+    hostScaleFactor = newScale;
+    setInterfaceScale (interfaceScalePercent);
+}
+
+juce::PopupMenu TorvexZunEditor::interfaceMenu() const
+{
+    juce::PopupMenu sizes;
+    for (const int percent : interfaceScales)
+        sizes.addItem (percent, juce::String (percent) + " %", true, percent == interfaceScalePercent);
+    juce::PopupMenu menu;
+    menu.addSubMenu ("Interface size", sizes);
+    return menu;
+}
+
+void TorvexZunEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // The header's empty area and the footer take the interface menu.
+    if (!e.mods.isPopupMenu() || !(headerArea.contains (e.getPosition()) || footerArea.contains (e.getPosition())))
+        return;
+    auto menu = interfaceMenu();
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
+                            juce::Rectangle<int> (e.getScreenX(), e.getScreenY(), 1, 1)),
+                        [safe = juce::Component::SafePointer<TorvexZunEditor> (this)] (int result)
+                        {
+                            if (safe != nullptr && result > 0)
+                                safe->setInterfaceScale (result);
+                        });
+}
+
 void TorvexZunEditor::setStatus (const juce::String& text, bool highlight)
 {
     statusLabel.setText (text.toUpperCase(), juce::dontSendNotification);
@@ -412,10 +459,42 @@ void TorvexZunEditor::prePostClicked()
 
 void TorvexZunEditor::abClicked()
 {
-    processor.toggleAB();
-    abButton.setButtonText (processor.isB ? "B" : "A");
-    syncEditorPrefs();
+    const auto swap = [this]
+    {
+        processor.toggleAB();
+        // The interface size follows the window, like its width and height, not the A/B slot.
+        processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
+        abButton.setButtonText (processor.isB ? "B" : "A");
+        syncEditorPrefs();
+        refreshBandControls();
+    };
+    history.performAction (swap, swap);
+}
+
+void TorvexZunEditor::copyClicked()
+{
+    auto previous = std::make_shared<juce::ValueTree> (processor.otherSlot);
+    history.performAction ([this] { processor.copyToOtherSlot(); },
+                           [this, previous] { processor.otherSlot = *previous; });
+}
+
+bool TorvexZunEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (!mods.isCommandDown())
+        return false;
+    const int code = key.getKeyCode();
+    const bool isZ = code == 'Z' || code == 'z';
+    const bool isY = code == 'Y' || code == 'y';
+    if (isZ && !mods.isShiftDown())
+        history.undo();
+    else if ((isZ && mods.isShiftDown()) || isY)
+        history.redo();
+    else
+        return false;
     refreshBandControls();
+    graph.refresh();
+    return true;
 }
 
 //==============================================================================
@@ -423,18 +502,22 @@ void TorvexZunEditor::abClicked()
 
 void TorvexZunEditor::typeClicked (int type)
 {
-    selectedHandles().set (BandParam::type, (float) type);
+    history.perform ([this, type] { selectedHandles().set (BandParam::type, (float) type); });
     refreshBandControls();
 }
 
 void TorvexZunEditor::onClicked()
 {
-    selectedHandles().parameter (BandParam::on).setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
+    history.perform (
+        [this]
+        {
+            selectedHandles().parameter (BandParam::on).setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
+        });
 }
 
 void TorvexZunEditor::modeClicked (int mode)
 {
-    selectedHandles().set (BandParam::ms, (float) mode);
+    history.perform ([this, mode] { selectedHandles().set (BandParam::ms, (float) mode); });
 }
 
 void TorvexZunEditor::refreshBandControls()
@@ -546,8 +629,12 @@ void TorvexZunEditor::applyPreset (int index)
         return;
 
     const auto& values = presets[(size_t) index].values;
-    processor.resetParametersToDefaults();
-    processor.setParameterValues (values);
+    history.perform (
+        [&]
+        {
+            processor.resetParametersToDefaults();
+            processor.setParameterValues (values);
+        });
 
     const int chosen = firstBandSwitchedIn (values);
     graph.selectBand (chosen < 0 ? 2 : chosen);
@@ -725,8 +812,12 @@ void TorvexZunEditor::generateFromSnapshot()
 
 void TorvexZunEditor::applyAssist (const assist::Result& result)
 {
-    processor.resetParametersToDefaults();
-    processor.setParameterValues (result.params);
+    history.perform (
+        [&]
+        {
+            processor.resetParametersToDefaults();
+            processor.setParameterValues (result.params);
+        });
     graph.selectBand (juce::jmax (0, firstBandSwitchedIn (result.params)));
 
     fitApplied = true;
@@ -770,7 +861,7 @@ void TorvexZunEditor::timerCallback()
     const double sr = processor.currentSampleRate;
     preEngine.update (processor.preRing, sr);
     postEngine.update (processor.postRing, sr);
-    graph.repaint();
+    graph.refresh();
 
     // 3. Centre visual.
     coreViz.low = postEngine.levelLow;
@@ -779,20 +870,23 @@ void TorvexZunEditor::timerCallback()
     coreViz.phase += 0.25f * processor.outRms.load() + 0.02f;
     coreViz.repaint();
 
-    // 4. Output meter: bars fall by 0.82 per tick, hold marks by 0.995.
-    const float pL = processor.outPeakL.load();
-    const float pR = processor.outPeakR.load();
-    outMeter.levelL = std::max (outMeter.levelL * 0.82f, pL);
-    outMeter.levelR = std::max (outMeter.levelR * 0.82f, pR);
-    outMeter.holdL = std::max (outMeter.holdL * 0.995f, outMeter.levelL);
-    outMeter.holdR = std::max (outMeter.holdR * 0.995f, outMeter.levelR);
-    outMeter.repaint();
+    // 4. Output meter: the largest peak of every block since the last tick; bars fall by 0.82
+    // per tick, hold marks by 0.995.
+    const float pL = processor.meterPeakL.exchange (0.0f);
+    const float pR = processor.meterPeakR.exchange (0.0f);
+    const float levelL = std::max (outMeter.levelL * 0.82f, pL);
+    const float levelR = std::max (outMeter.levelR * 0.82f, pR);
+    outMeter.setLevels (levelL, levelR, std::max (outMeter.holdL * 0.995f, levelL),
+                        std::max (outMeter.holdR * 0.995f, levelR));
 
-    // 5. Logo.
+    // 5. Logo: the mark turns at every tick; the word mark changes only with the glow.
     const float x = (postEngine.levelLow + postEngine.levelMid) * 1.2f;
-    logoGlow = x < 0.0f ? 0.0f : std::min (x, 1.0f);
+    const float glow = x < 0.0f ? 0.0f : std::min (x, 1.0f);
+    if (glow != logoGlow)
+        repaint (logoWordArea);
+    logoGlow = glow;
     logoPhase += logoGlow * 0.12f + 0.025f;
-    repaint (headerArea);
+    repaint (logoMarkArea);
 
     // 6.-8. Band panel follows the parameters without running click handlers.
     const auto& handles = selectedHandles();
@@ -843,6 +937,9 @@ void TorvexZunEditor::resized()
     auto f = footerArea;
     f.removeFromRight (12);
     linkButton.setBounds (f.removeFromRight (200));
+
+    logoMarkArea = headerArea.withWidth (60);
+    logoWordArea = headerArea.withX (50).withWidth (logoWordWidth() + 8);
 
     auto h = headerArea.reduced (12, 11);
     powerButton.setBounds (h.removeFromRight (26));
@@ -909,6 +1006,8 @@ void TorvexZunEditor::resized()
 void TorvexZunEditor::paint (juce::Graphics& g)
 {
     const int width = getWidth();
+    // The graph is opaque and repaints often: the background under it would never be seen.
+    g.excludeClipRegion (graph.getBounds());
     g.fillAll (theme::bg);
 
     g.setColour (theme::panel);
@@ -951,6 +1050,20 @@ float textWidth (const juce::Font& font, const juce::String& text)
 }
 } // namespace
 
+namespace
+{
+juce::Font logoWordFont()
+{
+    return theme::font (19.0f, true).withExtraKerningFactor (0.12f);
+}
+} // namespace
+
+int TorvexZunEditor::logoWordWidth() const
+{
+    const auto font = logoWordFont();
+    return (int) std::ceil (textWidth (font, "TORVEX") + textWidth (font, "ZUN"));
+}
+
 void TorvexZunEditor::drawLogo (juce::Graphics& g)
 {
     const float top = (float) headerArea.getY();
@@ -981,7 +1094,7 @@ void TorvexZunEditor::drawLogo (juce::Graphics& g)
                                              theme::accent1.withAlpha (0.0f), 35.5f + 2.0f * G, cy, true));
     g.fillEllipse (cx - coreR, cy - coreR, 2.0f * coreR, 2.0f * coreR);
 
-    const auto wordFont = theme::font (19.0f, true).withExtraKerningFactor (0.12f);
+    const auto wordFont = logoWordFont();
     const float w1 = textWidth (wordFont, "TORVEX");
     const float w2 = textWidth (wordFont, "ZUN");
     const auto just = juce::Justification::centredLeft;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EQGraph.h"
+#include "ParameterHistory.h"
 #include "PluginProcessor.h"
 #include "SpectrumEngine.h"
 #include "assist.h"
@@ -25,6 +26,16 @@ public:
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     void timerCallback() override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    // Interface size in percent, one of interfaceScales; scales the whole window, text and knobs
+    // included, and is saved in the state with the window size.
+    static constexpr int interfaceScales[] = { 75, 100, 125, 150, 200 };
+    void setInterfaceScale (int percent);
+    int interfaceScale() const noexcept { return interfaceScalePercent; }
+    juce::PopupMenu interfaceMenu() const;
+    void setScaleFactor (float newScale) override;
 
     // Selects a band in the graph and shows it in the band panel.
     void selectBand (int band);
@@ -56,6 +67,8 @@ private:
     friend struct EditorTestAccess;
 
     TorvexZunProcessor& processor;
+    // Undo and redo of this window's edits (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y).
+    ParameterHistory history { processor };
     TorvexLookAndFeel lookAndFeel;
     juce::TooltipWindow tooltipWindow{ this, 500 };
     SpectrumEngine preEngine;
@@ -104,7 +117,11 @@ private:
     std::unique_ptr<ButtonAttachment> powerAttachment;
 
     juce::Rectangle<int> headerArea, panelArea, footerArea, bandArea;
+    // What the logo's animation repaints: the turning mark, and the word mark when its glow moves.
+    juce::Rectangle<int> logoMarkArea, logoWordArea;
     int lastType = -1;
+    int interfaceScalePercent = 100;
+    float hostScaleFactor = 1.0f;
     float logoGlow = 0.0f;
     float logoPhase = 0.0f;
 
@@ -113,8 +130,10 @@ private:
     // The selected band's parameters.
     const BandHandles& selectedHandles() const noexcept { return processor.band (graph.selectedBand()); }
     void drawLogo (juce::Graphics&);
+    int logoWordWidth() const;
     void prePostClicked();
     void abClicked();
+    void copyClicked();
     void typeClicked (int type);
     void onClicked();
     void modeClicked (int mode);

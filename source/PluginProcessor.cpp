@@ -96,6 +96,15 @@ double smoothLog (double from, double target, double c, double& memoFrom, double
     }
     return memoResult;
 }
+
+// Raises a published maximum that another thread takes and resets; lock-free.
+void raiseTo (std::atomic<float>& maximum, float value) noexcept
+{
+    float current = maximum.load (std::memory_order_relaxed);
+    while (value > current && !maximum.compare_exchange_weak (current, value, std::memory_order_relaxed))
+    {
+    }
+}
 } // namespace
 
 // Designs the band's detector, a constant-peak band-pass around the region the band works on.
@@ -440,6 +449,8 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     outRms.store ((float) std::sqrt (sumSquares / (double) n), std::memory_order_relaxed);
     outPeakL.store (peakL, std::memory_order_relaxed);
     outPeakR.store (peakR, std::memory_order_relaxed);
+    raiseTo (meterPeakL, peakL);
+    raiseTo (meterPeakR, peakR);
 }
 
 void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int nCh)

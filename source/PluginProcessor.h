@@ -132,6 +132,10 @@ public:
     std::atomic<float> outRms { 0.0f };
     std::atomic<float> outPeakL { 0.0f };
     std::atomic<float> outPeakR { 0.0f };
+    // The largest block peak since the editor last took it (and reset it to 0), so that no
+    // block's peak is missed between two editor ticks.
+    std::atomic<float> meterPeakL { 0.0f };
+    std::atomic<float> meterPeakR { 0.0f };
     std::array<std::atomic<float>, numBands> bandGainDb {};
     juce::ValueTree otherSlot;
     bool isB = false;

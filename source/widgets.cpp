@@ -1,5 +1,18 @@
 #include "widgets.h"
 
+void FineSlider::mouseDown (const juce::MouseEvent& e)
+{
+    followed = lastPointer = e.position;
+    juce::Slider::mouseDown (e);
+}
+
+void FineSlider::mouseDrag (const juce::MouseEvent& e)
+{
+    followed += (e.position - lastPointer) * (e.mods.isShiftDown() ? 0.1f : 1.0f);
+    lastPointer = e.position;
+    juce::Slider::mouseDrag (e.withNewPosition (followed));
+}
+
 LabeledKnob::LabeledKnob (const juce::String& captionText, juce::Colour colour)
     : caption (captionText)
 {
@@ -124,6 +137,26 @@ float meterFraction (float a) noexcept
         return 0.0f;
     const float n = (juce::jmax (20.0f * std::log10 (a), -60.0f) + 60.0f) / 60.0f;
     return juce::jlimit (0.0f, 1.0f, n);
+}
+
+void OutMeter::setLevels (float left, float right, float holdLeft, float holdRight)
+{
+    // In quarter pixels of the bar, as paint() draws it: a level under the first visible step
+    // (or sinking below -60 dBFS) draws nothing at all.
+    const float barHeight = juce::jmax (0.0f, (float) getHeight() - 4.0f);
+    const auto drawn = [barHeight] (float amplitude)
+    {
+        const float n = meterFraction (amplitude);
+        return n > 0.004f ? (int) std::lround (n * barHeight * 4.0f) : -1;
+    };
+    const bool visible = drawn (left) != drawn (levelL) || drawn (right) != drawn (levelR)
+                         || drawn (holdLeft) != drawn (holdL) || drawn (holdRight) != drawn (holdR);
+    levelL = left;
+    levelR = right;
+    holdL = holdLeft;
+    holdR = holdRight;
+    if (visible)
+        repaint();
 }
 
 void OutMeter::paint (juce::Graphics& g)

@@ -2,6 +2,18 @@
 
 #include "theme.h"
 
+// A slider whose drags move ten times slower while Shift is held: the pointer's movements are
+// added up at a tenth of their size into the position the slider follows.
+class FineSlider : public juce::Slider
+{
+public:
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+
+private:
+    juce::Point<float> followed, lastPointer;
+};
+
 // A rotary knob with a caption above it.
 class LabeledKnob : public juce::Component
 {
@@ -11,7 +23,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    juce::Slider slider;
+    FineSlider slider;
     juce::String caption;
 };
 
@@ -37,6 +49,9 @@ public:
     OutMeter() = default;
 
     void paint (juce::Graphics&) override;
+
+    // Takes new levels; repaints only when a bar or a hold mark moves by a visible amount.
+    void setLevels (float left, float right, float holdLeft, float holdRight);
 
     float levelL = 0.0f, levelR = 0.0f, holdL = 0.0f, holdR = 0.0f;
 };

@@ -317,15 +317,15 @@ TEST_F (Editor, TimerMirrorsTheSlotFlagAndFeedsTheMeter)
 {
     open();
     processor->isB = true; // as after a host restore with slot B live
-    processor->outPeakL = 0.5f;
-    processor->outPeakR = 0.25f;
+    processor->meterPeakL = 0.5f;
+    processor->meterPeakR = 0.25f;
     editor->timerCallback();
     EXPECT_EQ (ui().abButton.getButtonText(), "B");
     EXPECT_FLOAT_EQ (ui().outMeter.levelL, 0.5f);
     EXPECT_FLOAT_EQ (ui().outMeter.holdR, 0.25f);
 
-    processor->outPeakL = 0.0f;
-    processor->outPeakR = 0.0f;
+    processor->meterPeakL = 0.0f;
+    processor->meterPeakR = 0.0f;
     editor->timerCallback();
     EXPECT_FLOAT_EQ (ui().outMeter.levelL, 0.5f * 0.82f);
     EXPECT_FLOAT_EQ (ui().outMeter.holdL, 0.5f * 0.995f);

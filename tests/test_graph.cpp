@@ -81,7 +81,8 @@ struct Graph : ::testing::Test
     {
         juce::Image image (juce::Image::RGB, width, height, true);
         juce::Graphics g (image);
-        graph->paint (g);
+        graph->refresh();
+        graph->paintEntireComponent (g, true);
         return image;
     }
 };

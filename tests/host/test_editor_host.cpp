@@ -1,7 +1,7 @@
 #include "HostedPlugin.h"
 #include "TestSignals.h"
+#include "XErrors.h"
 
-#include <dlfcn.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -14,18 +14,6 @@ namespace
 size_t heapInUse()
 {
     return mallinfo2().uordblks;
-}
-
-// Hosts that are applications install an X error handler (JUCE does so for its own applications);
-// without one, Xlib exits the process on the first harmless error, such as asking a bare server
-// without a window manager for the window manager's state.
-void ignoreXErrorsLikeAHost()
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
-        if (auto set = (SetHandler) dlsym (x11, "XSetErrorHandler"))
-            set ([] (void*, void*) { return 0; });
 }
 
 // Opens the plug-in's window as a host does (on the desktop, so that the plug-in's view is attached),
@@ -49,7 +37,7 @@ TEST (HostedEditor, OpensAndClosesFiftyTimesWhileAudioRunsWithoutLeaking)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display";
-    ignoreXErrorsLikeAHost();
+    testsig::ignoreXErrorsLikeAHost();
 
     auto plugin = hosted::load (hosted::Format::vst3);
     ASSERT_NE (plugin, nullptr);
