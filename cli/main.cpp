@@ -18,6 +18,7 @@ commands:
       --json             print the result as JSON
       -o OUT.wav         render the song through the fitted setup
       --save-state FILE  write the fitted setup as a plug-in state
+  fit SONG... --reference REF   match the songs to a reference song (a batch: -o names a folder)
   snapshot --png OUT render the editor offscreen, no display needed
       --state FILE, --set ID=VALUE   the settings to show
       --fit SONG         analyse a song and apply the assistant's fit, as dropping it does

@@ -1,4 +1,5 @@
 #include "EQGraph.h"
+#include "ReferenceLine.h"
 
 #include <cmath>
 
@@ -132,6 +133,7 @@ void EQGraph::paint (juce::Graphics& g)
 
     drawGrid (g);
     drawDropMarker (g);
+    referenceline::draw (g, processor.reference, preEngine.displayDb, w, h);
     if (showPre)
         drawSpectrum (g, preEngine, theme::textDim.withAlpha (0.14f), false);
     if (showPost)

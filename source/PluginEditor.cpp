@@ -316,6 +316,8 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     analyzeButton.setTooltip (
         "Analyze an audio file and build the preset for it. You can also drop the file anywhere on this window.");
     analyzeButton.onClick = [this] { analyzeClicked(); };
+    analyzeMenuOpener.open = [this] { showReferenceMenu(); };
+    analyzeButton.addMouseListener (&analyzeMenuOpener, false);
     addAndMakeVisible (analyzeButton);
 
     learnButton.setClickingTogglesState (true);
@@ -596,10 +598,14 @@ bool TorvexZunEditor::isInterestedInFileDrag (const juce::StringArray& files)
 
 void TorvexZunEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    const bool asReference = juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown();
     for (const auto& f : files)
         if (assist::FileAnalyzer::looksLikeAudio (f))
         {
-            analyzeFile (juce::File (f));
+            if (asReference)
+                analyzeReference (juce::File (f));
+            else
+                analyzeFile (juce::File (f));
             return;
         }
 }
@@ -746,7 +752,7 @@ void TorvexZunEditor::generateFromSnapshot()
         return;
     }
 
-    const auto result = assist::generate (snapshot, currentStrength());
+    const auto result = assist::fitTrack (snapshot, processor.reference, currentStrength());
     if (result.ok)
         applyAssist (result);
     else
@@ -780,7 +786,7 @@ void TorvexZunEditor::applyAssist (const assist::Result& result)
     auto text = juce::String ((int) result.moves.size()) + " moves";
     if (result.dynamicCount > 0)
         text << separator << result.dynamicCount << " dynamic";
-    setStatus (text + separator + "fit applied", true);
+    setStatus (referencePrefix() + text + separator + "fit applied", true);
 }
 
 void TorvexZunEditor::setStrength (int s)

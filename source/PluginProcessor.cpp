@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "referencestate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1011,6 +1012,7 @@ void TorvexZunProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree root (rootType);
     root.setProperty (isBProp, isB, nullptr);
+    assist::writeReference (root, reference);
     root.appendChild (apvts.copyState(), nullptr);
     if (otherSlot.isValid())
         root.appendChild (otherSlot.createCopy(), nullptr);
@@ -1050,6 +1052,7 @@ void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     otherSlot = tree.getNumChildren() >= 2 ? withFiniteValues (tree.getChild (1)) : juce::ValueTree();
     isB = (bool) tree.getProperty (isBProp, false);
+    reference = assist::readReference (tree);
 }
 
 void TorvexZunProcessor::toggleAB()
