@@ -18,27 +18,35 @@ namespace
     constexpr int maxFitBands = 8;
 
     //==========================================================================
-    // The comparison both sides are normalised for: band levels within reach of each one's loudest.
-
-    double loudest (const Bands& s) noexcept
-    {
-        double m = -1.0e300;
-        for (double v : s)
-            m = std::max (m, v);
-        return m;
-    }
+    // The comparison both sides are normalised for. Presence is judged on each band's energy (its
+    // mean power per bin times its width, so +3 dB per octave over the level): a dark mix still has
+    // something at 10 kHz, a band-limited encode has nothing above its cut-off.
 
     struct Normalised
     {
         double trackOffset = 0.0, referenceOffset = 0.0;
-        double trackLoudest = 0.0, referenceLoudest = 0.0;
+        Bands trackBelowLoudest{}, referenceBelowLoudest{}; // dB under the loudest band's energy, >= 0
     };
+
+    Bands belowLoudest (const Bands& level)
+    {
+        Bands energy{}, below{};
+        double loudest = -1.0e300;
+        for (int i = 0; i < numBands; ++i)
+        {
+            energy[(size_t) i] = level[(size_t) i] + 10.0 * std::log10 (bandCentre (i));
+            loudest = std::max (loudest, energy[(size_t) i]);
+        }
+        for (int i = 0; i < numBands; ++i)
+            below[(size_t) i] = loudest - energy[(size_t) i];
+        return below;
+    }
 
     Normalised normalise (const Bands& track, const Bands& reference)
     {
         Normalised n;
-        n.trackLoudest = loudest (track);
-        n.referenceLoudest = loudest (reference);
+        n.trackBelowLoudest = belowLoudest (track);
+        n.referenceBelowLoudest = belowLoudest (reference);
 
         const int first = bandIndexFor (30.0), last = bandIndexFor (16000.0);
         for (double reach : { loudBelowLoudestDb, deadBelowLoudestDb, 1.0e300 })
@@ -47,7 +55,7 @@ namespace
             int count = 0;
             for (int i = first; i <= last; ++i)
             {
-                if (track[(size_t) i] > n.trackLoudest - reach && reference[(size_t) i] > n.referenceLoudest - reach)
+                if (n.trackBelowLoudest[(size_t) i] < reach && n.referenceBelowLoudest[(size_t) i] < reach)
                 {
                     st += track[(size_t) i];
                     sr += reference[(size_t) i];
@@ -180,10 +188,12 @@ namespace
     void residualOf (const Bands& total, double offset, const Problem& p, Residual& r)
     {
         const auto smoothed = smoothBands (total);
+
         for (int i = 0; i < numBands; ++i)
         {
             r[(size_t) i] = std::sqrt (p.weight[(size_t) i]) * (smoothed[(size_t) i] + offset - p.target[(size_t) i]);
-            r[(size_t) (numBands + i)] = std::sqrt (p.noBoostWeight[(size_t) i]) * std::max (total[(size_t) i], 0.0);
+            r[(size_t) (numBands + i)] =
+                std::sqrt (p.noBoostWeight[(size_t) i]) * std::max (total[(size_t) i], 0.0);
         }
     }
 
@@ -407,6 +417,22 @@ namespace
         return out;
     }
 
+    // True when the newest band repeats one already there: a second high pass or shelf of the same
+    // kind, or a bell within a third of an octave of another (what a capped gain tempts the fit to).
+    bool duplicates (const Model& m)
+    {
+        const auto& added = m.bands.back();
+        for (size_t b = 0; b + 1 < m.bands.size(); ++b)
+        {
+            const auto& other = m.bands[b];
+            if (other.type != added.type)
+                continue;
+            if (added.type != eqmath::BandType::Bell || std::abs (other.logFreq - added.logFreq) < 1.0 / 3.0)
+                return true;
+        }
+        return false;
+    }
+
     // Greedy growth: the shape that helps most is added, then all bands are refined together;
     // growth stops when a new band no longer pays for itself.
     Model fitModel (const Problem& p)
@@ -424,6 +450,8 @@ namespace
                 Model trial = m;
                 trial.bands.push_back (c);
                 refine (trial, p, trial.bands.size() - 1, 12);
+                if (duplicates (trial))
+                    continue;
                 const double e = rmsError (trial, p);
                 if (e < bestError)
                 {
@@ -435,6 +463,8 @@ namespace
                 break;
 
             refine (best, p, 0, 25);
+            if (duplicates (best))
+                break;
             bestError = rmsError (best, p);
             if (error - bestError < 0.05)
                 break;
@@ -490,34 +520,27 @@ namespace
         return eqmath::responseDb (k, std::min (hz, 23900.0), 48000.0);
     }
 
-    // The setup's no-boost promise, checked on the raw response: boosting bands are scaled down
-    // until nothing rises where the song has nothing.
-    void enforceNoBoost (Model& m, const Problem& p)
+    Result resultOf (const Model& model)
     {
-        for (int round = 0; round < 200; ++round)
+        Result result;
+        for (size_t slot = 0; slot < model.bands.size(); ++slot)
         {
-            const auto ev = evaluate (m, p);
-            int worst = -1;
-            for (int i = 0; i < numBands; ++i)
-                if (p.noBoostWeight[(size_t) i] > 0.0 && ev.total[(size_t) i] > 0.05
-                    && (worst < 0 || ev.total[(size_t) i] > ev.total[(size_t) worst]))
-                    worst = i;
-            if (worst < 0)
-                return;
-
-            int culprit = -1;
-            for (size_t b = 0; b < m.bands.size(); ++b)
-                if (m.bands[b].gain > 0.0
-                    && (culprit < 0
-                        || ev.perBand[b][(size_t) worst] > ev.perBand[(size_t) culprit][(size_t) worst]))
-                    culprit = (int) b;
-            if (culprit < 0)
-                return;
-
-            auto& g = m.bands[(size_t) culprit].gain;
-            g = g < 0.2 ? 0.0 : g * 0.85;
+            const auto& b = model.bands[slot];
+            const auto id = [&] (const char* name) { return "b" + juce::String ((int) slot) + "_" + name; };
+            const float freq = (float) std::exp2 (b.logFreq), gain = (float) b.gain, q = (float) std::exp2 (b.logQ);
+            result.params.emplace_back (id ("on"), 1.0f);
+            result.params.emplace_back (id ("type"), (float) (int) b.type);
+            result.params.emplace_back (id ("freq"), freq);
+            if (b.type != eqmath::BandType::HighPass)
+                result.params.emplace_back (id ("gain"), gain);
+            result.params.emplace_back (id ("q"), q);
+            result.moves.push_back ({ moveText (b, freq, gain), false });
         }
+        return result;
     }
+
+    std::vector<eqmath::BandCoeffs> setupCoeffs (const Result& result, double sampleRate);
+    double responseOf (const std::vector<eqmath::BandCoeffs>& bands, double hz, double sampleRate);
 } // namespace
 
 Reference makeReference (const AssistSnapshot& snapshot, const juce::String& name)
@@ -562,18 +585,17 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
     for (int i = 0; i < numBands; ++i)
     {
         const auto u = (size_t) i;
-        const bool trackDead = st[u] < norm.trackLoudest - deadBelowLoudestDb;
-        const bool referenceDead = sr[u] < norm.referenceLoudest - deadBelowLoudestDb;
+        const bool trackDead = norm.trackBelowLoudest[u] > deadBelowLoudestDb;
+        const bool referenceDead = norm.referenceBelowLoudest[u] > deadBelowLoudestDb;
         const bool inRange = p.grid.centre[u] < nyquistGuard;
 
         p.target[u] = k * ((sr[u] - norm.referenceOffset) - (st[u] - norm.trackOffset));
         p.weight[u] = inRange && ! trackDead && ! referenceDead ? 1.0 : 0.0;
-        p.noBoostWeight[u] = trackDead || ! inRange ? 25.0 : 0.0;
+        p.noBoostWeight[u] = trackDead || ! inRange ? 1.0e4 : 0.0; // all but a hard limit
         p.weightSum += p.weight[u];
     }
 
     auto model = fitModel (p);
-    enforceNoBoost (model, p);
 
     std::stable_sort (model.bands.begin(), model.bands.end(),
                       [] (const FitBand& a, const FitBand& b)
@@ -582,24 +604,47 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
                                                                           : a.logFreq < b.logFreq;
                       });
 
-    for (size_t slot = 0; slot < model.bands.size(); ++slot)
+    // The fit keeps boosts out of the empty regions all but exactly; what is left of one, the whole
+    // correction is scaled back for. (The output gain, a flat loudness trim, is not a boost of a region.)
+    auto withScale = [&] (double scale)
     {
-        const auto& b = model.bands[slot];
-        const auto id = [&] (const char* name) { return "b" + juce::String ((int) slot) + "_" + name; };
-        const float freq = (float) std::exp2 (b.logFreq), gain = (float) b.gain, q = (float) std::exp2 (b.logQ);
-        result.params.emplace_back (id ("on"), 1.0f);
-        result.params.emplace_back (id ("type"), (float) (int) b.type);
-        result.params.emplace_back (id ("freq"), freq);
-        if (b.type != eqmath::BandType::HighPass)
-            result.params.emplace_back (id ("gain"), gain);
-        result.params.emplace_back (id ("q"), q);
-        result.moves.push_back ({ moveText (b, freq, gain), false });
-    }
+        Model scaled = model;
+        for (auto& b : scaled.bands)
+            b.gain *= scale;
+        auto r = resultOf (scaled);
+        const double out = juce::jlimit (-24.0, 24.0, -loudnessChangeDb (track, r));
+        r.params.emplace_back ("out", (float) out);
+        return r;
+    };
+    auto liftsEmptyRegion = [&] (const Result& r)
+    {
+        const auto bands = setupCoeffs (r, track.sampleRate);
+        for (int i = 0; i < numBands; ++i)
+            if (p.noBoostWeight[(size_t) i] > 0.0 && responseOf (bands, p.grid.centre[(size_t) i], track.sampleRate) > 0.1)
+                return true;
+        return false;
+    };
 
-    const double change = loudnessChangeDb (track, result);
-    result.params.emplace_back ("out", (float) juce::jlimit (-24.0, 24.0, -change));
-    result.ok = true;
-    return result;
+    auto best = withScale (1.0);
+    if (liftsEmptyRegion (best))
+    {
+        double lo = 0.0, hi = 1.0;
+        best = withScale (0.0);
+        for (int step = 0; step < 12; ++step)
+        {
+            const double mid = 0.5 * (lo + hi);
+            auto r = withScale (mid);
+            if (liftsEmptyRegion (r))
+                hi = mid;
+            else
+            {
+                lo = mid;
+                best = std::move (r);
+            }
+        }
+    }
+    best.ok = true;
+    return best;
 }
 
 Result fitTrack (const AssistSnapshot& track, const Reference& reference, int strength)
@@ -687,7 +732,7 @@ double distanceToReferenceDb (const AssistSnapshot& track, const Reference& refe
     for (int i = bandIndexFor (40.0); i <= bandIndexFor (16000.0); ++i)
     {
         const auto u = (size_t) i;
-        if (st[u] < norm.trackLoudest - deadBelowLoudestDb || sr[u] < norm.referenceLoudest - deadBelowLoudestDb
+        if (norm.trackBelowLoudest[u] > deadBelowLoudestDb || norm.referenceBelowLoudest[u] > deadBelowLoudestDb
             || bandCentre (i) > 0.45 * track.sampleRate)
             continue;
         const double d = (sr[u] - norm.referenceOffset) - (st[u] - norm.trackOffset);

@@ -25,7 +25,9 @@ Reference makeReference (const AssistSnapshot& snapshot, const juce::String& nam
 bool isPlausibleReference (const Reference& reference) noexcept;
 
 // Bands 0..7 fitted jointly so that the track's smoothed spectrum moves toward the reference's,
-// with the output gain keeping the track's loudness. Fails, like generate, on fewer than 20 frames.
+// with the output gain keeping the track's loudness. Nothing is boosted where the track has nothing:
+// in bands whose energy (level plus width) is more than 50 dB under its loudest band's.
+// Fails, like generate, on fewer than 20 frames.
 Result match (const AssistSnapshot& track, const Reference& reference, int strength);
 
 // The assistant's fit: the match when a reference is valid, otherwise the tilt fit of generate.
