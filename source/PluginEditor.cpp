@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "shiftkey.h"
 
 #include <array>
 #include <cmath>
@@ -598,7 +599,7 @@ bool TorvexZunEditor::isInterestedInFileDrag (const juce::StringArray& files)
 
 void TorvexZunEditor::filesDropped (const juce::StringArray& files, int, int)
 {
-    const bool asReference = juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown();
+    const bool asReference = isShiftHeldNow();
     for (const auto& f : files)
         if (assist::FileAnalyzer::looksLikeAudio (f))
         {

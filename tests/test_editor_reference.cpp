@@ -134,7 +134,8 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
     auto menuItems = [this]
     {
         std::vector<std::pair<juce::String, bool>> items;
-        for (juce::PopupMenu::MenuItemIterator it (editor->referenceMenu()); it.next();)
+        const auto menu = editor->referenceMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
             items.emplace_back (it.getItem().text, it.getItem().isEnabled);
         return items;
     };
@@ -146,7 +147,9 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
     EXPECT_EQ (items[1].first, "Clear reference");
     EXPECT_FALSE (items[1].second);
 
-    // A right-click on the button opens it (a left click is the file chooser, not the menu).
+    // A right-click on the button opens it; a left click is the file chooser, not the menu.
+    int opened = 0;
+    editor->analyzeMenuOpener.open = [&opened] { ++opened; };
     const auto& source = juce::Desktop::getInstance().getMainMouseSource();
     const auto at = editor->analyzeButton.getLocalBounds().getCentre().toFloat();
     auto press = [&] (juce::ModifierKeys mods)
@@ -156,14 +159,9 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
                                  false);
     };
     editor->analyzeMenuOpener.mouseDown (press (juce::ModifierKeys::leftButtonModifier));
-    testsig::drainMessages();
-    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
-    if (std::getenv ("DISPLAY") != nullptr)
-    {
-        editor->analyzeMenuOpener.mouseDown (press (juce::ModifierKeys::rightButtonModifier));
-        testsig::pumpMessages (50);
-        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    }
+    EXPECT_EQ (opened, 0);
+    editor->analyzeMenuOpener.mouseDown (press (juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (opened, 1);
 
     // Once a reference is set, Clear is offered and clears it.
     auto reference = assist::makeReference (
