@@ -293,6 +293,25 @@ int main (int argc, char** argv)
         }
     }
 
+    // Unrelated songs: each one matched to each other one, as a producer matches a mix to a record.
+    if (songs.size() > 1)
+    {
+        std::printf ("\n%-14s %-14s %7s %7s %8s\n", "song", "reference", "before", "after", "closer");
+        for (const auto& song : songs)
+            for (const auto& other : songs)
+            {
+                if (&song == &other)
+                    continue;
+                const auto track = analyse (song.audio, song.rate);
+                const auto target = analyse (other.audio, other.rate);
+                const auto fit = assist::match (track, assist::makeReference (target, other.name), strength);
+                const double before = errorDb (track, target);
+                const double after = errorDb (analyse (render (song.audio, song.rate, fit.params), song.rate), target);
+                std::printf ("%-14s %-14s %7.2f %7.2f %7.0f%%\n", song.name.toRawUTF8(), other.name.toRawUTF8(), before,
+                             after, 100.0 * (before - after) / before);
+            }
+    }
+
     const double lowest = repaired.empty() ? 0.0 : *std::min_element (repaired.begin(), repaired.end());
     std::printf ("\nstrength %s: median repaired %.0f %%, lowest %.0f %%, worse than before: %d of %zu; slowest fit "
                  "%.1f ms\n",
