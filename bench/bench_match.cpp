@@ -79,7 +79,8 @@ Song synthesise (int kind)
         const double inHalf = std::fmod ((double) i, 0.5 * beat) / synthRate;
         const double root = roots[bar];
 
-        const double kick = std::exp (-inBeat * 14.0) * std::sin (twoPi * (45.0 + 90.0 * std::exp (-inBeat * 35.0)) * t);
+        const double kick =
+            std::exp (-inBeat * 14.0) * std::sin (twoPi * (45.0 + 90.0 * std::exp (-inBeat * 35.0)) * t);
         double bass = 0.0;
         for (int h = 1; h <= 6; ++h)
             bass += std::sin (twoPi * root * h * t) / (h * h);
@@ -247,7 +248,7 @@ int main (int argc, char** argv)
             continue;
         }
         Song song;
-        if (! load (juce::File::getCurrentWorkingDirectory().getChildFile (arg), song))
+        if (!load (juce::File::getCurrentWorkingDirectory().getChildFile (arg), song))
         {
             std::fprintf (stderr, "cannot read %s\n", argv[i]);
             return 1;
@@ -288,8 +289,8 @@ int main (int argc, char** argv)
             repaired.push_back (share);
             worse += after > before ? 1 : 0;
 
-            std::printf ("%-14s %-40s %7.2f | %7.2f %7.0f%% %7.1f | %7.2f %7.0f%%\n", song.name.toRawUTF8(), damage.name,
-                         before, after, share, ms, tiltAfter, tiltShare);
+            std::printf ("%-14s %-40s %7.2f | %7.2f %7.0f%% %7.1f | %7.2f %7.0f%%\n", song.name.toRawUTF8(),
+                         damage.name, before, after, share, ms, tiltAfter, tiltShare);
         }
     }
 

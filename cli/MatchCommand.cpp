@@ -40,17 +40,24 @@ namespace
     class BatchProgress
     {
     public:
-        BatchProgress (int songs, juce::int64 samples) : numSongs (songs), total (std::max<juce::int64> (samples, 1)),
-                                                         enabled (isatty (fileno (stderr)) != 0) {}
-        ~BatchProgress()
+        BatchProgress (int songs, juce::int64 samples)
+            : numSongs (songs)
+            , total (std::max<juce::int64> (samples, 1))
+            , enabled (isatty (fileno (stderr)) != 0)
+        {
+        }
+        ~BatchProgress() { finish(); }
+
+        void finish()
         {
             if (enabled && shown)
                 std::fputs ("\n", stderr);
+            shown = false;
         }
 
         void show (int song, const juce::String& name, juce::int64 samplesDone)
         {
-            if (! enabled)
+            if (!enabled)
                 return;
             const int percent = (int) juce::jlimit<juce::int64> (0, 100, 100 * samplesDone / total);
             const int width = 30, filled = width * percent / 100;
@@ -99,7 +106,7 @@ int runFitToReference (const Args& args)
     if (args.last ("--save-state").has_value() && args.positional.size() != 1)
         throw Failure ("--save-state takes one SONG");
 
-    const juce::StringArray strengths { "soft", "normal", "deep" };
+    const juce::StringArray strengths{ "soft", "normal", "deep" };
     const int strength = strengths.indexOf (args.last ("--strength").value_or ("normal").toLowerCase());
     if (strength < 0)
         throw Failure ("--strength must be soft, normal or deep");
@@ -108,14 +115,14 @@ int runFitToReference (const Args& args)
         throw Failure ("--block must be between 1 and 1048576");
 
     const auto referenceFile = fileArgument (*args.last ("--reference"));
-    if (! referenceFile.existsAsFile())
+    if (!referenceFile.existsAsFile())
         throw Failure (("no such file: " + referenceFile.getFullPathName()).toStdString());
 
     juce::Array<juce::File> songs;
     for (const auto& s : args.positional)
     {
         const auto f = fileArgument (s);
-        if (! f.existsAsFile())
+        if (!f.existsAsFile())
             throw Failure (("no such file: " + f.getFullPathName()).toStdString());
         songs.add (f);
     }
@@ -154,7 +161,7 @@ int runFitToReference (const Args& args)
             if (rows[(size_t) j].output == row.output)
                 throw Failure (("two songs would be written to " + row.output.getFullPathName()).toStdString());
     }
-    if (outDir.has_value() && ! outDir->isDirectory() && ! outDir->createDirectory())
+    if (outDir.has_value() && !outDir->isDirectory() && !outDir->createDirectory())
         throw Failure (("cannot create folder " + outDir->getFullPathName()).toStdString());
 
     juce::AudioFormatManager formats;
@@ -167,8 +174,9 @@ int runFitToReference (const Args& args)
     BatchProgress progress (songs.size(), totalSamples);
     assist::Reference reference;
     {
-        const auto a = analyse (formats, referenceFile,
-                                [&] (juce::int64 n) { progress.show (0, referenceFile.getFileName(), doneSamples + n); });
+        const auto a =
+            analyse (formats, referenceFile,
+                     [&] (juce::int64 n) { progress.show (0, referenceFile.getFileName(), doneSamples + n); });
         if (a.error.isNotEmpty())
             throw Failure (("reference " + referenceFile.getFileName() + ": " + a.error).toStdString());
         reference = assist::makeReference (a.snapshot, referenceFile.getFileName());
@@ -181,7 +189,8 @@ int runFitToReference (const Args& args)
         auto& row = rows[i];
         const auto name = row.song.getFileName();
         const auto length = lengthOf (formats, row.song);
-        const auto a = analyse (formats, row.song, [&] (juce::int64 n) { progress.show ((int) i + 1, name, doneSamples + n); });
+        const auto a =
+            analyse (formats, row.song, [&] (juce::int64 n) { progress.show ((int) i + 1, name, doneSamples + n); });
         doneSamples += length;
 
         if (a.error.isEmpty())
@@ -201,7 +210,7 @@ int runFitToReference (const Args& args)
         row.before = assist::distanceToReferenceDb (a.snapshot, reference);
         row.after = assist::distanceToReferenceDb (a.snapshot, reference, &row.result);
 
-        if (row.output == juce::File() && ! args.last ("--save-state").has_value())
+        if (row.output == juce::File() && !args.last ("--save-state").has_value())
             continue;
 
         TorvexZunProcessor processor;
@@ -230,7 +239,7 @@ int runFitToReference (const Args& args)
                 ++failures;
                 continue;
             }
-            if (! temp.moveFileTo (row.output))
+            if (!temp.moveFileTo (row.output))
             {
                 temp.deleteFile();
                 row.error = "cannot write " + row.output.getFullPathName();
@@ -241,6 +250,7 @@ int runFitToReference (const Args& args)
         }
     }
     progress.show (songs.size(), {}, totalSamples);
+    progress.finish();
 
     if (args.has ("--json"))
     {
@@ -250,14 +260,15 @@ int runFitToReference (const Args& args)
         for (size_t i = 0; i < rows.size(); ++i)
         {
             const auto& row = rows[i];
-            json << (i > 0 ? ", " : "") << "{\"song\": " << juce::JSON::toString (juce::var (row.song.getFullPathName()));
+            json << (i > 0 ? ", " : "")
+                 << "{\"song\": " << juce::JSON::toString (juce::var (row.song.getFullPathName()));
             if (row.error.isNotEmpty())
                 json << ", \"error\": " << juce::JSON::toString (juce::var (row.error)) << "}";
             else
-                json << ", \"distanceBefore\": " << juce::String (row.before, 2) << ", \"distanceAfter\": "
-                     << juce::String (row.after, 2) << ", \"output\": "
+                json << ", \"distanceBefore\": " << juce::String (row.before, 2)
+                     << ", \"distanceAfter\": " << juce::String (row.after, 2) << ", \"output\": "
                      << (row.output == juce::File() ? juce::String ("null")
-                                                     : juce::JSON::toString (juce::var (row.output.getFullPathName())))
+                                                    : juce::JSON::toString (juce::var (row.output.getFullPathName())))
                      << ", \"fit\": " << fitResultJson (row.result) << "}";
         }
         json << "]}";
@@ -270,13 +281,15 @@ int runFitToReference (const Args& args)
         {
             if (row.error.isNotEmpty())
                 continue;
-            std::cout << "\n" << row.song.getFileName() << ": " << assist::appliedSummary (row.result).toUpperCase() << "\n";
+            std::cout << "\n"
+                      << row.song.getFileName() << ": " << assist::appliedSummary (row.result).toUpperCase() << "\n";
             for (const auto& m : row.result.moves)
                 std::cout << "  " << m.text << "\n";
             std::cout << "  output " << eqmath::decibelText (outputGain (row.result)) << " (keeps the loudness)\n";
         }
 
-        std::cout << "\n" << padded ("song", 32) << padded ("moves", 7) << padded ("output", 10)
+        std::cout << "\n"
+                  << padded ("song", 32) << padded ("moves", 7) << padded ("output", 10)
                   << "distance to reference (dB)   result\n";
         for (const auto& row : rows)
         {

@@ -8,7 +8,7 @@ const juce::String separator = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 
 
 juce::String TorvexZunEditor::referencePrefix() const
 {
-    if (! processor.reference.valid)
+    if (!processor.reference.valid)
         return {};
     return "REF" + separator + juce::File::createLegalFileName (processor.reference.name) + separator;
 }
@@ -16,7 +16,7 @@ juce::String TorvexZunEditor::referencePrefix() const
 juce::PopupMenu TorvexZunEditor::referenceMenu() const
 {
     juce::PopupMenu menu;
-    menu.addItem (1, juce::String::fromUTF8 ("Set reference\xe2\x80\xa6"), ! fileAnalyzer.isThreadRunning());
+    menu.addItem (1, juce::String::fromUTF8 ("Set reference\xe2\x80\xa6"), !fileAnalyzer.isThreadRunning());
     menu.addItem (2, "Clear reference", processor.reference.valid);
     return menu;
 }
@@ -82,8 +82,8 @@ void TorvexZunEditor::analyzeReference (const juce::File& file)
         if (safe->fitApplied && safe->hasSnapshot)
             safe->generateFromSnapshot();
         else
-            safe->setStatus (safe->referencePrefix() + (safe->hasSnapshot ? "press GENERATE" : "drop a song or use LEARN"),
-                             true);
+            safe->setStatus (
+                safe->referencePrefix() + (safe->hasSnapshot ? "press GENERATE" : "drop a song or use LEARN"), true);
     };
     fileAnalyzer.progress = 0.0f;
     fileAnalyzer.startThread();
@@ -91,12 +91,12 @@ void TorvexZunEditor::analyzeReference (const juce::File& file)
 
 void TorvexZunEditor::clearReference()
 {
-    if (! processor.reference.valid)
+    if (!processor.reference.valid)
         return;
 
     processor.reference = {};
     graph.repaint();
-    if (fitApplied && hasSnapshot && ! fileAnalyzer.isThreadRunning())
+    if (fitApplied && hasSnapshot && !fileAnalyzer.isThreadRunning())
         generateFromSnapshot();
     else
         setStatus ("Reference cleared", false);

@@ -56,7 +56,7 @@ Points displayPoints (const assist::Reference& reference, const Points& input)
 
 void draw (juce::Graphics& g, const assist::Reference& reference, const Points& input, float width, float height)
 {
-    if (! reference.valid)
+    if (!reference.valid)
         return;
 
     const auto points = displayPoints (reference, input);
@@ -64,8 +64,9 @@ void draw (juce::Graphics& g, const assist::Reference& reference, const Points& 
     juce::Path line;
     for (int i = 0; i <= last; ++i)
     {
-        const juce::Point<float> pt ((float) i * width / (float) last,
-                                     juce::jlimit (-10.0f, height + 2.0f, graphscale::analyserDbToY (points[(size_t) i], height)));
+        const juce::Point<float> pt (
+            (float) i * width / (float) last,
+            juce::jlimit (-10.0f, height + 2.0f, graphscale::analyserDbToY (points[(size_t) i], height)));
         if (i == 0)
             line.startNewSubPath (pt);
         else

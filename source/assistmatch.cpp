@@ -141,7 +141,8 @@ namespace
                 const double ni = s.b1 * g.s1[(size_t) i] + s.b2 * g.s2[(size_t) i];
                 const double dr = 1.0 + s.a1 * g.c1[(size_t) i] + s.a2 * g.c2[(size_t) i];
                 const double di = s.a1 * g.s1[(size_t) i] + s.a2 * g.s2[(size_t) i];
-                db += 10.0 * std::log10 (std::max ((nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-12), 1.0e-12));
+                db +=
+                    10.0 * std::log10 (std::max ((nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-12), 1.0e-12));
             }
             out[(size_t) i] = db;
         }
@@ -151,8 +152,8 @@ namespace
     struct Problem
     {
         Grid grid;
-        Bands target{};       // wanted change of the smoothed level, dB (free offset)
-        Bands weight{};       // weight of the smoothed error
+        Bands target{};        // wanted change of the smoothed level, dB (free offset)
+        Bands weight{};        // weight of the smoothed error
         Bands noBoostWeight{}; // weight of any boost of the raw response (the song has nothing here)
         double weightSum = 0.0;
     };
@@ -192,8 +193,7 @@ namespace
         for (int i = 0; i < numBands; ++i)
         {
             r[(size_t) i] = std::sqrt (p.weight[(size_t) i]) * (smoothed[(size_t) i] + offset - p.target[(size_t) i]);
-            r[(size_t) (numBands + i)] =
-                std::sqrt (p.noBoostWeight[(size_t) i]) * std::max (total[(size_t) i], 0.0);
+            r[(size_t) (numBands + i)] = std::sqrt (p.noBoostWeight[(size_t) i]) * std::max (total[(size_t) i], 0.0);
         }
     }
 
@@ -271,7 +271,7 @@ namespace
             std::vector<std::pair<int, int>> columns;
             for (size_t b = firstFree; b < m.bands.size(); ++b)
                 for (int j = 0; j < 3; ++j)
-                    if (! (j == 1 && m.bands[b].type == eqmath::BandType::HighPass))
+                    if (!(j == 1 && m.bands[b].type == eqmath::BandType::HighPass))
                         columns.emplace_back ((int) b, j);
             const int n = (int) columns.size() + 1;
 
@@ -312,7 +312,7 @@ namespace
             }
 
             bool improved = false;
-            for (int attempt = 0; attempt < 6 && ! improved; ++attempt)
+            for (int attempt = 0; attempt < 6 && !improved; ++attempt)
             {
                 auto a = jtj;
                 std::vector<double> delta ((size_t) n);
@@ -321,7 +321,7 @@ namespace
                     a[(size_t) (k * n + k)] += lambda * (jtj[(size_t) (k * n + k)] + 1.0e-6);
                     delta[(size_t) k] = -jtr[(size_t) k];
                 }
-                if (! solve (a, delta, n))
+                if (!solve (a, delta, n))
                 {
                     lambda *= 10.0;
                     continue;
@@ -359,7 +359,7 @@ namespace
                     lambda *= 10.0;
                 }
             }
-            if (! improved)
+            if (!improved)
                 return;
         }
     }
@@ -378,8 +378,8 @@ namespace
         for (int i = 0; i < numBands; ++i)
         {
             err[(size_t) i] = p.target[(size_t) i] - smoothed[(size_t) i] - m.offset;
-            if (p.weight[(size_t) i] > 0.0
-                && (worst < 0 || std::abs (err[(size_t) i]) > std::abs (err[(size_t) worst])))
+            if (p.weight[(size_t) i] > 0.0 &&
+                (worst < 0 || std::abs (err[(size_t) i]) > std::abs (err[(size_t) worst])))
                 worst = i;
         }
 
@@ -407,9 +407,9 @@ namespace
         out.push_back ({ T::LowShelf, std::log2 (120.0), meanError (20.0, 120.0), std::log2 (0.7) });
         out.push_back ({ T::HighShelf, std::log2 (5000.0), meanError (5000.0, 20000.0), std::log2 (0.7) });
 
-        const bool hasHighPass = std::any_of (m.bands.begin(), m.bands.end(),
-                                              [] (const FitBand& b) { return b.type == T::HighPass; });
-        if (! hasHighPass && meanError (20.0, 50.0) < -3.0)
+        const bool hasHighPass =
+            std::any_of (m.bands.begin(), m.bands.end(), [] (const FitBand& b) { return b.type == T::HighPass; });
+        if (!hasHighPass && meanError (20.0, 50.0) < -3.0)
             out.push_back ({ T::HighPass, std::log2 (40.0), 0.0, std::log2 (0.7) });
 
         for (auto& b : out)
@@ -513,7 +513,8 @@ namespace
         {
             eqmath::BandCoeffs c;
             c.numStages = 2;
-            c.stages[0] = { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585 };
+            c.stages[0] = { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241,
+                            0.73248077421585 };
             c.stages[1] = { 1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621 };
             return c;
         }();
@@ -550,16 +551,16 @@ Reference makeReference (const AssistSnapshot& snapshot, const juce::String& nam
         return r;
     r.level = fitSpectrum (snapshot).level;
     r.name = name.substring (0, referenceNameMaxLength);
-    r.valid = isPlausibleReference (Reference { r.name, r.level, true });
+    r.valid = isPlausibleReference (Reference{ r.name, r.level, true });
     return r;
 }
 
 bool isPlausibleReference (const Reference& reference) noexcept
 {
-    if (! reference.valid || reference.name.length() > referenceNameMaxLength)
+    if (!reference.valid || reference.name.length() > referenceNameMaxLength)
         return false;
     for (double v : reference.level)
-        if (! std::isfinite (v) || v < referenceLevelFloor || v > referenceLevelCeiling)
+        if (!std::isfinite (v) || v < referenceLevelFloor || v > referenceLevelCeiling)
             return false;
     return true;
 }
@@ -590,16 +591,15 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
         const bool inRange = p.grid.centre[u] < nyquistGuard;
 
         p.target[u] = k * ((sr[u] - norm.referenceOffset) - (st[u] - norm.trackOffset));
-        p.weight[u] = inRange && ! trackDead && ! referenceDead ? 1.0 : 0.0;
-        p.noBoostWeight[u] = trackDead || ! inRange ? 1.0e4 : 0.0; // all but a hard limit
+        p.weight[u] = inRange && !trackDead && !referenceDead ? 1.0 : 0.0;
+        p.noBoostWeight[u] = trackDead || !inRange ? 1.0e4 : 0.0; // all but a hard limit
         p.weightSum += p.weight[u];
     }
 
     auto model = fitModel (p);
 
     std::stable_sort (model.bands.begin(), model.bands.end(),
-                      [] (const FitBand& a, const FitBand& b)
-                      {
+                      [] (const FitBand& a, const FitBand& b) {
                           return typeOrder (a.type) != typeOrder (b.type) ? typeOrder (a.type) < typeOrder (b.type)
                                                                           : a.logFreq < b.logFreq;
                       });
@@ -620,7 +620,8 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
     {
         const auto bands = setupCoeffs (r, track.sampleRate);
         for (int i = 0; i < numBands; ++i)
-            if (p.noBoostWeight[(size_t) i] > 0.0 && responseOf (bands, p.grid.centre[(size_t) i], track.sampleRate) > 0.1)
+            if (p.noBoostWeight[(size_t) i] > 0.0 &&
+                responseOf (bands, p.grid.centre[(size_t) i], track.sampleRate) > 0.1)
                 return true;
         return false;
     };
@@ -664,18 +665,23 @@ namespace
         std::array<Settings, 8> bands{};
         for (const auto& [id, value] : result.params)
         {
-            if (! id.startsWithChar ('b') || id.length() < 4 || id[2] != '_')
+            if (!id.startsWithChar ('b') || id.length() < 4 || id[2] != '_')
                 continue;
             const int band = id[1] - '0';
             if (band < 0 || band > 7)
                 continue;
             auto& s = bands[(size_t) band];
             const auto name = id.substring (3);
-            if (name == "on") s.on = value;
-            else if (name == "type") s.type = value;
-            else if (name == "freq") s.freq = value;
-            else if (name == "gain") s.gain = value;
-            else if (name == "q") s.q = value;
+            if (name == "on")
+                s.on = value;
+            else if (name == "type")
+                s.type = value;
+            else if (name == "freq")
+                s.freq = value;
+            else if (name == "gain")
+                s.gain = value;
+            else if (name == "q")
+                s.q = value;
         }
 
         std::vector<eqmath::BandCoeffs> out;
@@ -732,8 +738,8 @@ double distanceToReferenceDb (const AssistSnapshot& track, const Reference& refe
     for (int i = bandIndexFor (40.0); i <= bandIndexFor (16000.0); ++i)
     {
         const auto u = (size_t) i;
-        if (norm.trackBelowLoudest[u] > deadBelowLoudestDb || norm.referenceBelowLoudest[u] > deadBelowLoudestDb
-            || bandCentre (i) > 0.45 * track.sampleRate)
+        if (norm.trackBelowLoudest[u] > deadBelowLoudestDb || norm.referenceBelowLoudest[u] > deadBelowLoudestDb ||
+            bandCentre (i) > 0.45 * track.sampleRate)
             continue;
         const double d = (sr[u] - norm.referenceOffset) - (st[u] - norm.trackOffset);
         sum += d * d;

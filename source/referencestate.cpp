@@ -4,14 +4,14 @@ namespace assist
 {
 namespace
 {
-    const juce::Identifier nameProp { "refName" };
-    const juce::Identifier levelsProp { "refLevels" };
+    const juce::Identifier nameProp{ "refName" };
+    const juce::Identifier levelsProp{ "refLevels" };
     constexpr size_t levelBytes = sizeof (double) * (size_t) numAnalysisBands;
 } // namespace
 
 void writeReference (juce::ValueTree& root, const Reference& reference)
 {
-    if (! isPlausibleReference (reference))
+    if (!isPlausibleReference (reference))
         return;
 
     juce::MemoryOutputStream levels;
@@ -26,7 +26,7 @@ Reference readReference (const juce::ValueTree& root)
     Reference r;
     const auto& name = root.getProperty (nameProp);
     const auto* levels = root.getProperty (levelsProp).getBinaryData();
-    if (! name.isString() || levels == nullptr || levels->getSize() != levelBytes)
+    if (!name.isString() || levels == nullptr || levels->getSize() != levelBytes)
         return r;
 
     juce::MemoryInputStream in (*levels, false);
@@ -34,7 +34,7 @@ Reference readReference (const juce::ValueTree& root)
         v = in.readDouble();
     r.name = name.toString();
     r.valid = true;
-    if (! isPlausibleReference (r))
+    if (!isPlausibleReference (r))
         return {};
     return r;
 }

@@ -3,7 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 namespace
@@ -15,7 +15,8 @@ bool x11ShiftHeld()
     using OpenDisplay = void* (*) (const char*);
     using CloseDisplay = int (*) (void*);
     using DefaultRoot = unsigned long (*) (void*);
-    using QueryPointer = int (*) (void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*, int*, unsigned int*);
+    using QueryPointer =
+        int (*) (void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*, int*, unsigned int*);
 
     static void* lib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
     if (lib == nullptr || juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())

@@ -13,10 +13,10 @@ struct Run
 
 Run runCli (const juce::StringArray& args)
 {
-    juce::StringArray command { TZ_CLI_PATH };
+    juce::StringArray command{ TZ_CLI_PATH };
     command.addArray (args);
     juce::ChildProcess child;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (!child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return { -1, "cannot start" };
     auto output = child.readAllProcessOutput();
     child.waitForProcessToFinish (60000);
@@ -25,7 +25,8 @@ Run runCli (const juce::StringArray& args)
 
 struct Folder
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-ref", "", false);
+    juce::File dir =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-ref", "", false);
     Folder() { dir.createDirectory(); }
     ~Folder() { dir.deleteRecursively(); }
     juce::String path (const juce::String& name) const { return dir.getChildFile (name).getFullPathName(); }
@@ -55,8 +56,8 @@ TEST (CommandLineReference, MatchesSeveralSongsIntoAFolder)
     writeSong (tmp.path ("one.wav"), 0.0f, 2);
     writeSong (tmp.path ("two.wav"), 0.3f, 3);
 
-    const auto run = runCli ({ "fit", tmp.path ("one.wav"), tmp.path ("two.wav"), "--reference", tmp.path ("ref.wav"), "-o",
-                               tmp.path ("matched") });
+    const auto run = runCli ({ "fit", tmp.path ("one.wav"), tmp.path ("two.wav"), "--reference", tmp.path ("ref.wav"),
+                               "-o", tmp.path ("matched") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("reference: ref.wav")) << run.output;
     EXPECT_TRUE (run.output.contains ("distance to reference")) << run.output;
@@ -66,7 +67,9 @@ TEST (CommandLineReference, MatchesSeveralSongsIntoAFolder)
         EXPECT_GE (juce::File (tmp.path ("matched")).getChildFile (name).getSize(), 44100 * 3 * 2 * 4);
     }
     // Nothing half-written is left behind, and the inputs are untouched.
-    EXPECT_EQ (juce::File (tmp.path ("matched")).getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 2);
+    EXPECT_EQ (juce::File (tmp.path ("matched"))
+                   .getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles),
+               2);
     EXPECT_EQ (juce::File (tmp.path ("matched")).getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
 }
 
@@ -76,8 +79,8 @@ TEST (CommandLineReference, JsonCarriesEachSongsFitAndTheStateCarriesTheReferenc
     writeSong (tmp.path ("ref.wav"), 0.85f, 1);
     writeSong (tmp.path ("song.wav"), 0.0f, 2);
 
-    const auto run = runCli ({ "fit", tmp.path ("song.wav"), "--reference", tmp.path ("ref.wav"), "--json", "--strength", "deep",
-                               "--save-state", tmp.path ("song.state") });
+    const auto run = runCli ({ "fit", tmp.path ("song.wav"), "--reference", tmp.path ("ref.wav"), "--json",
+                               "--strength", "deep", "--save-state", tmp.path ("song.state") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto json = juce::JSON::parse (run.output);
     ASSERT_TRUE (json.isObject()) << run.output;
@@ -113,12 +116,29 @@ TEST (CommandLineReference, RefusesWhatWouldGoWrong)
     };
     const Case cases[] = {
         { "missing reference", { "fit", tmp.path ("a.wav"), "--reference", tmp.path ("none.wav") }, 1, "no such file" },
-        { "several songs into a file", { "fit", tmp.path ("a.wav"), tmp.path ("a.wav"), "--reference", tmp.path ("ref.wav"), "-o", tmp.path ("file.txt") }, 1, "must name a folder" },
-        { "output over an input", { "fit", tmp.path ("a.wav"), "--reference", tmp.path ("ref.wav"), "-o", tmp.path ("a.wav") }, 1, "overwrite" },
-        { "state of a batch", { "fit", tmp.path ("a.wav"), tmp.path ("ref.wav"), "--reference", tmp.path ("ref.wav"), "--save-state", tmp.path ("s") }, 1, "one SONG" },
-        { "bad strength", { "fit", tmp.path ("a.wav"), "--reference", tmp.path ("ref.wav"), "--strength", "max" }, 1, "soft, normal or deep" },
+        { "several songs into a file",
+          { "fit", tmp.path ("a.wav"), tmp.path ("a.wav"), "--reference", tmp.path ("ref.wav"), "-o",
+            tmp.path ("file.txt") },
+          1,
+          "must name a folder" },
+        { "output over an input",
+          { "fit", tmp.path ("a.wav"), "--reference", tmp.path ("ref.wav"), "-o", tmp.path ("a.wav") },
+          1,
+          "overwrite" },
+        { "state of a batch",
+          { "fit", tmp.path ("a.wav"), tmp.path ("ref.wav"), "--reference", tmp.path ("ref.wav"), "--save-state",
+            tmp.path ("s") },
+          1,
+          "one SONG" },
+        { "bad strength",
+          { "fit", tmp.path ("a.wav"), "--reference", tmp.path ("ref.wav"), "--strength", "max" },
+          1,
+          "soft, normal or deep" },
         // One unreadable song fails in the table; the others are still fitted.
-        { "one bad song", { "fit", tmp.path ("a.wav"), tmp.path ("b.wav"), "--reference", tmp.path ("ref.wav") }, 1, "failed: Can't read this file" },
+        { "one bad song",
+          { "fit", tmp.path ("a.wav"), tmp.path ("b.wav"), "--reference", tmp.path ("ref.wav") },
+          1,
+          "failed: Can't read this file" },
     };
     for (const auto& c : cases)
     {

@@ -84,7 +84,8 @@ struct EditorReference : ::testing::Test
     void dropAndWait (const juce::File& file)
     {
         editor->filesDropped ({ file.getFullPathName() }, 10, 10);
-        ASSERT_TRUE (testsig::pumpUntil ([&] { return ! editor->fileAnalyzer.isThreadRunning() && ! status().startsWith ("ANALYZING"); }));
+        ASSERT_TRUE (testsig::pumpUntil (
+            [&] { return !editor->fileAnalyzer.isThreadRunning() && !status().startsWith ("ANALYZING"); }));
     }
 };
 } // namespace
@@ -101,17 +102,19 @@ TEST_F (EditorReference, ShiftDropSetsTheReferenceAndRefitsTowardIt)
 
     {
         ShiftHeld shift;
-        if (! shift.held)
+        if (!shift.held)
             GTEST_SKIP() << "needs an X display with XTest to hold Shift";
         editor->filesDropped ({ ref.getFullPathName() }, 10, 10);
         EXPECT_EQ (status(), "ANALYZING REFERENCE DARK REF.WAV 0%");
     }
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return processor->reference.valid && ! editor->fileAnalyzer.isThreadRunning(); }));
+    ASSERT_TRUE (
+        testsig::pumpUntil ([&] { return processor->reference.valid && !editor->fileAnalyzer.isThreadRunning(); }));
     testsig::drainMessages();
 
     EXPECT_EQ (processor->reference.name, "Dark Ref.wav");
     const auto expected = assist::match (editor->snapshot, processor->reference, editor->currentStrength());
-    EXPECT_EQ (status(), "REF" + dot + "DARK REF.WAV" + dot + juce::String (expected.moves.size()) + " MOVES" + dot + "FIT APPLIED");
+    EXPECT_EQ (status(), "REF" + dot + "DARK REF.WAV" + dot + juce::String (expected.moves.size()) + " MOVES" + dot +
+                             "FIT APPLIED");
     for (const auto& [id, value] : expected.params)
         EXPECT_NEAR (testsig::raw (*processor, id), value, 0.01f) << id;
 
@@ -155,8 +158,8 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
     auto press = [&] (juce::ModifierKeys mods)
     {
         return juce::MouseEvent (source, at, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &editor->analyzeButton,
-                                 &editor->analyzeButton, juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1,
-                                 false);
+                                 &editor->analyzeButton, juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(),
+                                 1, false);
     };
     editor->analyzeMenuOpener.mouseDown (press (juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ (opened, 0);
@@ -165,7 +168,8 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
 
     // Once a reference is set, Clear is offered and clears it.
     auto reference = assist::makeReference (
-        [] {
+        []
+        {
             AssistSnapshot s;
             s.frames = 40;
             for (int k = 1; k < 2048; ++k)
@@ -219,9 +223,9 @@ TEST_F (EditorReference, ReferenceFromTheSavedStateShowsInTheGraphAndTheStatus)
 }
 
 #if JUCE_LINUX
- #include <X11/Xlib.h>
- #include <X11/extensions/XTest.h>
- #include <X11/keysym.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 ShiftHeld::ShiftHeld()
 {
@@ -230,7 +234,7 @@ ShiftHeld::ShiftHeld()
     auto* d = XOpenDisplay (nullptr);
     display = d;
     int event, error, major, minor;
-    if (d == nullptr || ! XTestQueryExtension (d, &event, &error, &major, &minor))
+    if (d == nullptr || !XTestQueryExtension (d, &event, &error, &major, &minor))
         return;
     key = XKeysymToKeycode (d, XK_Shift_L);
     XTestFakeKeyEvent (d, key, True, CurrentTime);

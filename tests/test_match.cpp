@@ -25,8 +25,7 @@ juce::AudioBuffer<float> music (int seconds, unsigned seed)
         for (int i = 0; i < b.getNumSamples(); ++i)
         {
             pink = 0.97f * pink + 0.1f * d[i];
-            d[i] = pink + 0.15f * d[i]
-                   + 0.1f * (float) std::sin (juce::MathConstants<double>::twoPi * 110.0 * i / fs);
+            d[i] = pink + 0.15f * d[i] + 0.1f * (float) std::sin (juce::MathConstants<double>::twoPi * 110.0 * i / fs);
         }
     }
     return b;
@@ -115,7 +114,8 @@ float paramOf (const assist::Result& r, const juce::String& id, float fallback =
 // K-weighted mean square of rendered audio, dB (the two sections of loudness meters at 48 kHz).
 double kWeightedLevel (const juce::AudioBuffer<float>& audio)
 {
-    const double sections[2][5] = { { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585 },
+    const double sections[2][5] = { { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241,
+                                      0.73248077421585 },
                                     { 1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621 } };
     double sum = 0.0;
     for (int c = 0; c < audio.getNumChannels(); ++c)
@@ -183,7 +183,7 @@ TEST (Match, NeverBoostsWhereTheSongHasNothing)
         double hz;
         double rate;
     };
-    for (const auto cut : { Cut { 16000.0, 44100.0 }, Cut { 11000.0, 48000.0 }, Cut { 5000.0, 32000.0 } })
+    for (const auto cut : { Cut{ 16000.0, 44100.0 }, Cut{ 11000.0, 48000.0 }, Cut{ 5000.0, 32000.0 } })
     {
         SCOPED_TRACE (cut.hz);
         const auto track = snapshotOf ([&] (double hz) { return hz < cut.hz ? pinkDb (hz) : -140.0; }, cut.rate);
@@ -207,8 +207,8 @@ TEST (Match, NeverBoostsWhereTheSongHasNothing)
                     EXPECT_LE (db, 0.1) << "at " << hz << " Hz, strength " << strength;
             }
             // Below the cut-off the song is still brightened toward the reference.
-            const double tilt = assist::setupResponseDb (result, 0.8 * std::min (cut.hz, 10000.0), cut.rate)
-                                - assist::setupResponseDb (result, 500.0, cut.rate);
+            const double tilt = assist::setupResponseDb (result, 0.8 * std::min (cut.hz, 10000.0), cut.rate) -
+                                assist::setupResponseDb (result, 500.0, cut.rate);
             EXPECT_GT (tilt, 3.0) << "strength " << strength;
         }
     }
@@ -228,7 +228,8 @@ TEST (Match, KeepsTheTrackLoudnessWithinOneDecibel)
     const RefCase cases[] = { { "darker", [] (double hz) { return -4.0 * std::log2 (hz / 1000.0); } },
                               { "brighter", [] (double hz) { return hz > 2000.0 ? 9.0 : 0.0; } },
                               { "more bass", [] (double hz) { return hz < 150.0 ? 12.0 : 0.0; } },
-                              { "mid scoop", [] (double hz) { return -8.0 * std::exp (-std::pow (std::log2 (hz / 800.0), 2.0)); } } };
+                              { "mid scoop", [] (double hz)
+                                { return -8.0 * std::exp (-std::pow (std::log2 (hz / 800.0), 2.0)); } } };
 
     for (const auto& c : cases)
     {
@@ -257,11 +258,13 @@ TEST (Match, StrengthScalesTheCorrectionAndGainsStayWithinTwelveDecibels)
         double gainDb;
         double maxExpected;
     };
-    for (const auto bump : { BumpCase { 6.0, 12.0 }, BumpCase { -6.0, 12.0 }, BumpCase { 30.0, 12.0 }, BumpCase { -30.0, 12.0 } })
+    for (const auto bump :
+         { BumpCase{ 6.0, 12.0 }, BumpCase{ -6.0, 12.0 }, BumpCase{ 30.0, 12.0 }, BumpCase{ -30.0, 12.0 } })
     {
         SCOPED_TRACE (bump.gainDb);
         const auto refSnap = snapshotOf (
-            [&] (double hz) { return pinkDb (hz) + bump.gainDb * std::exp (-std::pow (std::log2 (hz / 1000.0) / 0.6, 2.0)); });
+            [&] (double hz)
+            { return pinkDb (hz) + bump.gainDb * std::exp (-std::pow (std::log2 (hz / 1000.0) / 0.6, 2.0)); });
         const auto reference = assist::makeReference (refSnap, "ref");
 
         double peak[3] = {};
@@ -293,7 +296,10 @@ TEST (Match, MovesUseTheAssistantsWords)
 {
     const auto track = snapshotOf (pinkDb);
     const auto refSnap = snapshotOf (
-        [] (double hz) { return pinkDb (hz) + (hz > 5000.0 ? -6.0 : 0.0) - 6.0 * std::exp (-std::pow (std::log2 (hz / 400.0) / 0.4, 2.0)); });
+        [] (double hz) {
+            return pinkDb (hz) + (hz > 5000.0 ? -6.0 : 0.0) -
+                   6.0 * std::exp (-std::pow (std::log2 (hz / 400.0) / 0.4, 2.0));
+        });
     const auto result = assist::match (track, assist::makeReference (refSnap, "ref"), 1);
     ASSERT_TRUE (result.ok);
 
@@ -307,7 +313,8 @@ TEST (Match, MovesUseTheAssistantsWords)
     EXPECT_TRUE (cut);
     EXPECT_TRUE (shelf);
     EXPECT_EQ (result.dynamicCount, 0);
-    EXPECT_EQ (assist::appliedSummary (result), juce::String (result.moves.size()) + juce::String::fromUTF8 (" moves \xc2\xb7 fit applied"));
+    EXPECT_EQ (assist::appliedSummary (result),
+               juce::String (result.moves.size()) + juce::String::fromUTF8 (" moves \xc2\xb7 fit applied"));
 }
 
 TEST (Match, WithoutAReferenceTheTiltFitIsUnchanged)

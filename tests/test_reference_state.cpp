@@ -50,8 +50,8 @@ bool sameResult (const assist::Result& a, const assist::Result& b)
     if (a.ok != b.ok || a.params.size() != b.params.size() || a.moves.size() != b.moves.size())
         return false;
     for (size_t i = 0; i < a.params.size(); ++i)
-        if (a.params[i].first != b.params[i].first
-            || std::memcmp (&a.params[i].second, &b.params[i].second, sizeof (float)) != 0)
+        if (a.params[i].first != b.params[i].first ||
+            std::memcmp (&a.params[i].second, &b.params[i].second, sizeof (float)) != 0)
             return false;
     return true;
 }
@@ -129,14 +129,20 @@ TEST (ReferenceState, CorruptReferencesAreRefusedAndTheRestStillLoads)
         std::function<void (juce::ValueTree&)> apply;
     };
     const Corruption cases[] = {
-        { "levels too short", [&] (juce::ValueTree& t) { t.setProperty ("refLevels", levelsWith (-20.0, 167 * 8), nullptr); } },
-        { "levels too long", [&] (juce::ValueTree& t) { t.setProperty ("refLevels", levelsWith (-20.0, 169 * 8), nullptr); } },
-        { "a NaN level", [&] (juce::ValueTree& t) { t.setProperty ("refLevels", levelsWith (std::nan (""), 168 * 8), nullptr); } },
-        { "an infinite level", [&] (juce::ValueTree& t) { t.setProperty ("refLevels", levelsWith (HUGE_VAL, 168 * 8), nullptr); } },
-        { "an absurd level", [&] (juce::ValueTree& t) { t.setProperty ("refLevels", levelsWith (1.0e9, 168 * 8), nullptr); } },
+        { "levels too short",
+          [&] (juce::ValueTree& t) { t.setProperty ("refLevels", levelsWith (-20.0, 167 * 8), nullptr); } },
+        { "levels too long",
+          [&] (juce::ValueTree& t) { t.setProperty ("refLevels", levelsWith (-20.0, 169 * 8), nullptr); } },
+        { "a NaN level",
+          [&] (juce::ValueTree& t) { t.setProperty ("refLevels", levelsWith (std::nan (""), 168 * 8), nullptr); } },
+        { "an infinite level",
+          [&] (juce::ValueTree& t) { t.setProperty ("refLevels", levelsWith (HUGE_VAL, 168 * 8), nullptr); } },
+        { "an absurd level",
+          [&] (juce::ValueTree& t) { t.setProperty ("refLevels", levelsWith (1.0e9, 168 * 8), nullptr); } },
         { "levels as text", [] (juce::ValueTree& t) { t.setProperty ("refLevels", "-20 -20 -20", nullptr); } },
         { "name as a number", [] (juce::ValueTree& t) { t.setProperty ("refName", 42, nullptr); } },
-        { "name far too long", [] (juce::ValueTree& t) { t.setProperty ("refName", juce::String::repeatedString ("x", 100000), nullptr); } },
+        { "name far too long",
+          [] (juce::ValueTree& t) { t.setProperty ("refName", juce::String::repeatedString ("x", 100000), nullptr); } },
         { "levels missing", [] (juce::ValueTree& t) { t.removeProperty ("refLevels", nullptr); } },
     };
 
@@ -153,6 +159,7 @@ TEST (ReferenceState, CorruptReferencesAreRefusedAndTheRestStillLoads)
         EXPECT_NEAR (testsig::raw (b, "mix"), 40.0f, 1.0e-4f);
 
         // What was refused is not written back either.
-        EXPECT_FALSE (assist::mentionsReference (juce::ValueTree::readFromData (saved (b).getData(), saved (b).getSize())));
+        EXPECT_FALSE (
+            assist::mentionsReference (juce::ValueTree::readFromData (saved (b).getData(), saved (b).getSize())));
     }
 }
