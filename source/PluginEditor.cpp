@@ -340,6 +340,8 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     statusLabel.setJustificationType (juce::Justification::centredRight);
     statusLabel.setText (juce::String ("Drop a song here, or LEARN while it plays").toUpperCase(),
                          juce::dontSendNotification);
+    if (processor.reference.valid)
+        setStatus (referencePrefix() + "drop a song or use LEARN", true);
     addAndMakeVisible (statusLabel);
 
     bandSelected (graph.selectedBand);

@@ -748,14 +748,4 @@ double distanceToReferenceDb (const AssistSnapshot& track, const Reference& refe
     // The offsets are means over the loud bands only; what is left of the mean elsewhere counts as error.
     return count > 0 ? std::sqrt (sum / count) : 0.0;
 }
-
-SpectrumFit::Bands levelMatchedReference (const SpectrumFit::Bands& trackLevel, const Reference& reference)
-{
-    const auto st = smoothBands (trackLevel);
-    auto sr = smoothBands (reference.level);
-    const auto norm = normalise (st, sr);
-    for (auto& v : sr)
-        v += norm.trackOffset - norm.referenceOffset;
-    return sr;
-}
 } // namespace assist

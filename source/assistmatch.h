@@ -42,8 +42,4 @@ double loudnessChangeDb (const AssistSnapshot& track, const Result& result);
 // How far a track's smoothed spectrum is from the reference's, dB RMS over the bands from 40 Hz to
 // 16 kHz where both are present, levels normalised; with a setup, as the track would be through it.
 double distanceToReferenceDb (const AssistSnapshot& track, const Reference& reference, const Result* setup = nullptr);
-
-// The reference's smoothed levels shifted to sit on the track's: both are averaged over the bands
-// where both are loud, and the reference is moved by the difference. For drawing.
-SpectrumFit::Bands levelMatchedReference (const SpectrumFit::Bands& trackLevel, const Reference& reference);
 } // namespace assist

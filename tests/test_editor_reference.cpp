@@ -208,6 +208,7 @@ TEST_F (EditorReference, ReferenceFromTheSavedStateShowsInTheGraphAndTheStatus)
     editor = std::make_unique<TorvexZunEditor> (*processor);
     ASSERT_TRUE (processor->reference.valid);
     EXPECT_EQ (processor->reference.name, "bright.wav");
+    EXPECT_EQ (status(), "REF" + dot + "BRIGHT.WAV" + dot + "DROP A SONG OR USE LEARN");
 
     editor->graph.setSize (1160, 468);
     const auto with = editor->graph.createComponentSnapshot (editor->graph.getLocalBounds());
