@@ -90,7 +90,7 @@ struct EditorReference : ::testing::Test
 };
 } // namespace
 
-TEST_F (EditorReference, ShiftDropSetsTheReferenceAndRefitsTowardIt)
+TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTheBit)
 {
     const auto song = writeWav ("song.wav", 0.0f, 1);
     const auto ref = writeWav ("Dark Ref.wav", 0.9f, 2);
@@ -101,10 +101,12 @@ TEST_F (EditorReference, ShiftDropSetsTheReferenceAndRefitsTowardIt)
     const auto tiltValues = allValues();
 
     {
+        // Without a display to hold Shift on, the reference goes in as the menu's file chooser sends it.
         ShiftHeld shift;
-        if (!shift.held)
-            GTEST_SKIP() << "needs an X display with XTest to hold Shift";
-        editor->filesDropped ({ ref.getFullPathName() }, 10, 10);
+        if (shift.held)
+            editor->filesDropped ({ ref.getFullPathName() }, 10, 10);
+        else
+            editor->analyzeReference (ref);
         EXPECT_EQ (status(), "ANALYZING REFERENCE DARK REF.WAV 0%");
     }
     ASSERT_TRUE (
@@ -130,6 +132,25 @@ TEST_F (EditorReference, ShiftDropSetsTheReferenceAndRefitsTowardIt)
     const auto cleared = allValues();
     ASSERT_EQ (cleared.size(), tiltValues.size());
     EXPECT_EQ (std::memcmp (cleared.data(), tiltValues.data(), sizeof (float) * cleared.size()), 0);
+}
+
+TEST_F (EditorReference, ShiftDropIsAReferenceAndAPlainDropASong)
+{
+    const auto ref = writeWav ("ref.wav", 0.9f, 2);
+    {
+        ShiftHeld shift;
+        if (!shift.held)
+            GTEST_SKIP() << "needs an X display with XTest to hold Shift";
+        editor->filesDropped ({ "notes.txt", ref.getFullPathName() }, 10, 10);
+        EXPECT_EQ (status(), "ANALYZING REFERENCE REF.WAV 0%");
+    }
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return !editor->fileAnalyzer.isThreadRunning(); }));
+    testsig::drainMessages();
+    EXPECT_TRUE (processor->reference.valid);
+    EXPECT_FALSE (editor->hasSnapshot);
+
+    editor->filesDropped ({ ref.getFullPathName() }, 10, 10);
+    EXPECT_EQ (status(), "ANALYZING REF.WAV 0%");
 }
 
 TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
