@@ -24,4 +24,8 @@ struct Registration
 };
 
 int runRender (const juce::StringArray& args);
+
+// fit SONG... --reference REF: the songs matched to a reference, in one batch.
+int runFitToReference (const Args& args);
+juce::String fitResultJson (const assist::Result& r);
 } // namespace cli

@@ -41,11 +41,18 @@ namespace
     }
 } // namespace
 
+juce::String fitResultJson (const assist::Result& r)
+{
+    return toJson (r);
+}
+
 // Analyses a song as the editor's file analyzer does and prints (or applies) the fitted setup.
 // A read error fails the fit exactly as it fails render, and leaves no output behind.
 int runFit (const juce::StringArray& argv)
 {
-    const auto args = Args::parse (argv, { "--strength", "-o", "--save-state", "--block" }, { "--json" });
+    const auto args = Args::parse (argv, { "--strength", "-o", "--save-state", "--block", "--reference" }, { "--json" });
+    if (args.last ("--reference").has_value())
+        return runFitToReference (args);
     if (args.positional.size() != 1)
         throw Failure ("expects one SONG");
 

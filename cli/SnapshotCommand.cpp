@@ -123,7 +123,7 @@ int runSnapshot (const juce::StringArray& argv)
             editor->setStatus (error, false);
         else
         {
-            const auto result = assist::generate (accumulator.snapshot(), editor->currentStrength());
+            const auto result = assist::fitTrack (accumulator.snapshot(), processor.reference, editor->currentStrength());
             if (result.ok)
                 editor->applyAssist (result);
             else

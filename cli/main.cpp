@@ -21,6 +21,7 @@ commands:
       -o OUT.wav|OUT.flac  render the song through the fitted setup (32-bit float WAV, 24-bit FLAC)
       --save-state FILE  write the fitted setup as a plug-in state
       --block N          host block size for -o (default 512)
+  fit SONG... --reference REF   match the songs to a reference song (a batch: -o names a folder)
   snapshot --png OUT render the editor offscreen, no display needed
       --state FILE, --set ID=VALUE   the settings to show
       --fit SONG         analyse a song and apply the assistant's fit, as dropping it does

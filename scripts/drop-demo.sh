@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Opens the Standalone on a private Xvfb display, drops the demo song on it as a file manager
-# would, and saves a screenshot of the window once the fit is applied.
+# would, and saves a screenshot of the window once the fit is applied. With TZ_DEMO_REFERENCE set
+# to an audio file, that file is then dropped with Shift held, as the reference to match.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 OUT="${TZ_DEMO_OUT:-$TZ_ROOT/out/demo}"
@@ -26,5 +27,13 @@ log "Dropping $OUT/demo-song.wav on the window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 "$TZ_BUILD/tools/xdnd_drop" "$window" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) "$OUT/demo-song.wav"
 sleep 3
+
+if [ -n "${TZ_DEMO_REFERENCE:-}" ]; then
+    log "Dropping $TZ_DEMO_REFERENCE with Shift held"
+    xdotool keydown shift
+    "$TZ_BUILD/tools/xdnd_drop" "$window" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) "$TZ_DEMO_REFERENCE"
+    xdotool keyup shift
+    sleep 3
+fi
 import -window root "$SHOT"
 echo "  screenshot $SHOT"

@@ -1,4 +1,5 @@
 #include "EQGraph.h"
+#include "ReferenceLine.h"
 
 #include <cmath>
 #include <limits>
@@ -183,6 +184,7 @@ void EQGraph::drawBackground (juce::Graphics& g)
 
 void EQGraph::drawSpectra (juce::Graphics& g)
 {
+    referenceline::draw (g, processor.reference, preEngine.displayDb, (float)getWidth(), (float)getHeight());
     if (showPre)
         drawSpectrum (g, preEngine, theme::textDim.withAlpha (0.14f), false);
     if (showPost)
@@ -342,14 +344,16 @@ void EQGraph::repaintMovedSpectra()
     const float h = (float)height;
     constexpr int last = SpectrumEngine::numPoints - 1;
     SpectraKey key {};
-    const std::array<bool, 2> shown { showPre, showPost };
-    const SpectrumEngine* engines[] = { &preEngine, &postEngine };
-    for (size_t s = 0; s < 2; ++s)
+    const std::array<bool, 3> shown { showPre, showPost, processor.reference.valid };
+    // The reference line sits on the input analyser's level, so it moves with it.
+    const auto reference = shown[2] ? referenceline::displayPoints (processor.reference, preEngine.displayDb)
+                                    : referenceline::Points {};
+    const referenceline::Points* lines[] = { &preEngine.displayDb, &postEngine.displayDb, &reference };
+    for (size_t s = 0; s < 3; ++s)
         if (shown[s])
             for (int i = 0; i <= last; ++i)
             {
-                const float y =
-                    juce::jlimit (-10.0f, h + 2.0f, graphscale::analyserDbToY (engines[s]->displayDb[(size_t)i], h));
+                const float y = juce::jlimit (-10.0f, h + 2.0f, graphscale::analyserDbToY ((*lines[s])[(size_t)i], h));
                 key[s][(size_t)i] = (int16_t)std::lround (y * 8.0f);
             }
 
@@ -359,13 +363,14 @@ void EQGraph::repaintMovedSpectra()
     }
     else if (key != lastSpectraKey)
     {
-        // One rectangle around every point that moved, in both outlines: from the column of the
+        // One rectangle around every point that moved, in every line: from the column of the
         // point before to that of the point after (the outline's segments reach them), widened
         // by the stroke and its anti-aliasing. A window pays for each rectangle it repaints, so
         // one that holds them all is cheaper than many small ones.
         constexpr int n = SpectrumEngine::numPoints;
         auto area = movedArea (key[0].data(), lastSpectraKey[0].data(), n, shown[0], 3.0f);
         area = area.getUnion (movedArea (key[1].data(), lastSpectraKey[1].data(), n, shown[1], 3.0f));
+        area = area.getUnion (movedArea (key[2].data(), lastSpectraKey[2].data(), n, shown[2], 3.0f));
         invalidate (spectraLayer, area.getSmallestIntegerContainer());
     }
     lastSpectraKey = key;

@@ -176,10 +176,11 @@ private:
     BandsKey lastBandsKey {};
     LiveKey lastLiveKey {};
     juce::RectangleList<int> invalidated;
-    // The analysers' outlines as last drawn, in eighths of a pixel; a hidden one is all zeros.
-    using SpectraKey = std::array<std::array<int16_t, SpectrumEngine::numPoints>, 2>;
+    // The analysers' outlines and the reference line as last drawn, in eighths of a pixel; a
+    // hidden one is all zeros.
+    using SpectraKey = std::array<std::array<int16_t, SpectrumEngine::numPoints>, 3>;
     SpectraKey lastSpectraKey {};
-    std::array<bool, 2> lastShown { false, false };
+    std::array<bool, 3> lastShown { false, false, false };
     int lastSpectraHeight = -1;
     juce::Rectangle<int> lastReadoutArea;
     juce::String lastReadoutText;

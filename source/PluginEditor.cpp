@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "shiftkey.h"
 
 #include <algorithm>
 #include <array>
@@ -325,6 +326,8 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     analyzeButton.setTooltip (
         "Analyze an audio file and build the preset for it. You can also drop the file anywhere on this window.");
     analyzeButton.onClick = [this] { analyzeClicked(); };
+    analyzeMenuOpener.open = [this] { showReferenceMenu(); };
+    analyzeButton.addMouseListener (&analyzeMenuOpener, false);
     addAndMakeVisible (analyzeButton);
 
     learnButton.setClickingTogglesState (true);
@@ -346,6 +349,8 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     statusLabel.setJustificationType (juce::Justification::centredRight);
     statusLabel.setText (juce::String ("Drop a song here, or LEARN while it plays").toUpperCase(),
                          juce::dontSendNotification);
+    if (processor.reference.valid)
+        setStatus (referencePrefix() + "drop a song or use LEARN", true);
     addAndMakeVisible (statusLabel);
 
     bandSelected (graph.selectedBand());
@@ -653,10 +658,14 @@ bool TorvexZunEditor::isInterestedInFileDrag (const juce::StringArray& files)
 
 void TorvexZunEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    const bool asReference = isShiftHeldNow();
     for (const auto& f : files)
         if (assist::FileAnalyzer::looksLikeAudio (f))
         {
-            analyzeFile (juce::File (f));
+            if (asReference)
+                analyzeReference (juce::File (f));
+            else
+                analyzeFile (juce::File (f));
             return;
         }
 }
@@ -803,7 +812,7 @@ void TorvexZunEditor::generateFromSnapshot()
         return;
     }
 
-    const auto result = assist::generate (snapshot, currentStrength());
+    const auto result = assist::fitTrack (snapshot, processor.reference, currentStrength());
     if (result.ok)
         applyAssist (result);
     else
@@ -821,7 +830,7 @@ void TorvexZunEditor::applyAssist (const assist::Result& result)
     graph.selectBand (juce::jmax (0, firstBandSwitchedIn (result.params)));
 
     fitApplied = true;
-    setStatus (assist::appliedSummary (result), true);
+    setStatus (referencePrefix() + assist::appliedSummary (result), true);
 }
 
 void TorvexZunEditor::setStrength (int s)

@@ -59,6 +59,15 @@ public:
     void setStrength (int s);
     int currentStrength() const;
 
+    // The reference song the assistant matches to: a Shift-drop, or the context menu of ANALYZE FILE
+    // (item 1 "Set reference…", 2 "Clear reference"; 0 dismissed).
+    void analyzeReference (const juce::File& file);
+    void clearReference();
+    juce::PopupMenu referenceMenu() const;
+    void referenceMenuChosen (int result);
+    void showReferenceMenu();
+    juce::String referencePrefix() const;
+
     // Window size limits; stored sizes are clamped to them.
     static constexpr int minWidth = 940, minHeight = 590, maxWidth = 2200, maxHeight = 1400;
     static constexpr int defaultWidth = 1180, defaultHeight = 690;
@@ -94,6 +103,17 @@ private:
     juce::HyperlinkButton linkButton;
     OutMeter outMeter;
     CoreViz coreViz;
+    // Opens the reference menu on a right-click (or Ctrl-click) of the button it listens to.
+    struct PopupOpener : juce::MouseListener
+    {
+        std::function<void()> open;
+        void mouseDown (const juce::MouseEvent& e) override
+        {
+            if (e.mods.isPopupMenu() && open)
+                open();
+        }
+    };
+    PopupOpener analyzeMenuOpener;
     juce::TextButton analyzeButton{ "ANALYZE FILE" };
     juce::TextButton learnButton{ "LEARN" };
     juce::TextButton generateButton{ "GENERATE" };

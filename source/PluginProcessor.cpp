@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "referencestate.h"
 
 #include "StateScreener.h"
 
@@ -917,6 +918,7 @@ void TorvexZunProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree root (rootType);
     root.setProperty (isBProp, isB, nullptr);
+    assist::writeReference (root, reference);
     root.appendChild (apvts.copyState(), nullptr);
     if (otherSlot.isValid())
         root.appendChild (otherSlot.createCopy(), nullptr);
@@ -956,6 +958,7 @@ void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     otherSlot = tree.getNumChildren() >= 2 ? statescreen::withFiniteValues (tree.getChild (1)) : juce::ValueTree();
     isB = (bool) tree.getProperty (isBProp, false);
+    reference = assist::readReference (tree);
 }
 
 void TorvexZunProcessor::toggleAB()

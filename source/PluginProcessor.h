@@ -2,6 +2,7 @@
 
 #include "BandHandles.h"
 #include "assist.h"
+#include "assistmatch.h"
 #include "eqmath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -139,6 +140,8 @@ public:
     std::array<std::atomic<float>, numBands> bandGainDb {};
     juce::ValueTree otherSlot;
     bool isB = false;
+    // The song the assistant matches to, saved with the state; message thread only.
+    assist::Reference reference;
     double currentSampleRate = 44100.0;
 
     // Learn states: 0 idle, 1 learning, 2 start requested, 3 stop requested.

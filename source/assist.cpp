@@ -422,6 +422,11 @@ int bandIndexFor (double hz) noexcept
     return (int) juce::jlimit (0L, (long) numBands - 1, std::lround (position));
 }
 
+SpectrumFit::Bands smoothBands (const SpectrumFit::Bands& in) noexcept
+{
+    return smooth (in);
+}
+
 double strengthFactor (int strength) noexcept
 {
     switch (strength)

@@ -107,6 +107,8 @@ double bandCentre (int i) noexcept;
 // Nearest analysis band to a frequency (halves away from zero), limited to 0..167.
 int bandIndexFor (double hz) noexcept;
 double strengthFactor (int strength) noexcept;
+// The generator's Gaussian smoothing over neighbouring analysis bands (three bands' deviation).
+SpectrumFit::Bands smoothBands (const SpectrumFit::Bands& in) noexcept;
 
 SpectrumFit fitSpectrum (const AssistSnapshot& snapshot);
 // Steps after the fit: high-pass, shelves and bells for a fitted spectrum.

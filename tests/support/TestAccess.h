@@ -59,6 +59,7 @@ struct EditorTestAccess
         , panelArea (e.panelArea)
         , footerArea (e.footerArea)
         , bandArea (e.bandArea)
+        , analyzeMenuOpener (e.analyzeMenuOpener)
     {
     }
 
@@ -78,6 +79,7 @@ struct EditorTestAccess
     assist::FileAnalyzer& fileAnalyzer;
     TorvexLookAndFeel& lookAndFeel;
     const juce::Rectangle<int>&assistArea, &headerArea, &panelArea, &footerArea, &bandArea;
+    TorvexZunEditor::PopupOpener& analyzeMenuOpener;
 
     // The assistant's state, read only.
     const AssistSnapshot& snapshot() const { return editor.snapshot; }
