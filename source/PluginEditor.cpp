@@ -892,10 +892,10 @@ void TorvexZunEditor::timerCallback()
     const float x = (postEngine.levelLow + postEngine.levelMid) * 1.2f;
     const float glow = x < 0.0f ? 0.0f : std::min (x, 1.0f);
     if (glow != logoGlow)
-        repaint (logoWordArea);
+        repaint (logoArea);
     logoGlow = glow;
     logoPhase += logoGlow * 0.12f + 0.025f;
-    repaint (logoMarkArea);
+    repaint (logoSpinArea);
 
     // 6.-8. Band panel follows the parameters without running click handlers.
     const auto& handles = selectedHandles();
@@ -947,8 +947,10 @@ void TorvexZunEditor::resized()
     f.removeFromRight (12);
     linkButton.setBounds (f.removeFromRight (200));
 
-    logoMarkArea = headerArea.withWidth (60);
-    logoWordArea = headerArea.withX (50).withWidth (logoWordWidth() + 8);
+    // The turning arcs stay within 13 px of the mark's centre (30, middle of the header); the glow
+    // reaches the word mark and its underline.
+    logoSpinArea = juce::Rectangle<int> (16, headerArea.getCentreY() - 15, 29, 30);
+    logoArea = headerArea.withWidth (60 + logoWordWidth());
 
     auto h = headerArea.reduced (12, 11);
     powerButton.setBounds (h.removeFromRight (26));
@@ -1102,6 +1104,11 @@ void TorvexZunEditor::drawLogo (juce::Graphics& g)
     g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.95f), cx, cy,
                                              theme::accent1.withAlpha (0.0f), 35.5f + 2.0f * G, cy, true));
     g.fillEllipse (cx - coreR, cy - coreR, 2.0f * coreR, 2.0f * coreR);
+
+    // The word mark and credits are laid out only when they are to be drawn: the turning mark
+    // repaints its own small area at every tick.
+    if (!g.clipRegionIntersects (headerArea.withTrimmedLeft (50)))
+        return;
 
     const auto wordFont = logoWordFont();
     const float w1 = textWidth (wordFont, "TORVEX");

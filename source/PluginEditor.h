@@ -137,8 +137,8 @@ private:
     std::unique_ptr<ButtonAttachment> powerAttachment;
 
     juce::Rectangle<int> headerArea, panelArea, footerArea, bandArea;
-    // What the logo's animation repaints: the turning mark, and the word mark when its glow moves.
-    juce::Rectangle<int> logoMarkArea, logoWordArea;
+    // What the logo's animation repaints: the turning arcs, and the whole logo when its glow moves.
+    juce::Rectangle<int> logoSpinArea, logoArea;
     int lastType = -1;
     int interfaceScalePercent = 100;
     float hostScaleFactor = 1.0f;

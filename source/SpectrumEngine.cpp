@@ -1,5 +1,6 @@
 #include "SpectrumEngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 SpectrumEngine::SpectrumEngine()
@@ -53,8 +54,12 @@ void SpectrumEngine::update (const AnalyzerRing& ring, double sampleRate)
 
     std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
     std::copy (frame.begin(), frame.end(), fftData.begin());
-    window.multiplyWithWindowingTable (fftData.data(), (size_t)fftSize);
-    fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
+    // Silence transforms to exact zeros: an open editor over a quiet track skips the transform.
+    if (std::any_of (frame.begin(), frame.end(), [] (float v) { return v != 0.0f; }))
+    {
+        window.multiplyWithWindowingTable (fftData.data(), (size_t)fftSize);
+        fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
+    }
 
     float peaks[3] = {0.0f, 0.0f, 0.0f};
 
