@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BandKernels.h"
 #include "assist.h"
 #include "eqmath.h"
 
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 // 8192 mono samples written by the audio thread, read lock-free by the editor. The editor reads
 // the whole ring while the audio thread goes on writing into it, so each sample is an atomic
@@ -31,27 +33,6 @@ struct AnalyzerRing
         }
         writePos.store (p, std::memory_order_release);
     }
-};
-
-struct BiquadSection
-{
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double z1 = 0.0, z2 = 0.0;
-};
-
-struct BandState
-{
-    // Stage k of the left (or mid/side) path in section 2k, of the right path in 2k + 1;
-    // section 6 is the dynamics detector.
-    std::array<BiquadSection, 7> sections {};
-    float level = 0.0f;
-    double smoothFreq = 1000.0;
-    double smoothGain = 0.0;
-    double smoothQ = 0.707;
-    double env = 0.0001;
-    double envAverage = 0.001;
-    double dynGainDb = 0.0;
-    bool active = false;
 };
 
 class TorvexZunProcessor : public juce::AudioProcessor
@@ -125,8 +106,21 @@ public:
     const BandState& bandState (int band) const noexcept { return bands[(size_t) band]; }
 
 private:
+    // The parameters of one band as a chunk of audio sees them (read once per chunk).
+    struct BandParams
+    {
+        bool on = false;
+        int type = 0, mode = 0;
+        float freq = 1000.0f, gain = 0.0f, q = 0.707f, dyn = 0.0f;
+        bool dynamic = false;
+    };
+
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
     void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
+    bool processChunkWave (float* left, float* right, int numSamples);
+    bool startBandSubBlock (int band, bool checkMemories);
+    void finishBandSubBlock (int band, float peak, int len);
+    bool bandIsSettled (int band) const noexcept;
     void serveLearn (const float* left, const float* right, int numSamples) noexcept;
     struct BandMemo;
     void designBand (int band, int type, double fs);
@@ -150,6 +144,13 @@ private:
         double attackStep = 0.0, releaseStep = 0.0, averageStep = 0.0, gainStep = 0.0;
     };
     std::array<BandMemo, numBands> memos {};
+    std::array<BandParams, numBands> params {};
+
+    // The wave path's interleaved frames, and the band state it restores when it has to hand a
+    // chunk to the sub-block path after all (a memory that stopped being finite).
+    std::vector<float> waveFrames;
+    std::array<BandState, numBands> savedBands {};
+    std::array<BandMemo, numBands> savedMemos {};
 
     std::array<std::atomic<float>*, numBands> onParam {}, typeParam {}, freqParam {}, gainParam {}, qParam {}, dynParam {},
         msParam {};
