@@ -12,6 +12,10 @@
 
 #include "BandKernels.h"
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 namespace bandkernels
 {
 namespace TZ_KERNEL_NS
@@ -25,6 +29,16 @@ typedef float Float4 __attribute__ ((vector_size (16)));
 typedef int Int4 __attribute__ ((vector_size (16)));
 typedef long long Long4 __attribute__ ((vector_size (32)));
 typedef double Double1u __attribute__ ((vector_size (8), aligned (4), may_alias));
+
+// Four floats to four doubles and back in one instruction each where the registers are that
+// wide (the compiler would otherwise convert two halves and join them); the same values.
+#if defined(__AVX__)
+#define TZ_TO_DOUBLE4(v) ((Double4) _mm256_cvtps_pd ((__m128) (v)))
+#define TZ_TO_FLOAT4(v) ((Float4) _mm256_cvtpd_ps ((__m256d) (v)))
+#else
+#define TZ_TO_DOUBLE4(v) __builtin_convertvector ((v), Double4)
+#define TZ_TO_FLOAT4(v) __builtin_convertvector ((v), Float4)
+#endif
 
 // Two stereo frames side by side: left and right of the first, then of the second.
 inline Float4 twoFrames (const Float2* a, const Float2* b) noexcept
@@ -310,13 +324,13 @@ struct Group
     }
 
     template <bool masked>
-    inline void run (Float2* pa, Float2* pb, Long4 keep) noexcept
+    inline void run (Float2* pa, Float2* pb, const Long4& keep) noexcept
     {
         const Float4 in = twoFrames (pa, pb);
         Float4 y = in;
         for (int k = 0; k < S; ++k)
         {
-            const Double4 x = __builtin_convertvector (y, Double4);
+            const Double4 x = TZ_TO_DOUBLE4 (y);
             const Double4 yd = b0[k] * x + z1[k];
             const Double4 n1 = b1[k] * x - a1[k] * yd + z2[k];
             const Double4 n2 = b2[k] * x - a2[k] * yd;
@@ -330,7 +344,7 @@ struct Group
                 z1[k] = n1;
                 z2[k] = n2;
             }
-            y = __builtin_convertvector (yd, Float4);
+            y = TZ_TO_FLOAT4 (yd);
         }
         const Float4 out = in + (y - in) * level;
         if (! masked || keep[0] == 0)
@@ -416,11 +430,11 @@ struct DetectorGroup
         const Float2 s0 = src[0][f[0]], s1 = src[1][f[1]], s2 = src[2][f[2]], s3 = src[3][f[3]];
         const Float4 l { s0[0], s1[0], s2[0], s3[0] };
         const Float4 r { s0[1], s1[1], s2[1], s3[1] };
-        const Double4 x = __builtin_convertvector ((l + r) * 0.5f, Double4);
+        const Double4 x = TZ_TO_DOUBLE4 ((l + r) * 0.5f);
         const Double4 y = b0 * x + z1;
         const Double4 n1 = b1 * x - a1 * y + z2;
         const Double4 n2 = b2 * x - a2 * y;
-        const Float4 yf = __builtin_convertvector (y, Float4);
+        const Float4 yf = TZ_TO_FLOAT4 (y);
         const Float4 mag = (Float4) ((Int4) yf & 0x7fffffff);
         const Float4 larger = peak < mag ? mag : peak; // std::max (peak, mag)
         if (in[0] && in[1] && in[2] && in[3])
@@ -535,7 +549,7 @@ struct Cascade
 
         for (int j = 0; j < G; ++j)
         {
-            const Double4 xd = __builtin_convertvector (x[j], Double4);
+            const Double4 xd = TZ_TO_DOUBLE4 (x[j]);
             const Double4 yd = b0[j] * xd + z1[j];
             const Double4 n1 = b1[j] * xd - a1[j] * yd + z2[j];
             const Double4 n2 = b2[j] * xd - a2[j] * yd;
@@ -553,7 +567,7 @@ struct Cascade
                 z1[j] = n1;
                 z2[j] = n2;
             }
-            y[j] = x[j] + (__builtin_convertvector (yd, Float4) - x[j]);
+            y[j] = x[j] + (TZ_TO_FLOAT4 (yd) - x[j]);
         }
 
         const int numBands = odd ? 2 * G - 1 : 2 * G;
@@ -710,11 +724,11 @@ struct Parallel
             for (int j = 0; j < G; ++j)
             {
                 const Float4 in = twoFrames (lrA[j] + i, lrB[j] + i);
-                const Double4 xd = __builtin_convertvector (in, Double4);
+                const Double4 xd = TZ_TO_DOUBLE4 (in);
                 const Double4 yd = b0[j] * xd + z1[j];
                 z1[j] = b1[j] * xd - a1[j] * yd + z2[j];
                 z2[j] = b2[j] * xd - a2[j] * yd;
-                const Float4 y = in + (__builtin_convertvector (yd, Float4) - in);
+                const Float4 y = in + (TZ_TO_FLOAT4 (yd) - in);
                 lrA[j][i] = Float2 { y[0], y[1] };
                 if (! (odd && j == G - 1))
                     lrB[j][i] = Float2 { y[2], y[3] };
@@ -725,11 +739,11 @@ struct Parallel
 
             for (int d = 0; d < D; ++d)
             {
-                const Double4 x = __builtin_convertvector (__builtin_shufflevector (mono[2 * d], mono[2 * d + 1], 0, 2, 4, 6), Double4);
+                const Double4 x = TZ_TO_DOUBLE4 (__builtin_shufflevector (mono[2 * d], mono[2 * d + 1], 0, 2, 4, 6));
                 const Double4 y = db0[d] * x + dz1[d];
                 dz1[d] = db1[d] * x - da1[d] * y + dz2[d];
                 dz2[d] = db2[d] * x - da2[d] * y;
-                const Float4 mag = (Float4) ((Int4) __builtin_convertvector (y, Float4) & 0x7fffffff);
+                const Float4 mag = (Float4) ((Int4) TZ_TO_FLOAT4 (y) & 0x7fffffff);
                 peak[d] = peak[d] < mag ? mag : peak[d]; // std::max (peak, mag)
             }
 

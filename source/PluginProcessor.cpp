@@ -566,9 +566,6 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
 void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int nCh)
 {
-    for (int c = 0; c < nCh; ++c)
-        dryBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
-
     // The band parameters, read once for the chunk.
     for (int b = 0; b < numBands; ++b)
     {
@@ -584,14 +581,25 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
         p.mode = nCh == 2 ? (int) msParam[idx]->load() : 0;
     }
 
-    const bool waveDone = nCh == 2
-                          && processChunkWave (buffer.getWritePointer (0, start), buffer.getWritePointer (1, start), numSamples);
-    if (! waveDone)
+    float* chans[2] = { buffer.getWritePointer (0, start), nCh > 1 ? buffer.getWritePointer (1, start) : nullptr };
+
+    // The wave path leaves the input (the dry signal) where it is and puts the bands' output,
+    // interleaved, in waveFrames; the sub-block path works in place on a copy of the dry signal.
+    const float* dry[2] = { chans[0], chans[1] };
+    const float* wet[2] = { waveFrames.data(), waveFrames.data() + 1 };
+    int wetStep = 2;
+    if (! (nCh == 2 && processChunkWave (chans[0], chans[1], numSamples)))
+    {
+        for (int c = 0; c < nCh; ++c)
+            dryBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
         for (int s = 0; s < numSamples; s += subBlockSize)
             processSubBlock (buffer, start + s, std::min (subBlockSize, numSamples - s), nCh);
-
-    float* chans[2] = { buffer.getWritePointer (0, start), nCh > 1 ? buffer.getWritePointer (1, start) : nullptr };
-    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
+        dry[0] = dryBuffer.getReadPointer (0);
+        dry[1] = dryBuffer.getReadPointer (1);
+        wet[0] = chans[0];
+        wet[1] = chans[1];
+        wetStep = 1;
+    }
 
     // Settled smoothers and no grit: the same arithmetic as below in a loop the compiler vectorises.
     if (! gritSmooth.isSmoothing() && ! mixSmooth.isSmoothing() && ! outSmooth.isSmoothing()
@@ -603,8 +611,13 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
         {
             float* x = chans[c];
             const float* d = dry[c];
-            for (int i = 0; i < numSamples; ++i)
-                x[i] = (d[i] + m * (x[i] - d[i])) * o;
+            const float* w = wet[c];
+            if (wetStep == 1)
+                for (int i = 0; i < numSamples; ++i)
+                    x[i] = (d[i] + m * (w[i] - d[i])) * o;
+            else
+                for (int i = 0; i < numSamples; ++i)
+                    x[i] = (d[i] + m * (w[2 * i] - d[i])) * o;
         }
         return;
     }
@@ -621,10 +634,10 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
             const float tanhD = std::tanh (d);
             for (int c = 0; c < nCh; ++c)
             {
-                const float x = chans[c][i];
-                const float wet = x + g * (std::tanh (d * x) / tanhD - x);
+                const float x = wet[c][wetStep * i];
+                const float gritty = x + g * (std::tanh (d * x) / tanhD - x);
                 const float dryS = dry[c][i];
-                chans[c][i] = (dryS + m * (wet - dryS)) * o;
+                chans[c][i] = (dryS + m * (gritty - dryS)) * o;
             }
         }
         else
@@ -632,7 +645,7 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
             for (int c = 0; c < nCh; ++c)
             {
                 const float dryS = dry[c][i];
-                chans[c][i] = (dryS + m * (chans[c][i] - dryS)) * o;
+                chans[c][i] = (dryS + m * (wet[c][wetStep * i] - dryS)) * o;
             }
         }
     }
@@ -762,7 +775,7 @@ bool TorvexZunProcessor::bandIsSettled (int b) const noexcept
 // to smooth, the whole chunk is one wave with each band two frames behind the one before.
 // The memory check that each sub-block would make is made once at the end: a memory that stops
 // being finite stays so, and then the chunk is rendered again one sub-block at a time.
-bool TorvexZunProcessor::processChunkWave (float* left, float* right, int numSamples)
+bool TorvexZunProcessor::processChunkWave (const float* left, const float* right, int numSamples)
 {
     if (numSamples <= 0 || (size_t) numSamples * 2 > waveFrames.size())
         return false;
@@ -786,6 +799,13 @@ bool TorvexZunProcessor::processChunkWave (float* left, float* right, int numSam
         if (startBandSubBlock (b, true))
             order[(size_t) numRunning++] = b;
 
+    float* lr = waveFrames.data();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        lr[2 * i] = left[i];
+        lr[2 * i + 1] = right[i];
+    }
+
     // Nothing runs: the later sub-blocks would only publish the same gains again.
     if (numRunning == 0)
         return true;
@@ -798,13 +818,6 @@ bool TorvexZunProcessor::processChunkWave (float* left, float* right, int numSam
         dynamic[(size_t) j] = params[(size_t) b].dynamic;
         allSettled = allSettled && settled[(size_t) j];
         anyDynamic = anyDynamic || dynamic[(size_t) j];
-    }
-
-    float* lr = waveFrames.data();
-    for (int i = 0; i < numSamples; ++i)
-    {
-        lr[2 * i] = left[i];
-        lr[2 * i + 1] = right[i];
     }
 
     const auto& kernels = bandkernels::kernels();
@@ -912,16 +925,8 @@ bool TorvexZunProcessor::processChunkWave (float* left, float* right, int numSam
         {
             bands = savedBands;
             memos = savedMemos;
-            std::copy (dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (0) + numSamples, left);
-            std::copy (dryBuffer.getReadPointer (1), dryBuffer.getReadPointer (1) + numSamples, right);
             return false;
         }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        left[i] = lr[2 * i];
-        right[i] = lr[2 * i + 1];
-    }
     return true;
 }
 

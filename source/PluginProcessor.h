@@ -117,7 +117,7 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
     void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
-    bool processChunkWave (float* left, float* right, int numSamples);
+    bool processChunkWave (const float* left, const float* right, int numSamples);
     bool startBandSubBlock (int band, bool checkMemories);
     void finishBandSubBlock (int band, float peak, int len);
     bool bandIsSettled (int band) const noexcept;

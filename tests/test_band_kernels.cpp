@@ -140,6 +140,121 @@ TEST (BandKernels, WaveMatchesPlainSectionsOnEveryPath)
     }
 }
 
+// One-stage bands at full level in series, against the plain sections band after band.
+TEST (BandKernels, CascadeMatchesPlainSectionsOnEveryPath)
+{
+    std::mt19937 rng (12);
+    for (int trial = 0; trial < 48; ++trial)
+    {
+        const int numBands = 1 + trial % 8;
+        const int frames = trial < 8 ? 1 + trial : 1 + (int) (rng() % 600);
+        const auto sections0 = randomSections (rng, 2 * numBands);
+        std::vector<float> input ((size_t) (2 * frames));
+        std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+        for (auto& x : input)
+            x = u (rng);
+
+        std::vector<float> expected = input;
+        auto plainSections = sections0;
+        for (int b = 0; b < numBands; ++b)
+            for (int i = 0; i < frames; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float x = expected[(size_t) (2 * i + ch)];
+                    expected[(size_t) (2 * i + ch)] = x + (bandkernels::runStages (&plainSections[(size_t) (2 * b)], 1, ch, x) - x) * 1.0f;
+                }
+
+        for (auto path : availablePaths())
+        {
+            SCOPED_TRACE (bandkernels::pathName (path));
+            auto sections = sections0;
+            std::vector<BiquadSection*> bands;
+            for (int b = 0; b < numBands; ++b)
+                bands.push_back (&sections[(size_t) (2 * b)]);
+            std::vector<float> out = input;
+            bandkernels::kernelsFor (path).cascade (bands.data(), numBands, out.data(), frames);
+            ASSERT_TRUE (sameBits (out, expected)) << "trial " << trial;
+            for (size_t k = 0; k < sections.size(); ++k)
+            {
+                ASSERT_EQ (std::memcmp (&sections[k].z1, &plainSections[k].z1, sizeof (double)), 0) << "trial " << trial;
+                ASSERT_EQ (std::memcmp (&sections[k].z2, &plainSections[k].z2, sizeof (double)), 0) << "trial " << trial;
+            }
+        }
+    }
+}
+
+// Independent one-stage bands, each carrying a detector, plus one detector of its own.
+TEST (BandKernels, ParallelMatchesPlainSectionsOnEveryPath)
+{
+    std::mt19937 rng (13);
+    for (int trial = 0; trial < 36; ++trial)
+    {
+        const int numBands = trial % 9;
+        const int len = 1 + (int) (rng() % 64);
+        const auto sections0 = randomSections (rng, 3 * numBands + 1);
+        std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+        std::vector<std::vector<float>> input ((size_t) numBands + 1, std::vector<float> ((size_t) (2 * len)));
+        for (auto& v : input)
+            for (auto& x : v)
+                x = u (rng);
+        std::vector<bool> carries;
+        for (int b = 0; b < numBands; ++b)
+            carries.push_back (rng() % 3 != 0);
+        const bool withPre = trial % 2 == 0;
+
+        auto plainSections = sections0;
+        auto expected = input;
+        std::vector<float> expectedPeaks ((size_t) numBands + 1, 0.0f);
+        for (int b = 0; b < numBands; ++b)
+            for (int i = 0; i < len; ++i)
+            {
+                auto& v = expected[(size_t) b];
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float x = v[(size_t) (2 * i + ch)];
+                    v[(size_t) (2 * i + ch)] = x + (bandkernels::runStages (&plainSections[(size_t) (3 * b)], 1, ch, x) - x) * 1.0f;
+                }
+                if (carries[(size_t) b])
+                {
+                    const float mono = (v[(size_t) (2 * i)] + v[(size_t) (2 * i + 1)]) * 0.5f;
+                    expectedPeaks[(size_t) b] = std::max (expectedPeaks[(size_t) b],
+                                                          std::abs ((float) bandkernels::tdf2 (plainSections[(size_t) (3 * b + 2)], (double) mono)));
+                }
+            }
+        if (withPre)
+            for (int i = 0; i < len; ++i)
+            {
+                const auto& v = input[(size_t) numBands];
+                const float mono = (v[(size_t) (2 * i)] + v[(size_t) (2 * i + 1)]) * 0.5f;
+                expectedPeaks[(size_t) numBands] = std::max (expectedPeaks[(size_t) numBands],
+                                                             std::abs ((float) bandkernels::tdf2 (plainSections.back(), (double) mono)));
+            }
+
+        for (auto path : availablePaths())
+        {
+            SCOPED_TRACE (bandkernels::pathName (path));
+            auto sections = sections0;
+            auto out = input;
+            std::vector<float> peaks ((size_t) numBands + 1, 0.0f);
+            std::vector<bandkernels::StepBand> bands;
+            for (int b = 0; b < numBands; ++b)
+                bands.push_back ({ out[(size_t) b].data(), &sections[(size_t) (3 * b)],
+                                   carries[(size_t) b] ? &sections[(size_t) (3 * b + 2)] : nullptr,
+                                   carries[(size_t) b] ? &peaks[(size_t) b] : nullptr });
+            const bandkernels::StepDetector pre { out[(size_t) numBands].data(), &sections.back(), &peaks[(size_t) numBands] };
+            bandkernels::kernelsFor (path).parallel (bands.data(), numBands, withPre ? &pre : nullptr, len);
+            for (int b = 0; b < numBands; ++b)
+                ASSERT_TRUE (sameBits (out[(size_t) b], expected[(size_t) b])) << "trial " << trial << " band " << b;
+            ASSERT_TRUE (sameBits (peaks, expectedPeaks)) << "trial " << trial;
+            for (size_t k = 0; k < sections.size(); ++k)
+            {
+                ASSERT_EQ (std::memcmp (&sections[k].z1, &plainSections[k].z1, sizeof (double)), 0) << "trial " << trial << " k " << k;
+                ASSERT_EQ (std::memcmp (&sections[k].z2, &plainSections[k].z2, sizeof (double)), 0) << "trial " << trial << " k " << k;
+            }
+        }
+    }
+}
+
 namespace
 {
 struct Rendered

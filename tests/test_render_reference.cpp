@@ -180,6 +180,16 @@ TEST (RenderReference, WavePathMixesAndMoves)
               { "b6_on", 1 }, { "b6_type", 4 }, { "b6_gain", 6 } };
     expectSameAsReference (96000, 2, bells, [] (int, std::mt19937&) { return std::vector<Move> {}; }, 300, sizes);
 
+    // One-stage static bands only (seven, then eight): once settled, the cascade kernel.
+    std::vector<Move> sevenBells (bells.begin(), bells.begin() + 18);
+    for (const char* id : { "b6_on", "b7_on" })
+        sevenBells.push_back ({ id, 1 });
+    sevenBells.push_back ({ "b6_type", 2 });
+    sevenBells.push_back ({ "b6_gain", 6 });
+    expectSameAsReference (48000, 2, sevenBells, [] (int, std::mt19937&) { return std::vector<Move> {}; }, 200, sizes);
+    std::vector<Move> fiveBells (bells.begin(), bells.begin() + 15);
+    expectSameAsReference (48000, 2, fiveBells, [] (int, std::mt19937&) { return std::vector<Move> {}; }, 200, fixed512);
+
     // One-stage bands, most of them dynamic: each step of the chunk in the parallel kernel.
     const std::vector<Move> oneStage = { { "b0_on", 1 }, { "b0_type", 1 }, { "b0_gain", 4 },  { "b0_dyn", -6 }, { "b1_on", 1 },
                                          { "b1_type", 2 }, { "b1_gain", -3 }, { "b1_dyn", 8 },  { "b2_on", 1 },  { "b2_type", 2 },
