@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <vector>
@@ -21,15 +22,20 @@ struct AnalyzerRing
     std::array<std::atomic<float>, size> data {};
     std::atomic<int> writePos { 0 };
 
-    // Writes a block of mono values and publishes the new position once.
+    // Writes a block of mono values, in order, and publishes the new position once. The block
+    // goes in at most two runs that do not wrap, so the loop carries no wrapping per sample.
     template <typename MonoAt>
     void write (int numSamples, MonoAt&& monoAt) noexcept
     {
         int p = writePos.load (std::memory_order_relaxed);
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = 0; i < numSamples;)
         {
-            data[(size_t) p].store (monoAt (i), std::memory_order_relaxed);
-            p = (p + 1) & mask;
+            const int run = std::min (numSamples - i, size - p);
+            std::atomic<float>* out = data.data() + p;
+            for (int k = 0; k < run; ++k)
+                out[k].store (monoAt (i + k), std::memory_order_relaxed);
+            i += run;
+            p = (p + run) & mask;
         }
         writePos.store (p, std::memory_order_release);
     }
