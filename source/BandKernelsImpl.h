@@ -714,42 +714,31 @@ struct Parallel
             peak[d] = Float4 { 0.0f, 0.0f, 0.0f, 0.0f };
         }
 
+        // The extra detector takes the lane of the last band's detector when that one is free
+        // (the last band carries none, or is the spare of a lone band).
+        const bool fold = pre != nullptr && (odd || bands[2 * G - 1].detector == nullptr);
+        constexpr int foldLane = 2 * (G - 1) + 1;
+        if (fold)
+        {
+            const BiquadSection& d = *pre->section;
+            db0[foldLane / 4][foldLane % 4] = d.b0;
+            db1[foldLane / 4][foldLane % 4] = d.b1;
+            db2[foldLane / 4][foldLane % 4] = d.b2;
+            da1[foldLane / 4][foldLane % 4] = d.a1;
+            da2[foldLane / 4][foldLane % 4] = d.a2;
+            dz1[foldLane / 4][foldLane % 4] = d.z1;
+            dz2[foldLane / 4][foldLane % 4] = d.z2;
+        }
+
         BiquadSection preSection = pre != nullptr ? *pre->section : spare[0];
         const Float2* preLr = pre != nullptr ? reinterpret_cast<const Float2*> (pre->lr) : lrA[0];
         float prePeak = 0.0f;
-
-        for (int i = 0; i < len; ++i)
-        {
-            Float4 mono[2 * D];
-            for (int j = 0; j < G; ++j)
-            {
-                const Float4 in = twoFrames (lrA[j] + i, lrB[j] + i);
-                const Double4 xd = TZ_TO_DOUBLE4 (in);
-                const Double4 yd = b0[j] * xd + z1[j];
-                z1[j] = b1[j] * xd - a1[j] * yd + z2[j];
-                z2[j] = b2[j] * xd - a2[j] * yd;
-                const Float4 y = in + (TZ_TO_FLOAT4 (yd) - in);
-                lrA[j][i] = Float2 { y[0], y[1] };
-                if (! (odd && j == G - 1))
-                    lrB[j][i] = Float2 { y[2], y[3] };
-                mono[j] = (y + __builtin_shufflevector (y, y, 1, 0, 3, 2)) * 0.5f; // lanes 0 and 2
-            }
-            if (G % 2 != 0)
-                mono[G] = mono[G - 1];
-
-            for (int d = 0; d < D; ++d)
-            {
-                const Double4 x = TZ_TO_DOUBLE4 (__builtin_shufflevector (mono[2 * d], mono[2 * d + 1], 0, 2, 4, 6));
-                const Double4 y = db0[d] * x + dz1[d];
-                dz1[d] = db1[d] * x - da1[d] * y + dz2[d];
-                dz2[d] = db2[d] * x - da2[d] * y;
-                const Float4 mag = (Float4) ((Int4) TZ_TO_FLOAT4 (y) & 0x7fffffff);
-                peak[d] = peak[d] < mag ? mag : peak[d]; // std::max (peak, mag)
-            }
-
-            if (pre != nullptr)
-                prePeak = maxOf (prePeak, absOf ((float) tdf2 (preSection, (double) ((preLr[i][0] + preLr[i][1]) * 0.5f))));
-        }
+        if (fold)
+            loop<true> (len, preLr, preSection, prePeak);
+        else if (pre != nullptr)
+            loop<false, true> (len, preLr, preSection, prePeak);
+        else
+            loop<false> (len, preLr, preSection, prePeak);
 
         for (int j = 0; j < G; ++j)
             for (int h = 0; h < 2; ++h)
@@ -771,10 +760,55 @@ struct Parallel
                     *t.peak = peak[dl / 4][dl % 4];
                 }
             }
-        if (pre != nullptr)
+        if (fold)
+        {
+            pre->section->z1 = dz1[foldLane / 4][foldLane % 4];
+            pre->section->z2 = dz2[foldLane / 4][foldLane % 4];
+            *pre->peak = peak[foldLane / 4][foldLane % 4];
+        }
+        else if (pre != nullptr)
         {
             *pre->section = preSection;
             *pre->peak = prePeak;
+        }
+    }
+
+    template <bool fold, bool separatePre = false>
+    inline void loop (int len, const Float2* preLr, BiquadSection& preSection, float& prePeak) noexcept
+    {
+        for (int i = 0; i < len; ++i)
+        {
+            Float4 mono[2 * D];
+            for (int j = 0; j < G; ++j)
+            {
+                const Float4 in = twoFrames (lrA[j] + i, lrB[j] + i);
+                const Double4 xd = TZ_TO_DOUBLE4 (in);
+                const Double4 yd = b0[j] * xd + z1[j];
+                z1[j] = b1[j] * xd - a1[j] * yd + z2[j];
+                z2[j] = b2[j] * xd - a2[j] * yd;
+                const Float4 y = in + (TZ_TO_FLOAT4 (yd) - in);
+                lrA[j][i] = Float2 { y[0], y[1] };
+                if (! (odd && j == G - 1))
+                    lrB[j][i] = Float2 { y[2], y[3] };
+                mono[j] = (y + __builtin_shufflevector (y, y, 1, 0, 3, 2)) * 0.5f; // lanes 0 and 2
+            }
+            if (fold)
+                mono[G - 1][2] = (preLr[i][0] + preLr[i][1]) * 0.5f;
+            if (G % 2 != 0)
+                mono[G] = mono[G - 1];
+
+            for (int d = 0; d < D; ++d)
+            {
+                const Double4 x = TZ_TO_DOUBLE4 (__builtin_shufflevector (mono[2 * d], mono[2 * d + 1], 0, 2, 4, 6));
+                const Double4 y = db0[d] * x + dz1[d];
+                dz1[d] = db1[d] * x - da1[d] * y + dz2[d];
+                dz2[d] = db2[d] * x - da2[d] * y;
+                const Float4 mag = (Float4) ((Int4) TZ_TO_FLOAT4 (y) & 0x7fffffff);
+                peak[d] = peak[d] < mag ? mag : peak[d]; // std::max (peak, mag)
+            }
+
+            if (separatePre)
+                prePeak = maxOf (prePeak, absOf ((float) tdf2 (preSection, (double) ((preLr[i][0] + preLr[i][1]) * 0.5f))));
         }
     }
 };

@@ -489,9 +489,26 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const float* inR = nCh > 1 ? buffer.getReadPointer (1) : nullptr;
 
     if (inR != nullptr)
-        preRing.write (n, [inL, inR] (int i) { return (inL[i] + inR[i]) * 0.5f; });
+    {
+        // A block that fits the wave path's frames gets interleaved there in the same pass.
+        waveFramesReady = (size_t) n * 2 <= waveFrames.size();
+        if (waveFramesReady)
+            preRing.write (n,
+                           [inL, inR, lr = waveFrames.data()] (int i)
+                           {
+                               const float l = inL[i], r = inR[i];
+                               lr[2 * i] = l;
+                               lr[2 * i + 1] = r;
+                               return (l + r) * 0.5f;
+                           });
+        else
+            preRing.write (n, [inL, inR] (int i) { return (inL[i] + inR[i]) * 0.5f; });
+    }
     else
+    {
+        waveFramesReady = false;
         preRing.write (n, [inL] (int i) { return inL[i]; });
+    }
 
     serveLearn (inL, inR, n);
 
@@ -588,7 +605,8 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
     const float* dry[2] = { chans[0], chans[1] };
     const float* wet[2] = { waveFrames.data(), waveFrames.data() + 1 };
     int wetStep = 2;
-    if (! (nCh == 2 && processChunkWave (chans[0], chans[1], numSamples)))
+    const bool framesReady = waveFramesReady && start == 0 && numSamples == buffer.getNumSamples();
+    if (! (nCh == 2 && processChunkWave (chans[0], chans[1], numSamples, framesReady)))
     {
         for (int c = 0; c < nCh; ++c)
             dryBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
@@ -775,7 +793,7 @@ bool TorvexZunProcessor::bandIsSettled (int b) const noexcept
 // to smooth, the whole chunk is one wave with each band two frames behind the one before.
 // The memory check that each sub-block would make is made once at the end: a memory that stops
 // being finite stays so, and then the chunk is rendered again one sub-block at a time.
-bool TorvexZunProcessor::processChunkWave (const float* left, const float* right, int numSamples)
+bool TorvexZunProcessor::processChunkWave (const float* left, const float* right, int numSamples, bool framesReady)
 {
     if (numSamples <= 0 || (size_t) numSamples * 2 > waveFrames.size())
         return false;
@@ -799,12 +817,14 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
         if (startBandSubBlock (b, true))
             order[(size_t) numRunning++] = b;
 
+    // Interleaved already when the chunk is the whole block (processBlock did it with the ring).
     float* lr = waveFrames.data();
-    for (int i = 0; i < numSamples; ++i)
-    {
-        lr[2 * i] = left[i];
-        lr[2 * i + 1] = right[i];
-    }
+    if (! framesReady)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            lr[2 * i] = left[i];
+            lr[2 * i + 1] = right[i];
+        }
 
     // Nothing runs: the later sub-blocks would only publish the same gains again.
     if (numRunning == 0)

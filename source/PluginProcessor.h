@@ -123,7 +123,7 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
     void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
-    bool processChunkWave (const float* left, const float* right, int numSamples);
+    bool processChunkWave (const float* left, const float* right, int numSamples, bool framesReady);
     bool startBandSubBlock (int band, bool checkMemories);
     void finishBandSubBlock (int band, float peak, int len);
     bool bandIsSettled (int band) const noexcept;
@@ -155,6 +155,7 @@ private:
     // The wave path's interleaved frames, and the band state it restores when it has to hand a
     // chunk to the sub-block path after all (a memory that stopped being finite).
     std::vector<float> waveFrames;
+    bool waveFramesReady = false; // processBlock interleaved the whole block into waveFrames
     std::array<BandState, numBands> savedBands {};
     std::array<BandMemo, numBands> savedMemos {};
 
