@@ -787,12 +787,15 @@ bool TorvexZunProcessor::bandIsSettled (int b) const noexcept
            && (p.dynamic || st.dynGainDb == 0.0);
 }
 
-// A stereo chunk with every band either running in stereo at full level or off and silent: band
-// j takes sub-block m in step m + j (one step later when the first band measures its input),
-// and the bands of a step run side by side in the wave kernel. With no dynamics and nothing left
-// to smooth, the whole chunk is one wave with each band two frames behind the one before.
+// A stereo chunk with every band either running in stereo at full level or off and silent, into
+// waveFrames (interleaved; the input stays where it is). Band j takes sub-block m in step m + j
+// (one step later when the first band measures its input), and the bands of a step run side by
+// side (parallel kernel for one-stage bands, wave kernel otherwise). With no dynamics and
+// nothing left to smooth, the whole chunk is one pass with each band a little behind the one
+// before (cascade kernel for one-stage bands, wave kernel otherwise).
 // The memory check that each sub-block would make is made once at the end: a memory that stops
-// being finite stays so, and then the chunk is rendered again one sub-block at a time.
+// being finite stays so. Then the band state goes back to where it was and the caller renders
+// the chunk one sub-block at a time (false).
 bool TorvexZunProcessor::processChunkWave (const float* left, const float* right, int numSamples, bool framesReady)
 {
     if (numSamples <= 0 || (size_t) numSamples * 2 > waveFrames.size())
