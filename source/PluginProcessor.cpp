@@ -851,6 +851,15 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
     for (int j = 0; j < numRunning; ++j)
         allOneStage = allOneStage && stagesOf (j) == 1;
 
+    // Static bands still moving (automation) gain nothing from the steps, whose first and last
+    // ones leave most bands idle: the sub-block path takes the chunk from the state it started in.
+    if (! anyDynamic && ! allSettled)
+    {
+        bands = savedBands;
+        memos = savedMemos;
+        return false;
+    }
+
     if (! anyDynamic && allSettled && allOneStage)
     {
         std::array<BiquadSection*, numBands> sections {};
