@@ -1,9 +1,13 @@
 // Render-path speed: ns per stereo frame and times real time at 48 kHz in 512-sample blocks.
+//   bench_render                 the path this CPU gets at start-up
+//   bench_render --path all      every path this CPU can run, one table each
+//   bench_render --path baseline (or avx2)
 #include "PluginProcessor.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -63,8 +67,23 @@ double runOnce (const Case& c, const juce::AudioBuffer<float>& source)
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    std::vector<bandkernels::Path> paths { bandkernels::detectedPath() };
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp (argv[i], "--path") == 0)
+        {
+            paths.clear();
+            for (auto p : bandkernels::allPaths)
+                if (std::strcmp (argv[i + 1], "all") == 0 || std::strcmp (argv[i + 1], bandkernels::pathName (p)) == 0)
+                    paths.push_back (p);
+        }
+    if (paths.empty())
+    {
+        std::fprintf (stderr, "usage: bench_render [--path all|baseline|avx2]\n");
+        return 2;
+    }
+
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     const int frames = (int) sampleRate * seconds / blockSize * blockSize;
@@ -100,17 +119,27 @@ int main()
           } },
     };
 
-    std::printf ("Render path, 48 kHz stereo, %d-sample blocks, %d s of noise, median of %d runs\n", blockSize, seconds,
-                 repetitions);
-    std::printf ("%-42s %12s %12s\n", "case", "ns/frame", "x realtime");
-    for (const auto& c : cases)
+    for (auto path : paths)
     {
-        std::vector<double> times;
-        for (int r = 0; r < repetitions; ++r)
-            times.push_back (runOnce (c, source));
-        std::sort (times.begin(), times.end());
-        const double median = times[times.size() / 2];
-        std::printf ("%-42s %12.1f %12.0f\n", c.name, median * 1e9 / frames, (frames / sampleRate) / median);
+        if (! bandkernels::selectPath (path))
+        {
+            std::printf ("path %s: not available on this CPU\n", bandkernels::pathName (path));
+            continue;
+        }
+        std::printf ("Render path, 48 kHz stereo, %d-sample blocks, %d s of noise, median of %d runs\n", blockSize, seconds,
+                     repetitions);
+        std::printf ("kernels: %s (detected at start-up: %s)\n", bandkernels::kernels().name,
+                     bandkernels::pathName (bandkernels::detectedPath()));
+        std::printf ("%-42s %12s %12s\n", "case", "ns/frame", "x realtime");
+        for (const auto& c : cases)
+        {
+            std::vector<double> times;
+            for (int r = 0; r < repetitions; ++r)
+                times.push_back (runOnce (c, source));
+            std::sort (times.begin(), times.end());
+            const double median = times[times.size() / 2];
+            std::printf ("%-42s %12.1f %12.0f\n", c.name, median * 1e9 / frames, (frames / sampleRate) / median);
+        }
     }
     return 0;
 }

@@ -84,6 +84,16 @@ set_target_properties(tz_core PROPERTIES
     CXX_VISIBILITY_PRESET hidden)
 target_precompile_headers(tz_core PRIVATE <juce_audio_processors/juce_audio_processors.h>)
 
+# The band kernels are plain C++ (no JUCE header, so no precompiled one either). Their AVX2 build
+# gets -mavx2 and nothing more: no FMA, and the rest of the product stays baseline x86-64; the
+# processor calls it only on a CPU that has AVX2.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/source/BandKernels.cpp" "${CMAKE_SOURCE_DIR}/source/BandKernelsAvx2.cpp" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/source/BandKernelsAvx2.cpp" PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
+else()
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/source/BandKernelsAvx2.cpp" PROPERTIES HEADER_FILE_ONLY ON)
+endif()
+
 # --- Test support ----------------------------------------------------------------------------
 # Code that only tests, benchmarks and fuzz seeds use (the MP3/M4A encoder for test material);
 # it is not part of the product library.

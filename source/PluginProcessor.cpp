@@ -49,19 +49,12 @@ private:
     float getValue() const override { return get() ? 1.0f : 0.0f; }
 };
 
-inline double tdf2 (BiquadSection& s, double x) noexcept
-{
-    const double y = s.b0 * x + s.z1;
-    s.z1 = s.b1 * x - s.a1 * y + s.z2;
-    s.z2 = s.b2 * x - s.a2 * y;
-    return y;
-}
+using bandkernels::tdf2;
 
-inline float runStages (BandState& st, int numStages, int firstSection, float x) noexcept
+inline void stepLevel (bandkernels::BandRun& run, float step) noexcept
 {
-    for (int k = 0; k < numStages; ++k)
-        x = (float) tdf2 (st.sections[(size_t) (2 * k + firstSection)], (double) x);
-    return x;
+    if (run.level != run.target)
+        run.level += std::clamp (run.target - run.level, -step, step);
 }
 
 bool memoryIsFinite (const BandState& st) noexcept
@@ -164,15 +157,30 @@ void TorvexZunProcessor::finishDynamics (BandState& st, BandMemo& memo, float dy
     st.envAverage += (st.env - st.envAverage) * memo.averageStep;
     st.envAverage = std::max (st.envAverage, 0.002);
 
+    // Where the envelope is clearly below -55 dB, clearly under the threshold (3 dB over the
+    // average) or clearly 9 dB over it, the outcome is known without the logarithms; the margins
+    // (a billionth, relative) are far wider than the rounding of the decibel arithmetic.
+    constexpr double floorRatioLow = 0.0017782794100389228 * (1.0 - 1e-9);  // 10^(-55/20)
+    constexpr double floorRatioHigh = 0.0017782794100389228 * (1.0 + 1e-9);
+    constexpr double thresholdRatio = 1.4125375446227544 * (1.0 - 1e-9);     // 10^(3/20)
+    constexpr double fullRatio = 3.9810717055349722 * (1.0 + 1e-9);          // 10^(12/20)
+
     double target = 0.0;
-    if (st.env > 0.0)
+    if (st.env > 0.0 && ! (st.env < floorRatioLow))
     {
-        const double envDb = 20.0 * std::log10 (st.env);
-        if (envDb > -55.0)
+        if (st.env > floorRatioHigh && st.env < st.envAverage * thresholdRatio)
+            target = (double) dyn * 0.0;
+        else if (st.env > floorRatioHigh && st.env > st.envAverage * fullRatio && st.envAverage < 1.0e300)
+            target = (double) dyn * 1.0;
+        else
         {
-            const double thresholdDb = std::max (20.0 * std::log10 (st.envAverage), -90.0) + 3.0;
-            const double amount = std::clamp ((envDb - thresholdDb) / 9.0, 0.0, 1.0);
-            target = (double) dyn * amount;
+            const double envDb = 20.0 * std::log10 (st.env);
+            if (envDb > -55.0)
+            {
+                const double thresholdDb = std::max (20.0 * std::log10 (st.envAverage), -90.0) + 3.0;
+                const double amount = std::clamp ((envDb - thresholdDb) / 9.0, 0.0, 1.0);
+                target = (double) dyn * amount;
+            }
         }
     }
     st.dynGainDb += (target - st.dynGainDb) * memo.gainStep;
@@ -320,6 +328,8 @@ void TorvexZunProcessor::prepareToPlay (double sampleRate, int maxBlockSize)
 
     if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != maxBlockSize)
         dryBuffer.setSize (2, std::max (maxBlockSize, 0));
+    if (waveFrames.size() != (size_t) (2 * std::max (maxBlockSize, 0)))
+        waveFrames.assign ((size_t) (2 * std::max (maxBlockSize, 0)), 0.0f);
 
     paramSmoothCoeff = std::clamp (1.0 - std::exp (-1.0 / (0.03 * sampleRate / 32.0)), 0.01, 1.0);
 
@@ -384,9 +394,26 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const float* inR = nCh > 1 ? buffer.getReadPointer (1) : nullptr;
 
     if (inR != nullptr)
-        preRing.write (n, [inL, inR] (int i) { return (inL[i] + inR[i]) * 0.5f; });
+    {
+        // A block that fits the wave path's frames gets interleaved there in the same pass.
+        waveFramesReady = (size_t) n * 2 <= waveFrames.size();
+        if (waveFramesReady)
+            preRing.write (n,
+                           [inL, inR, lr = waveFrames.data()] (int i)
+                           {
+                               const float l = inL[i], r = inR[i];
+                               lr[2 * i] = l;
+                               lr[2 * i + 1] = r;
+                               return (l + r) * 0.5f;
+                           });
+        else
+            preRing.write (n, [inL, inR] (int i) { return (inL[i] + inR[i]) * 0.5f; });
+    }
     else
+    {
+        waveFramesReady = false;
         preRing.write (n, [inL] (int i) { return inL[i]; });
+    }
 
     serveLearn (inL, inR, n);
 
@@ -421,12 +448,30 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             processChunk (buffer, start, std::min (chunk, n - start), nCh);
     }
 
+    // The analyser ring and the meters in one pass over the output (the same sums in the same order).
     const float* outL = buffer.getReadPointer (0);
     const float* outR = nCh > 1 ? buffer.getReadPointer (1) : nullptr;
+    double sumSquares = 0.0;
+    float peakL = 0.0f, peakR = 0.0f;
     if (outR != nullptr)
-        postRing.write (n, [outL, outR] (int i) { return (outL[i] + outR[i]) * 0.5f; });
+        postRing.write (n,
+                        [outL, outR, &sumSquares, &peakL, &peakR] (int i)
+                        {
+                            const float l = outL[i], r = outR[i];
+                            sumSquares += (double) l * (double) l;
+                            peakL = std::max (peakL, std::abs (l));
+                            peakR = std::max (peakR, std::abs (r));
+                            return (l + r) * 0.5f;
+                        });
     else
-        postRing.write (n, [outL] (int i) { return outL[i]; });
+        postRing.write (n,
+                        [outL, &sumSquares, &peakL] (int i)
+                        {
+                            const float l = outL[i];
+                            sumSquares += (double) l * (double) l;
+                            peakL = std::max (peakL, std::abs (l));
+                            return l;
+                        });
 
     if (buffer.hasBeenCleared())
     {
@@ -435,17 +480,6 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         outPeakR.store (0.0f, std::memory_order_relaxed);
         return;
     }
-
-    double sumSquares = 0.0;
-    float peakL = 0.0f, peakR = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        sumSquares += (double) outL[i] * (double) outL[i];
-        peakL = std::max (peakL, std::abs (outL[i]));
-    }
-    if (outR != nullptr)
-        for (int i = 0; i < n; ++i)
-            peakR = std::max (peakR, std::abs (outR[i]));
 
     outRms.store ((float) std::sqrt (sumSquares / (double) n), std::memory_order_relaxed);
     outPeakL.store (peakL, std::memory_order_relaxed);
@@ -456,14 +490,41 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
 void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int nCh)
 {
-    for (int c = 0; c < nCh; ++c)
-        dryBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
-
-    for (int s = 0; s < numSamples; s += subBlockSize)
-        processSubBlock (buffer, start + s, std::min (subBlockSize, numSamples - s), nCh);
+    // The band parameters, read once for the chunk.
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto idx = (size_t) b;
+        auto& p = params[idx];
+        p.on = onParam[idx]->load() > 0.5f;
+        p.type = (int) typeParam[idx]->load();
+        p.freq = freqParam[idx]->load();
+        p.gain = gainParam[idx]->load();
+        p.q = qParam[idx]->load();
+        p.dyn = eqmath::isGainBearing (static_cast<eqmath::BandType> (p.type)) ? dynParam[idx]->load() : 0.0f;
+        p.dynamic = std::abs (p.dyn) > 0.05f;
+        p.mode = nCh == 2 ? (int) msParam[idx]->load() : 0;
+    }
 
     float* chans[2] = { buffer.getWritePointer (0, start), nCh > 1 ? buffer.getWritePointer (1, start) : nullptr };
-    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
+
+    // The wave path leaves the input (the dry signal) where it is and puts the bands' output,
+    // interleaved, in waveFrames; the sub-block path works in place on a copy of the dry signal.
+    const float* dry[2] = { chans[0], chans[1] };
+    const float* wet[2] = { waveFrames.data(), waveFrames.data() + 1 };
+    int wetStep = 2;
+    const bool framesReady = waveFramesReady && start == 0 && numSamples == buffer.getNumSamples();
+    if (! (nCh == 2 && processChunkWave (chans[0], chans[1], numSamples, framesReady)))
+    {
+        for (int c = 0; c < nCh; ++c)
+            dryBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
+        for (int s = 0; s < numSamples; s += subBlockSize)
+            processSubBlock (buffer, start + s, std::min (subBlockSize, numSamples - s), nCh);
+        dry[0] = dryBuffer.getReadPointer (0);
+        dry[1] = dryBuffer.getReadPointer (1);
+        wet[0] = chans[0];
+        wet[1] = chans[1];
+        wetStep = 1;
+    }
 
     // Settled smoothers and no grit: the same arithmetic as below in a loop the compiler vectorises.
     if (! gritSmooth.isSmoothing() && ! mixSmooth.isSmoothing() && ! outSmooth.isSmoothing()
@@ -475,8 +536,13 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
         {
             float* x = chans[c];
             const float* d = dry[c];
-            for (int i = 0; i < numSamples; ++i)
-                x[i] = (d[i] + m * (x[i] - d[i])) * o;
+            const float* w = wet[c];
+            if (wetStep == 1)
+                for (int i = 0; i < numSamples; ++i)
+                    x[i] = (d[i] + m * (w[i] - d[i])) * o;
+            else
+                for (int i = 0; i < numSamples; ++i)
+                    x[i] = (d[i] + m * (w[2 * i] - d[i])) * o;
         }
         return;
     }
@@ -493,10 +559,10 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
             const float tanhD = std::tanh (d);
             for (int c = 0; c < nCh; ++c)
             {
-                const float x = chans[c][i];
-                const float wet = x + g * (std::tanh (d * x) / tanhD - x);
+                const float x = wet[c][wetStep * i];
+                const float gritty = x + g * (std::tanh (d * x) / tanhD - x);
                 const float dryS = dry[c][i];
-                chans[c][i] = (dryS + m * (wet - dryS)) * o;
+                chans[c][i] = (dryS + m * (gritty - dryS)) * o;
             }
         }
         else
@@ -504,7 +570,7 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
             for (int c = 0; c < nCh; ++c)
             {
                 const float dryS = dry[c][i];
-                chans[c][i] = (dryS + m * (chans[c][i] - dryS)) * o;
+                chans[c][i] = (dryS + m * (wet[c][wetStep * i] - dryS)) * o;
             }
         }
     }
@@ -549,305 +615,315 @@ void TorvexZunProcessor::designBand (int b, int type, double fs)
     memo.numStages = coeffs.numStages;
 }
 
-namespace
-{
-typedef double Double2 __attribute__ ((vector_size (16)));
-typedef float Float2 __attribute__ ((vector_size (8)));
+// --- The render path -------------------------------------------------------------------------
+// Each band, in each 32-sample sub-block, first gets its control (switching, smoothing, design),
+// then its audio; a band with dynamics measures what enters it before its design. Two ways run
+// that same arithmetic: processSubBlock takes one sub-block at a time, all bands in turn, and
+// processChunkWave keeps every band busy at once, each on its own stretch of the chunk.
 
-constexpr float msK = 0.70710677f;
-
-struct BandRun
+// The control that comes before a band's audio in a sub-block: switching, the memory check,
+// smoothing, and the detector's design (dynamic band) or the filter's (static band). False when
+// the band does not run.
+bool TorvexZunProcessor::startBandSubBlock (int b, bool checkMemories)
 {
-    BandState* st;
-    int numStages, mode;
-    float target, level;
-};
+    const auto idx = (size_t) b;
+    auto& st = bands[idx];
+    const auto& p = params[idx];
 
-inline void stepLevel (BandRun& run, float step) noexcept
-{
-    if (run.level != run.target)
-        run.level += std::clamp (run.target - run.level, -step, step);
+    if (p.on)
+    {
+        if (! st.active)
+        {
+            clearMemories (st);
+            st.smoothFreq = (double) p.freq;
+            st.smoothGain = (double) p.gain;
+            st.smoothQ = (double) p.q;
+            resetDynamics (st);
+            st.active = true;
+        }
+    }
+    else if (st.level < 0.001f)
+    {
+        st.active = false;
+        bandGainDb[idx].store (p.gain, std::memory_order_relaxed);
+        return false;
+    }
+
+    // One NaN or infinity would otherwise stay in the recursion for ever.
+    if (checkMemories && ! memoryIsFinite (st))
+    {
+        clearMemories (st);
+        resetDynamics (st);
+    }
+
+    auto& memo = memos[idx];
+    const double c = paramSmoothCoeff;
+    st.smoothFreq = smoothLog (st.smoothFreq, (double) p.freq, c, memo.freqFrom, memo.freqTarget, memo.freqResult);
+    st.smoothGain += c * ((double) p.gain - st.smoothGain);
+    st.smoothQ = smoothLog (st.smoothQ, (double) p.q, c, memo.qFrom, memo.qTarget, memo.qResult);
+
+    if (p.dynamic)
+        designDetector (st, memo, p.type, currentSampleRate);
+    else
+    {
+        st.dynGainDb *= 0.85;
+        designBand (b, p.type, currentSampleRate);
+    }
+    return true;
 }
 
-// A stereo band's stages with left and right side by side: each lane computes exactly what the
-// scalar section would, and the memories stay in registers for the whole sub-block.
-template <int S>
-struct StereoFilter
+// A dynamic band's control after its detector has heard the sub-block: the gain, then the design.
+void TorvexZunProcessor::finishBandSubBlock (int b, float peak, int len)
 {
-    Double2 b0[S], b1[S], b2[S], a1[S], a2[S], z1[S], z2[S];
-
-    explicit StereoFilter (const BandState& st) noexcept
-    {
-        for (int k = 0; k < S; ++k)
-        {
-            const auto& l = st.sections[(size_t) (2 * k)];
-            const auto& r = st.sections[(size_t) (2 * k + 1)];
-            b0[k] = Double2 { l.b0, r.b0 };
-            b1[k] = Double2 { l.b1, r.b1 };
-            b2[k] = Double2 { l.b2, r.b2 };
-            a1[k] = Double2 { l.a1, r.a1 };
-            a2[k] = Double2 { l.a2, r.a2 };
-            z1[k] = Double2 { l.z1, r.z1 };
-            z2[k] = Double2 { l.z2, r.z2 };
-        }
-    }
-
-    void storeTo (BandState& st) const noexcept
-    {
-        for (int k = 0; k < S; ++k)
-        {
-            auto& l = st.sections[(size_t) (2 * k)];
-            auto& r = st.sections[(size_t) (2 * k + 1)];
-            l.z1 = z1[k][0];
-            r.z1 = z1[k][1];
-            l.z2 = z2[k][0];
-            r.z2 = z2[k][1];
-        }
-    }
-
-    Float2 process (Float2 in, float level) noexcept
-    {
-        Float2 y = in;
-        for (int k = 0; k < S; ++k)
-        {
-            const Double2 x = __builtin_convertvector (y, Double2);
-            const Double2 yd = b0[k] * x + z1[k];
-            z1[k] = b1[k] * x - a1[k] * yd + z2[k];
-            z2[k] = b2[k] * x - a2[k] * yd;
-            y = __builtin_convertvector (yd, Float2);
-        }
-        return in + (y - in) * level;
-    }
-};
-
-// Two consecutive stereo bands in one pass, the second one sample behind the first, so that
-// their recursions run side by side instead of one after the other.
-template <int SA, int SB>
-void stereoPair (BandRun& a, BandRun& b, Float2* lr, int len, float step) noexcept
-{
-    StereoFilter<SA> fa (*a.st);
-    StereoFilter<SB> fb (*b.st);
-    for (int i = 0; i < len; ++i)
-    {
-        stepLevel (a, step);
-        const Float2 ya = fa.process (lr[i], a.level);
-        if (i > 0)
-        {
-            stepLevel (b, step);
-            lr[i - 1] = fb.process (lr[i - 1], b.level);
-        }
-        lr[i] = ya;
-    }
-    stepLevel (b, step);
-    lr[len - 1] = fb.process (lr[len - 1], b.level);
-    fa.storeTo (*a.st);
-    fb.storeTo (*b.st);
+    const auto idx = (size_t) b;
+    finishDynamics (bands[idx], memos[idx], params[idx].dyn, peak, len, currentSampleRate);
+    designBand (b, params[idx].type, currentSampleRate);
 }
 
-// One stereo band; when the band after it has dynamics, its detector listens to this band's
-// output in the same pass.
-template <int S>
-void stereoSingle (BandRun& a, Float2* lr, int len, float step, BiquadSection* nextDetector, float& nextPeak) noexcept
+// True when another startBandSubBlock would change nothing but republish the same gain: the
+// smoothing has reached its fixed point and (without dynamics) the design would be reused.
+bool TorvexZunProcessor::bandIsSettled (int b) const noexcept
 {
-    StereoFilter<S> f (*a.st);
-    if (nextDetector == nullptr)
+    const auto idx = (size_t) b;
+    const auto& st = bands[idx];
+    const auto& memo = memos[idx];
+    const auto& p = params[idx];
+    return st.active && memo.freqFrom == st.smoothFreq && memo.freqResult == st.smoothFreq
+           && memo.freqTarget == (double) p.freq && memo.qFrom == st.smoothQ && memo.qResult == st.smoothQ
+           && memo.qTarget == (double) p.q && st.smoothGain + paramSmoothCoeff * ((double) p.gain - st.smoothGain) == st.smoothGain
+           && (p.dynamic || st.dynGainDb == 0.0);
+}
+
+// A stereo chunk with every band either running in stereo at full level or off and silent, into
+// waveFrames (interleaved; the input stays where it is). Band j takes sub-block m in step m + j
+// (one step later when the first band measures its input), and the bands of a step run side by
+// side (parallel kernel for one-stage bands, wave kernel otherwise). With no dynamics and
+// nothing left to smooth, the whole chunk is one pass with each band a little behind the one
+// before (cascade kernel for one-stage bands, wave kernel otherwise).
+// The memory check that each sub-block would make is made once at the end: a memory that stops
+// being finite stays so. Then the band state goes back to where it was and the caller renders
+// the chunk one sub-block at a time (false).
+bool TorvexZunProcessor::processChunkWave (const float* left, const float* right, int numSamples, bool framesReady)
+{
+    if (numSamples <= 0 || (size_t) numSamples * 2 > waveFrames.size())
+        return false;
+
+    for (int b = 0; b < numBands; ++b)
     {
-        for (int i = 0; i < len; ++i)
+        const auto& p = params[(size_t) b];
+        const auto& st = bands[(size_t) b];
+        if (p.on ? (! st.active || st.level != 1.0f || p.mode != 0 || p.type < 0 || p.type >= eqmath::numBandTypes)
+                 : ! (st.level < 0.001f))
+            return false;
+    }
+
+    savedBands = bands;
+    savedMemos = memos;
+
+    std::array<int, numBands> order {};
+    std::array<bool, numBands> settled {}, dynamic {};
+    int numRunning = 0;
+    for (int b = 0; b < numBands; ++b)
+        if (startBandSubBlock (b, true))
+            order[(size_t) numRunning++] = b;
+
+    // Interleaved already when the chunk is the whole block (processBlock did it with the ring).
+    float* lr = waveFrames.data();
+    if (! framesReady)
+        for (int i = 0; i < numSamples; ++i)
         {
-            stepLevel (a, step);
-            lr[i] = f.process (lr[i], a.level);
+            lr[2 * i] = left[i];
+            lr[2 * i + 1] = right[i];
         }
+
+    // Nothing runs: the later sub-blocks would only publish the same gains again.
+    if (numRunning == 0)
+        return true;
+
+    bool allSettled = true, anyDynamic = false;
+    for (int j = 0; j < numRunning; ++j)
+    {
+        const int b = order[(size_t) j];
+        settled[(size_t) j] = bandIsSettled (b);
+        dynamic[(size_t) j] = params[(size_t) b].dynamic;
+        allSettled = allSettled && settled[(size_t) j];
+        anyDynamic = anyDynamic || dynamic[(size_t) j];
+    }
+
+    const auto& kernels = bandkernels::kernels();
+    auto sectionsOf = [this, &order] (int j) { return bands[(size_t) order[(size_t) j]].sections.data(); };
+    auto stagesOf = [this, &order] (int j) { return memos[(size_t) order[(size_t) j]].numStages; };
+
+    bool allOneStage = true;
+    for (int j = 0; j < numRunning; ++j)
+        allOneStage = allOneStage && stagesOf (j) == 1;
+
+    // Static bands still moving (automation) gain nothing from the steps, whose first and last
+    // ones leave most bands idle: the sub-block path takes the chunk from the state it started in.
+    if (! anyDynamic && ! allSettled)
+    {
+        bands = savedBands;
+        memos = savedMemos;
+        return false;
+    }
+
+    if (! anyDynamic && allSettled && allOneStage)
+    {
+        std::array<BiquadSection*, numBands> sections {};
+        for (int j = 0; j < numRunning; ++j)
+            sections[(size_t) j] = sectionsOf (j);
+        kernels.cascade (sections.data(), numRunning, lr, numSamples);
+    }
+    else if (! anyDynamic && allSettled)
+    {
+        std::array<bandkernels::WaveTask, numBands> tasks;
+        for (int j = 0; j < numRunning; ++j)
+            tasks[(size_t) j] = { lr, 2 * j, numSamples, sectionsOf (j), stagesOf (j), 1.0f };
+        kernels.wave (tasks.data(), numRunning, nullptr, 0, numSamples + 2 * (numRunning - 1));
     }
     else
     {
-        float peak = 0.0f;
-        BiquadSection det = *nextDetector;
-        for (int i = 0; i < len; ++i)
+        const int numSubBlocks = (numSamples + subBlockSize - 1) / subBlockSize;
+        const int pre = dynamic[0] ? 1 : 0; // the first band's detector hears the input a step ahead
+        auto lengthOf = [numSamples] (int m) { return std::min (subBlockSize, numSamples - m * subBlockSize); };
+        std::array<float, numBands> peaks {};
+
+        for (int t = 0; t < numSubBlocks + numRunning - 1 + pre; ++t)
         {
-            stepLevel (a, step);
-            const Float2 y = f.process (lr[i], a.level);
-            lr[i] = y;
-            peak = std::max (peak, std::abs ((float) tdf2 (det, (double) ((y[0] + y[1]) * 0.5f))));
+            // Control, each band in its own order of events: a dynamic band finishes the sub-block
+            // it runs now, then prepares the detector for its next one, which the band before it
+            // takes now; a static band prepares the sub-block it runs now.
+            for (int j = numRunning - 1; j >= 0; --j)
+            {
+                const int b = order[(size_t) j];
+                const int m = t - j - pre;
+                if (dynamic[(size_t) j])
+                {
+                    if (m >= 0 && m < numSubBlocks)
+                        finishBandSubBlock (b, peaks[(size_t) j], lengthOf (m));
+                    if (! settled[(size_t) j] && m + 1 >= 1 && m + 1 < numSubBlocks)
+                        startBandSubBlock (b, false);
+                }
+                else if (! settled[(size_t) j] && m >= 1 && m < numSubBlocks)
+                    startBandSubBlock (b, false);
+            }
+
+            // One-stage bands over sub-blocks of one length: the parallel kernel.
+            bool uniform = allOneStage;
+            for (int j = 0; j < numRunning && uniform; ++j)
+            {
+                const int m = t - j - pre;
+                uniform = m < 0 || m >= numSubBlocks || lengthOf (m) == subBlockSize;
+            }
+            if (uniform && (pre == 0 || t >= numSubBlocks || lengthOf (t) == subBlockSize))
+            {
+                std::array<bandkernels::StepBand, numBands> stepBands;
+                int numStepBands = 0;
+                for (int j = 0; j < numRunning; ++j)
+                {
+                    const int m = t - j - pre;
+                    if (m < 0 || m >= numSubBlocks)
+                        continue;
+                    const bool feedsDetector = j + 1 < numRunning && dynamic[(size_t) j + 1];
+                    stepBands[(size_t) numStepBands++] = { lr + 2 * subBlockSize * m, sectionsOf (j),
+                                                           feedsDetector ? &sectionsOf (j + 1)[6] : nullptr,
+                                                           feedsDetector ? &peaks[(size_t) j + 1] : nullptr };
+                }
+                const bandkernels::StepDetector preDetector { lr + 2 * subBlockSize * t, &sectionsOf (0)[6], &peaks[0] };
+                kernels.parallel (stepBands.data(), numStepBands, pre != 0 && t < numSubBlocks ? &preDetector : nullptr,
+                                  subBlockSize);
+                continue;
+            }
+
+            std::array<bandkernels::WaveTask, numBands> tasks;
+            std::array<bandkernels::WaveDetector, numBands> detectors;
+            int numTasks = 0, numDetectors = 0, iterations = 0;
+            if (pre != 0 && t < numSubBlocks)
+            {
+                detectors[(size_t) numDetectors++] = { lr + 2 * subBlockSize * t, 0, lengthOf (t), &sectionsOf (0)[6], &peaks[0] };
+                iterations = lengthOf (t);
+            }
+            for (int j = 0; j < numRunning; ++j)
+            {
+                const int m = t - j - pre;
+                if (m < 0 || m >= numSubBlocks)
+                    continue;
+                float* frames = lr + 2 * subBlockSize * m;
+                const int len = lengthOf (m);
+                tasks[(size_t) numTasks++] = { frames, 0, len, sectionsOf (j), stagesOf (j), 1.0f };
+                if (j + 1 < numRunning && dynamic[(size_t) j + 1])
+                    detectors[(size_t) numDetectors++] = { frames, 0, len, &sectionsOf (j + 1)[6], &peaks[(size_t) j + 1] };
+                iterations = std::max (iterations, len);
+            }
+            kernels.wave (tasks.data(), numTasks, detectors.data(), numDetectors, iterations);
         }
-        *nextDetector = det;
-        nextPeak = peak;
     }
-    f.storeTo (*a.st);
-}
 
-template <int SA>
-void stereoPairWith (BandRun& a, BandRun& b, Float2* lr, int len, float step) noexcept
-{
-    switch (b.numStages)
-    {
-        case 1: stereoPair<SA, 1> (a, b, lr, len, step); break;
-        case 2: stereoPair<SA, 2> (a, b, lr, len, step); break;
-        default: stereoPair<SA, 3> (a, b, lr, len, step); break;
-    }
-}
-
-void stereoBands (BandRun& a, BandRun* b, Float2* lr, int len, float step, BiquadSection* nextDetector,
-                  float& nextPeak) noexcept
-{
-    if (b != nullptr)
-    {
-        switch (a.numStages)
+    for (int j = 0; j < numRunning; ++j)
+        if (! memoryIsFinite (bands[(size_t) order[(size_t) j]]))
         {
-            case 1: stereoPairWith<1> (a, *b, lr, len, step); break;
-            case 2: stereoPairWith<2> (a, *b, lr, len, step); break;
-            default: stereoPairWith<3> (a, *b, lr, len, step); break;
+            bands = savedBands;
+            memos = savedMemos;
+            return false;
         }
-        return;
-    }
-    switch (a.numStages)
-    {
-        case 1: stereoSingle<1> (a, lr, len, step, nextDetector, nextPeak); break;
-        case 2: stereoSingle<2> (a, lr, len, step, nextDetector, nextPeak); break;
-        default: stereoSingle<3> (a, lr, len, step, nextDetector, nextPeak); break;
-    }
+    return true;
 }
-
-// A band on the mid or the side signal alone.
-void midSideBand (BandRun& run, Float2* lr, int len, float step) noexcept
-{
-    for (int i = 0; i < len; ++i)
-    {
-        stepLevel (run, step);
-        const float l = lr[i][0], r = lr[i][1];
-        float mid = (l + r) * msK;
-        float side = (l - r) * msK;
-        if (run.mode == 1)
-            mid = runStages (*run.st, run.numStages, 0, mid);
-        else
-            side = runStages (*run.st, run.numStages, 0, side);
-        const float lw = (mid + side) * msK;
-        const float rw = (mid - side) * msK;
-        lr[i] = Float2 { l + (lw - l) * run.level, r + (rw - r) * run.level };
-    }
-}
-
-void monoBand (BandRun& run, float* x, int len, float step) noexcept
-{
-    for (int i = 0; i < len; ++i)
-    {
-        stepLevel (run, step);
-        x[i] = x[i] + (runStages (*run.st, run.numStages, 0, x[i]) - x[i]) * run.level;
-    }
-}
-
-float detectorPeak (BiquadSection& detector, const Float2* lr, const float* mono, int len) noexcept
-{
-    BiquadSection det = detector;
-    float peak = 0.0f;
-    if (lr != nullptr)
-        for (int i = 0; i < len; ++i)
-            peak = std::max (peak, std::abs ((float) tdf2 (det, (double) ((lr[i][0] + lr[i][1]) * 0.5f))));
-    else
-        for (int i = 0; i < len; ++i)
-            peak = std::max (peak, std::abs ((float) tdf2 (det, (double) mono[i])));
-    detector = det;
-    return peak;
-}
-} // namespace
 
 void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int len, int nCh)
 {
     float* left = buffer.getWritePointer (0, startSample);
     float* right = nCh > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
     const bool stereo = right != nullptr;
-    const double fs = currentSampleRate;
-    const double c = paramSmoothCoeff;
-    const float step = 1.0f / (0.008f * (float) fs);
+    const float step = 1.0f / (0.008f * (float) currentSampleRate);
+    const auto& kernels = bandkernels::kernels();
 
     // First everything that does not depend on the audio: switching, smoothing, and the designs
     // of bands without dynamics.
-    std::array<BandRun, numBands> runs {};
-    std::array<int, numBands> order {}, types {};
-    std::array<float, numBands> dyns {};
-    std::array<bool, numBands> dynamic {};
+    std::array<bandkernels::BandRun, numBands> runs {};
+    std::array<int, numBands> order {};
     int numRunning = 0;
 
     for (int b = 0; b < numBands; ++b)
     {
-        auto& st = bands[(size_t) b];
-        const auto idx = (size_t) b;
-        const bool on = onParam[idx]->load() > 0.5f;
-
-        if (on)
-        {
-            if (! st.active)
-            {
-                clearMemories (st);
-                st.smoothFreq = (double) freqParam[idx]->load();
-                st.smoothGain = (double) gainParam[idx]->load();
-                st.smoothQ = (double) qParam[idx]->load();
-                resetDynamics (st);
-                st.active = true;
-            }
-        }
-        else if (st.level < 0.001f)
-        {
-            st.active = false;
-            bandGainDb[idx].store (gainParam[idx]->load(), std::memory_order_relaxed);
+        if (! startBandSubBlock (b, true))
             continue;
-        }
-
-        // One NaN or infinity would otherwise stay in the recursion for ever.
-        if (! memoryIsFinite (st))
-        {
-            clearMemories (st);
-            resetDynamics (st);
-        }
-
-        auto& memo = memos[idx];
-        st.smoothFreq = smoothLog (st.smoothFreq, (double) freqParam[idx]->load(), c, memo.freqFrom, memo.freqTarget,
-                                   memo.freqResult);
-        st.smoothGain += c * ((double) gainParam[idx]->load() - st.smoothGain);
-        st.smoothQ = smoothLog (st.smoothQ, (double) qParam[idx]->load(), c, memo.qFrom, memo.qTarget, memo.qResult);
-
-        const int type = (int) typeParam[idx]->load();
-        const float dyn = eqmath::isGainBearing (static_cast<eqmath::BandType> (type)) ? dynParam[idx]->load() : 0.0f;
-        types[idx] = type;
-        dyns[idx] = dyn;
-        dynamic[idx] = std::abs (dyn) > 0.05f;
-
-        if (dynamic[idx])
-            designDetector (st, memo, type, fs);
-        else
-        {
-            st.dynGainDb *= 0.85;
-            designBand (b, type, fs);
-        }
-
-        runs[idx] = { &st, memo.numStages, nCh == 2 ? (int) msParam[idx]->load() : 0, on ? 1.0f : 0.0f, st.level };
+        const auto idx = (size_t) b;
+        auto& st = bands[idx];
+        runs[idx] = { st.sections.data(), memos[idx].numStages, params[idx].mode, params[idx].on ? 1.0f : 0.0f, st.level };
         order[(size_t) numRunning++] = b;
     }
 
     if (numRunning == 0)
         return;
 
+    auto isDynamic = [this] (int b) { return params[(size_t) b].dynamic; };
+
     // Then the audio, band after band over the whole sub-block. A band with dynamics first
     // measures what enters it, then gets its design.
     float fusedPeak = 0.0f;
     int fusedFor = -1; // the band whose detector already ran inside an earlier pass
 
-    std::array<Float2, subBlockSize> lr;
+    std::array<float, 2 * subBlockSize> lr;
     if (stereo)
     {
-        if (dynamic[(size_t) order[0]])
+        if (isDynamic (order[0]))
         {
             fusedFor = order[0];
             BiquadSection det = bands[(size_t) fusedFor].sections[6];
             for (int i = 0; i < len; ++i)
             {
-                lr[(size_t) i] = Float2 { left[i], right[i] };
+                lr[(size_t) (2 * i)] = left[i];
+                lr[(size_t) (2 * i + 1)] = right[i];
                 fusedPeak = std::max (fusedPeak, std::abs ((float) tdf2 (det, (double) ((left[i] + right[i]) * 0.5f))));
             }
             bands[(size_t) fusedFor].sections[6] = det;
         }
         else
             for (int i = 0; i < len; ++i)
-                lr[(size_t) i] = Float2 { left[i], right[i] };
+            {
+                lr[(size_t) (2 * i)] = left[i];
+                lr[(size_t) (2 * i + 1)] = right[i];
+            }
     }
 
     for (int j = 0; j < numRunning; ++j)
@@ -855,49 +931,50 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
         const int b = order[(size_t) j];
         auto& run = runs[(size_t) b];
 
-        if (dynamic[(size_t) b])
+        if (isDynamic (b))
         {
             const float peak = fusedFor == b ? fusedPeak
-                                             : detectorPeak (run.st->sections[6], stereo ? lr.data() : nullptr, left, len);
-            finishDynamics (*run.st, memos[(size_t) b], dyns[(size_t) b], peak, len, fs);
-            designBand (b, types[(size_t) b], fs);
+                                             : kernels.detectorPeak (bands[(size_t) b].sections[6], stereo ? lr.data() : nullptr,
+                                                                     left, len);
+            finishBandSubBlock (b, peak, len);
             run.numStages = memos[(size_t) b].numStages;
         }
 
         if (! stereo)
-            monoBand (run, left, len, step);
+            kernels.monoBand (run, left, len, step);
         else if (run.mode == 1 || run.mode == 2)
-            midSideBand (run, lr.data(), len, step);
+            kernels.midSideBand (run, lr.data(), len, step);
         else
         {
             // Pair it with the next band when that one needs no measurement first.
-            BandRun* next = nullptr;
+            bandkernels::BandRun* next = nullptr;
             if (j + 1 < numRunning)
             {
                 const int nb = order[(size_t) j + 1];
                 auto& nr = runs[(size_t) nb];
-                if (! dynamic[(size_t) nb] && nr.mode != 1 && nr.mode != 2)
+                if (! isDynamic (nb) && nr.mode != 1 && nr.mode != 2)
                     next = &nr;
             }
             if (next != nullptr && next->numStages == 0)
                 next = nullptr;
             BiquadSection* nextDetector = nullptr;
-            if (next == nullptr && j + 1 < numRunning && dynamic[(size_t) order[(size_t) j + 1]])
+            if (next == nullptr && j + 1 < numRunning && isDynamic (order[(size_t) j + 1]))
             {
                 fusedFor = order[(size_t) j + 1];
                 nextDetector = &bands[(size_t) fusedFor].sections[6];
             }
             if (run.numStages > 0)
             {
-                stereoBands (run, next, lr.data(), len, step, nextDetector, fusedPeak);
+                kernels.stereoBands (run, next, lr.data(), len, step, nextDetector, fusedPeak);
                 if (next != nullptr)
                     ++j;
             }
             else
-                for (int i = 0; i < len; ++i)
+                for (int i = 0; i < 2 * len; i += 2)
                 {
                     stepLevel (run, step);
                     lr[(size_t) i] = lr[(size_t) i] + (lr[(size_t) i] - lr[(size_t) i]) * run.level;
+                    lr[(size_t) i + 1] = lr[(size_t) i + 1] + (lr[(size_t) i + 1] - lr[(size_t) i + 1]) * run.level;
                 }
         }
     }
@@ -905,8 +982,8 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
     if (stereo)
         for (int i = 0; i < len; ++i)
         {
-            left[i] = lr[(size_t) i][0];
-            right[i] = lr[(size_t) i][1];
+            left[i] = lr[(size_t) (2 * i)];
+            right[i] = lr[(size_t) (2 * i + 1)];
         }
 
     for (int j = 0; j < numRunning; ++j)

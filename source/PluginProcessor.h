@@ -1,14 +1,17 @@
 #pragma once
 
 #include "BandHandles.h"
+#include "BandKernels.h"
 #include "assist.h"
 #include "assistmatch.h"
 #include "eqmath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <vector>
 
 // 8192 mono samples written by the audio thread, read lock-free by the editor. The editor reads
 // the whole ring while the audio thread goes on writing into it, so each sample is an atomic
@@ -21,39 +24,23 @@ struct AnalyzerRing
     std::array<std::atomic<float>, size> data {};
     std::atomic<int> writePos { 0 };
 
-    // Writes a block of mono values and publishes the new position once.
+    // Writes a block of mono values, in order, and publishes the new position once. The block
+    // goes in at most two runs that do not wrap, so the loop carries no wrapping per sample.
     template <typename MonoAt>
     void write (int numSamples, MonoAt&& monoAt) noexcept
     {
         int p = writePos.load (std::memory_order_relaxed);
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = 0; i < numSamples;)
         {
-            data[(size_t) p].store (monoAt (i), std::memory_order_relaxed);
-            p = (p + 1) & mask;
+            const int run = std::min (numSamples - i, size - p);
+            std::atomic<float>* out = data.data() + p;
+            for (int k = 0; k < run; ++k)
+                out[k].store (monoAt (i + k), std::memory_order_relaxed);
+            i += run;
+            p = (p + run) & mask;
         }
         writePos.store (p, std::memory_order_release);
     }
-};
-
-struct BiquadSection
-{
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double z1 = 0.0, z2 = 0.0;
-};
-
-struct BandState
-{
-    // Stage k of the left (or mid/side) path in section 2k, of the right path in 2k + 1;
-    // section 6 is the dynamics detector.
-    std::array<BiquadSection, 7> sections {};
-    float level = 0.0f;
-    double smoothFreq = 1000.0;
-    double smoothGain = 0.0;
-    double smoothQ = 0.707;
-    double env = 0.0001;
-    double envAverage = 0.001;
-    double dynGainDb = 0.0;
-    bool active = false;
 };
 
 class TorvexZunProcessor : public juce::AudioProcessor
@@ -156,8 +143,21 @@ public:
     const BandState& bandState (int band) const noexcept { return bands[(size_t) band]; }
 
 private:
+    // The parameters of one band as a chunk of audio sees them (read once per chunk).
+    struct BandParams
+    {
+        bool on = false;
+        int type = 0, mode = 0;
+        float freq = 1000.0f, gain = 0.0f, q = 0.707f, dyn = 0.0f;
+        bool dynamic = false;
+    };
+
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
     void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
+    bool processChunkWave (const float* left, const float* right, int numSamples, bool framesReady);
+    bool startBandSubBlock (int band, bool checkMemories);
+    void finishBandSubBlock (int band, float peak, int len);
+    bool bandIsSettled (int band) const noexcept;
     void serveLearn (const float* left, const float* right, int numSamples) noexcept;
     struct BandMemo;
     void designBand (int band, int type, double fs);
@@ -182,6 +182,14 @@ private:
         double attackStep = 0.0, releaseStep = 0.0, averageStep = 0.0, gainStep = 0.0;
     };
     std::array<BandMemo, numBands> memos {};
+    std::array<BandParams, numBands> params {};
+
+    // The wave path's interleaved frames, and the band state it restores when it has to hand a
+    // chunk to the sub-block path after all (a memory that stopped being finite).
+    std::vector<float> waveFrames;
+    bool waveFramesReady = false; // processBlock interleaved the whole block into waveFrames
+    std::array<BandState, numBands> savedBands {};
+    std::array<BandMemo, numBands> savedMemos {};
 
     std::array<std::atomic<float>*, numBands> onParam {}, typeParam {}, freqParam {}, gainParam {}, qParam {}, dynParam {},
         msParam {};
