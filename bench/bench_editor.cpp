@@ -21,7 +21,7 @@ namespace
 {
 double threadCpuSeconds()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
 }
@@ -42,13 +42,17 @@ double runMessageLoop (double seconds)
 class AudioThread
 {
 public:
-    explicit AudioThread (TorvexZunProcessor& p) : processor (p), thread ([this] { run(); }) {}
+    explicit AudioThread (TorvexZunProcessor& p)
+        : processor (p)
+        , thread ([this] { run(); })
+    {
+    }
     ~AudioThread()
     {
         running = false;
         thread.join();
     }
-    std::atomic<bool> music { false };
+    std::atomic<bool> music{ false };
 
 private:
     void run()
@@ -67,7 +71,8 @@ private:
                 // Noise and a bass line under a swelling chord: spectra that keep moving.
                 const double t = (double) n / 48000.0;
                 const float swell = (float) (0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.7 * t));
-                phase += 2.0 * juce::MathConstants<double>::pi * (55.0 + 20.0 * std::floor (std::fmod (t, 4.0))) / 48000.0;
+                phase +=
+                    2.0 * juce::MathConstants<double>::pi * (55.0 + 20.0 * std::floor (std::fmod (t, 4.0))) / 48000.0;
                 const float tone = 0.3f * (float) std::sin (phase) + 0.1f * swell * (float) std::sin (6.01 * phase);
                 const float v = music ? tone + swell * noise (rng) : 0.0f;
                 block.setSample (0, i, v);
@@ -80,14 +85,17 @@ private:
     }
 
     TorvexZunProcessor& processor;
-    std::atomic<bool> running { true };
+    std::atomic<bool> running{ true };
     std::thread thread;
 };
 
 // Moves the pointer across the graph at 60 events a second, as a hand would.
 struct PointerSweep : juce::Timer
 {
-    explicit PointerSweep (EQGraph& g) : graph (g) {}
+    explicit PointerSweep (EQGraph& g)
+        : graph (g)
+    {
+    }
     void timerCallback() override
     {
         const float w = (float) graph.getWidth(), h = (float) graph.getHeight();

@@ -14,7 +14,7 @@
 
 namespace
 {
-std::atomic<long> allocations{0};
+std::atomic<long> allocations{ 0 };
 }
 
 void* operator new (std::size_t size)
@@ -45,7 +45,6 @@ double median (std::vector<double> v)
     return v[v.size() / 2];
 }
 
-
 // Pink-ish noise plus two tones, as a ring would hold it.
 void fillRing (AnalyzerRing& ring, unsigned seed, float gain)
 {
@@ -58,7 +57,7 @@ void fillRing (AnalyzerRing& ring, unsigned seed, float gain)
         b0 = 0.99765f * b0 + white * 0.0990460f;
         b1 = 0.96300f * b1 + white * 0.2965164f;
         const float tones = 0.3f * std::sin (0.0142f * n) + 0.05f * std::sin (0.31f * n);
-        ring.data[(size_t)n] = gain * (b0 + b1 + 0.1f * white + tones);
+        ring.data[(size_t) n] = gain * (b0 + b1 + 0.1f * white + tones);
     }
     ring.writePos.store (1000);
 }
@@ -77,22 +76,22 @@ int main (int argc, char** argv)
         int type;
         float freq, gain, q, dyn;
         int ms;
-    } bands[] = {{0, 30.0f, 0.0f, 0.707f, 0.0f, 0},    {1, 90.0f, 3.0f, 0.707f, -4.0f, 0},
-                 {2, 250.0f, -4.0f, 1.2f, -6.0f, 1},   {2, 700.0f, 2.5f, 2.0f, 0.0f, 0},
-                 {4, 1500.0f, 6.0f, 1.414f, 5.0f, 0},  {2, 3500.0f, -3.0f, 3.0f, 0.0f, 2},
-                 {5, 9000.0f, 4.0f, 0.707f, -3.0f, 0}, {6, 17000.0f, 0.0f, 0.707f, 0.0f, 0}};
+    } bands[] = { { 0, 30.0f, 0.0f, 0.707f, 0.0f, 0 },    { 1, 90.0f, 3.0f, 0.707f, -4.0f, 0 },
+                  { 2, 250.0f, -4.0f, 1.2f, -6.0f, 1 },   { 2, 700.0f, 2.5f, 2.0f, 0.0f, 0 },
+                  { 4, 1500.0f, 6.0f, 1.414f, 5.0f, 0 },  { 2, 3500.0f, -3.0f, 3.0f, 0.0f, 2 },
+                  { 5, 9000.0f, 4.0f, 0.707f, -3.0f, 0 }, { 6, 17000.0f, 0.0f, 0.707f, 0.0f, 0 } };
     for (int b = 0; b < 8; ++b)
     {
         const auto& s = bands[b];
         const auto& band = processor->band (b);
         band.set (BandParam::on, 1.0f);
-        band.set (BandParam::type, (float)s.type);
+        band.set (BandParam::type, (float) s.type);
         band.set (BandParam::freq, s.freq);
         band.set (BandParam::gain, s.gain);
         band.set (BandParam::q, s.q);
         band.set (BandParam::dyn, s.dyn);
-        band.set (BandParam::ms, (float)s.ms);
-        processor->bandGainDb[(size_t)b].store (s.gain + 0.6f * s.dyn);
+        band.set (BandParam::ms, (float) s.ms);
+        processor->bandGainDb[(size_t) b].store (s.gain + 0.6f * s.dyn);
     }
 
     fillRing (processor->preRing, 1, 1.0f);
@@ -106,7 +105,7 @@ int main (int argc, char** argv)
     EQGraph graph (*processor, *pre, *post);
     graph.setSize (1180, 690);
     graph.selectBand (4);
-    GraphTestAccess{graph}.hover (2);
+    GraphTestAccess{ graph }.hover (2);
     const int idsBefore = TorvexZunProcessor::idsBuilt();
 
     juce::Image image (juce::Image::ARGB, 1180, 690, true);

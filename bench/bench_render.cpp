@@ -69,7 +69,7 @@ double runOnce (const Case& c, const juce::AudioBuffer<float>& source)
 
 int main (int argc, char** argv)
 {
-    std::vector<bandkernels::Path> paths { bandkernels::detectedPath() };
+    std::vector<bandkernels::Path> paths{ bandkernels::detectedPath() };
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp (argv[i], "--path") == 0)
         {
@@ -121,13 +121,13 @@ int main (int argc, char** argv)
 
     for (auto path : paths)
     {
-        if (! bandkernels::selectPath (path))
+        if (!bandkernels::selectPath (path))
         {
             std::printf ("path %s: not available on this CPU\n", bandkernels::pathName (path));
             continue;
         }
-        std::printf ("Render path, 48 kHz stereo, %d-sample blocks, %d s of noise, median of %d runs\n", blockSize, seconds,
-                     repetitions);
+        std::printf ("Render path, 48 kHz stereo, %d-sample blocks, %d s of noise, median of %d runs\n", blockSize,
+                     seconds, repetitions);
         std::printf ("kernels: %s (detected at start-up: %s)\n", bandkernels::kernels().name,
                      bandkernels::pathName (bandkernels::detectedPath()));
         std::printf ("%-42s %12s %12s\n", "case", "ns/frame", "x realtime");

@@ -15,13 +15,14 @@
 
 namespace cli
 {
-Args Args::parse (const juce::StringArray& argv, const juce::StringArray& valueOptions, const juce::StringArray& knownFlags)
+Args Args::parse (const juce::StringArray& argv, const juce::StringArray& valueOptions,
+                  const juce::StringArray& knownFlags)
 {
     Args a;
     for (int i = 0; i < argv.size(); ++i)
     {
         const auto& arg = argv[i];
-        if (! arg.startsWith ("-") || arg == "-")
+        if (!arg.startsWith ("-") || arg == "-")
         {
             a.positional.add (arg);
             continue;
@@ -77,7 +78,7 @@ std::optional<double> parseNumber (const juce::String& text)
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod (utf8.c_str(), &end);
-    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (v))
+    if (end != utf8.c_str() + utf8.size() || !std::isfinite (v))
         return std::nullopt;
     // strtod also reads hexadecimal and "infinity"/"nan"; only plain decimal numbers are numbers here.
     if (text.containsAnyOf ("xXpPnNiI"))
@@ -88,9 +89,9 @@ std::optional<double> parseNumber (const juce::String& text)
 int integerOption (const juce::String& text, const char* option, int lo, int hi)
 {
     const auto v = parseNumber (text);
-    if (! v.has_value() || *v != std::floor (*v) || *v < lo || *v > hi)
-        throw Failure ((juce::String (option) + " must be a whole number from " + juce::String (lo) + " to " + juce::String (hi)
-                        + ", got '" + text + "'")
+    if (!v.has_value() || *v != std::floor (*v) || *v < lo || *v > hi)
+        throw Failure ((juce::String (option) + " must be a whole number from " + juce::String (lo) + " to " +
+                        juce::String (hi) + ", got '" + text + "'")
                            .toStdString());
     return (int) *v;
 }
@@ -102,7 +103,7 @@ int blockSizeOption (const Args& args)
 
 int strengthOption (const Args& args)
 {
-    const juce::StringArray names { "soft", "normal", "deep" };
+    const juce::StringArray names{ "soft", "normal", "deep" };
     const auto text = args.last ("--strength").value_or ("normal");
     const int i = names.indexOf (text, true);
     if (i < 0)
@@ -143,7 +144,7 @@ namespace
     int registerTemp (const std::string& path)
     {
         static bool installed = false;
-        if (! installed)
+        if (!installed)
         {
             for (int sig : { SIGINT, SIGTERM, SIGHUP })
                 std::signal (sig, removeTempsAndDie);
@@ -167,7 +168,9 @@ namespace
     // What stat says about a path, following links.
     std::optional<struct stat> statOf (const juce::File& f)
     {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::stat (f.getFullPathName().toRawUTF8(), &st) != 0)
             return std::nullopt;
         return st;
@@ -177,14 +180,17 @@ namespace
     class DescriptorStream final : public juce::OutputStream
     {
     public:
-        explicit DescriptorStream (OutputFile& f) : out (f) {}
+        explicit DescriptorStream (OutputFile& f)
+            : out (f)
+        {
+        }
         ~DescriptorStream() override { flushBuffer(); }
 
         void flush() override { flushBuffer(); }
 
         bool setPosition (juce::int64 pos) override
         {
-            if (! flushBuffer() || pos < 0)
+            if (!flushBuffer() || pos < 0)
                 return false;
             position = bufferStart = pos;
             return true;
@@ -196,11 +202,11 @@ namespace
         {
             if (out.writeError != 0)
                 return false;
-            if (buffer.size() + size > capacity && ! flushBuffer())
+            if (buffer.size() + size > capacity && !flushBuffer())
                 return false;
             if (size > capacity)
             {
-                if (! writeAt (static_cast<const char*> (data), size, position))
+                if (!writeAt (static_cast<const char*> (data), size, position))
                     return false;
                 position += (juce::int64) size;
                 bufferStart = position;
@@ -248,17 +254,22 @@ namespace
 } // namespace
 
 OutputFile::OutputFile (const juce::String& opt, const juce::File& path)
-    : option (opt), requested (path), target (path)
+    : option (opt)
+    , requested (path)
+    , target (path)
 {
     const auto text = path.getFullPathName();
-    struct stat link {};
+    struct stat link
+    {
+    };
     if (::lstat (text.toRawUTF8(), &link) == 0)
     {
         const auto st = statOf (path);
-        if (! st.has_value())
+        if (!st.has_value())
             throw Failure ((text + " is a symbolic link to nothing; name the file itself").toStdString());
-        if (! S_ISREG (st->st_mode))
-            throw Failure ((text + " exists and is not a regular file; the tool writes only regular files").toStdString());
+        if (!S_ISREG (st->st_mode))
+            throw Failure (
+                (text + " exists and is not a regular file; the tool writes only regular files").toStdString());
         // Follow the links: the file they end at is replaced, and the links stay.
         char resolved[PATH_MAX];
         if (::realpath (text.toRawUTF8(), resolved) == nullptr)
@@ -271,7 +282,7 @@ OutputFile::OutputFile (const juce::String& opt, const juce::File& path)
     {
         const auto dir = path.getParentDirectory();
         const auto st = statOf (dir);
-        if (! st.has_value() || ! S_ISDIR (st->st_mode))
+        if (!st.has_value() || !S_ISDIR (st->st_mode))
             throw Failure (("cannot write " + text + ": no such directory " + dir.getFullPathName()).toStdString());
         char resolved[PATH_MAX];
         if (::realpath (dir.getFullPathName().toRawUTF8(), resolved) == nullptr)
@@ -284,7 +295,7 @@ OutputFile::~OutputFile()
 {
     if (fd >= 0)
         ::close (fd);
-    if (! committed && ! tempPath.empty())
+    if (!committed && !tempPath.empty())
         ::unlink (tempPath.c_str());
     if (slot >= 0)
         tempUsed[slot] = 0;
@@ -292,7 +303,8 @@ OutputFile::~OutputFile()
 
 void OutputFile::open()
 {
-    auto pattern = (target.getParentDirectory().getFullPathName() + "/." + target.getFileName() + ".tz-XXXXXX").toStdString();
+    auto pattern =
+        (target.getParentDirectory().getFullPathName() + "/." + target.getFileName() + ".tz-XXXXXX").toStdString();
     fd = ::mkstemp (pattern.data());
     if (fd < 0)
         throw Failure (("cannot write " + name() + ": " + errorText (errno)).toStdString());
@@ -346,9 +358,10 @@ void refuseClashes (const std::vector<juce::File>& inputs, std::vector<const Out
         for (const auto& in : inputs)
         {
             const auto st = statOf (in);
-            if (in == outputs[i]->file() || (out.has_value() && st.has_value() && st->st_dev == out->st_dev && st->st_ino == out->st_ino))
-                throw Failure ((outputs[i]->name() + " is the input " + in.getFullPathName()
-                                + "; the output would overwrite the input, choose another output file")
+            if (in == outputs[i]->file() ||
+                (out.has_value() && st.has_value() && st->st_dev == out->st_dev && st->st_ino == out->st_ino))
+                throw Failure ((outputs[i]->name() + " is the input " + in.getFullPathName() +
+                                "; the output would overwrite the input, choose another output file")
                                    .toStdString());
         }
         for (size_t j = 0; j < i; ++j)
@@ -361,13 +374,13 @@ void refuseClashes (const std::vector<juce::File>& inputs, std::vector<const Out
 void checkStateFile (const juce::File& stateFile)
 {
     const auto st = statOf (stateFile);
-    if (! st.has_value())
+    if (!st.has_value())
         throw Failure (("cannot read state file " + stateFile.getFullPathName()).toStdString());
-    if (! S_ISREG (st->st_mode))
+    if (!S_ISREG (st->st_mode))
         throw Failure (("state file " + stateFile.getFullPathName() + " is not a regular file").toStdString());
     if (st->st_size > maxStateBytes)
-        throw Failure ((stateFile.getFullPathName() + " is not a Torvex Zun state (larger than "
-                        + juce::String (maxStateBytes >> 20) + " MB)")
+        throw Failure ((stateFile.getFullPathName() + " is not a Torvex Zun state (larger than " +
+                        juce::String (maxStateBytes >> 20) + " MB)")
                            .toStdString());
 }
 
@@ -375,19 +388,19 @@ void applyState (TorvexZunProcessor& p, const juce::File& stateFile)
 {
     checkStateFile (stateFile);
     juce::MemoryBlock data;
-    if (! stateFile.loadFileAsData (data))
+    if (!stateFile.loadFileAsData (data))
         throw Failure (("cannot read state file " + stateFile.getFullPathName()).toStdString());
     if (data.getSize() > (size_t) maxStateBytes)
         throw Failure ((stateFile.getFullPathName() + " is not a Torvex Zun state").toStdString());
 
-    if (! TorvexZunProcessor::isLoadableState (data.getData(), (int) data.getSize()))
+    if (!TorvexZunProcessor::isLoadableState (data.getData(), (int) data.getSize()))
         throw Failure ((stateFile.getFullPathName() + " is not a Torvex Zun state").toStdString());
     p.setStateInformation (data.getData(), (int) data.getSize());
 }
 
 void applySetting (TorvexZunProcessor& p, const juce::String& assignment)
 {
-    if (! assignment.containsChar ('='))
+    if (!assignment.containsChar ('='))
         throw Failure (("--set expects ID=VALUE, got '" + assignment + "'").toStdString());
 
     const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
@@ -424,9 +437,10 @@ void applySetting (TorvexZunProcessor& p, const juce::String& assignment)
     else
         throw Failure (("'" + text + "' is not a number (for " + id + ")").toStdString());
 
-    if (! std::isfinite (value) || value < range.start || value > range.end)
-        throw Failure ((id + "=" + text + " is out of range " + juce::String (range.start) + " to " + juce::String (range.end))
-                           .toStdString());
+    if (!std::isfinite (value) || value < range.start || value > range.end)
+        throw Failure (
+            (id + "=" + text + " is out of range " + juce::String (range.start) + " to " + juce::String (range.end))
+                .toStdString());
 
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
@@ -438,15 +452,16 @@ void writeState (TorvexZunProcessor& p, OutputFile& out)
     out.write (data.getData(), data.getSize());
 }
 
-std::unique_ptr<juce::AudioFormatReader> openAudio (juce::AudioFormatManager& formats, const juce::File& file, bool warnIfShort)
+std::unique_ptr<juce::AudioFormatReader> openAudio (juce::AudioFormatManager& formats, const juce::File& file,
+                                                    bool warnIfShort)
 {
     const auto st = statOf (file);
-    if (! st.has_value())
+    if (!st.has_value())
         throw Failure (("no such file: " + file.getFullPathName()).toStdString());
-    if (! S_ISREG (st->st_mode))
+    if (!S_ISREG (st->st_mode))
         throw Failure ((file.getFullPathName() + " is not a regular file").toStdString());
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->numChannels < 1 || ! (reader->sampleRate > 0))
+    if (reader == nullptr || reader->numChannels < 1 || !(reader->sampleRate > 0))
         throw Failure (("cannot decode " + file.getFullPathName()).toStdString());
     screenAudio (*reader, file, warnIfShort);
     return reader;
@@ -456,17 +471,17 @@ void screenAudio (const juce::AudioFormatReader& r, const juce::File& file, bool
 {
     const auto* reader = &r;
     if (reader->sampleRate < minSampleRate)
-        throw Failure ((file.getFullPathName() + " states a sample rate of " + juce::String (reader->sampleRate) + " Hz; the tool takes "
-                        + juce::String ((int) minSampleRate) + " Hz and more")
+        throw Failure ((file.getFullPathName() + " states a sample rate of " + juce::String (reader->sampleRate) +
+                        " Hz; the tool takes " + juce::String ((int) minSampleRate) + " Hz and more")
                            .toStdString());
 
     const auto stated = assist::statedLengthOf (*reader);
     if (warnIfShort && stated > reader->lengthInSamples)
     {
         const auto seconds = [&] (juce::int64 n) { return juce::String ((double) n / reader->sampleRate, 2) + " s"; };
-        warn (file.getFullPathName() + " ends before its header says: read " + seconds (reader->lengthInSamples) + " ("
-              + juce::String (reader->lengthInSamples) + " samples) of the " + seconds (stated) + " (" + juce::String (stated)
-              + " samples) it states");
+        warn (file.getFullPathName() + " ends before its header says: read " + seconds (reader->lengthInSamples) +
+              " (" + juce::String (reader->lengthInSamples) + " samples) of the " + seconds (stated) + " (" +
+              juce::String (stated) + " samples) it states");
     }
 }
 
@@ -478,12 +493,13 @@ juce::String readErrorMessage (const juce::File& file)
 static void requireMonoOrStereo (const juce::AudioFormatReader& reader)
 {
     if (reader.numChannels > 2)
-        throw Failure (("the input has " + juce::String (reader.numChannels) + " channels; only mono and stereo can be played")
-                           .toStdString());
+        throw Failure (
+            ("the input has " + juce::String (reader.numChannels) + " channels; only mono and stereo can be played")
+                .toStdString());
 }
 
-void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& source, int blockSize, const char* label,
-                 const std::function<void (const juce::AudioBuffer<float>&)>& afterBlock)
+void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& source, int blockSize,
+                 const char* label, const std::function<void (const juce::AudioBuffer<float>&)>& afterBlock)
 {
     requireMonoOrStereo (reader);
 
@@ -492,7 +508,7 @@ void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const j
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
-    if (! p.setBusesLayout (layout))
+    if (!p.setBusesLayout (layout))
         throw Failure ("the processor refused the channel layout");
 
     p.setRateAndBufferSizeDetails (reader.sampleRate, blockSize);
@@ -506,7 +522,7 @@ void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const j
     {
         const int n = (int) std::min ((juce::int64) blockSize, reader.lengthInSamples - pos);
         block.setSize (channels, n, false, false, true);
-        if (! reader.read (&block, 0, n, pos, true, true))
+        if (!reader.read (&block, 0, n, pos, true, true))
             throw Failure (readErrorMessage (source).toStdString());
         p.processBlock (block, midi);
         afterBlock (block);
@@ -548,17 +564,17 @@ void renderToFile (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const
     std::unique_ptr<juce::AudioFormatWriter> writer (
         audioFormat.createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, format.bits, {}, 0));
     if (writer == nullptr)
-        throw Failure (("cannot write " + juce::String (format.bits) + "-bit " + (format.flac ? "FLAC" : "WAV") + " at "
-                        + juce::String (reader.sampleRate) + " Hz")
+        throw Failure (("cannot write " + juce::String (format.bits) + "-bit " + (format.flac ? "FLAC" : "WAV") +
+                        " at " + juce::String (reader.sampleRate) + " Hz")
                            .toStdString());
     stream.release();
 
     playReader (p, reader, source, blockSize, "render",
                 [&] (const juce::AudioBuffer<float>& block)
                 {
-                    if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
-                        throw Failure (("cannot write " + out.name() + ": "
-                                        + errorText (out.writeError != 0 ? out.writeError : EIO))
+                    if (!writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
+                        throw Failure (("cannot write " + out.name() + ": " +
+                                        errorText (out.writeError != 0 ? out.writeError : EIO))
                                            .toStdString());
                 });
     writer.reset(); // writes the final header
@@ -567,7 +583,9 @@ void renderToFile (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const
 }
 
 Progress::Progress (juce::String l, juce::int64 t)
-    : label (std::move (l)), total (t), enabled (isatty (fileno (stderr)) != 0 && t > 48000 * 30)
+    : label (std::move (l))
+    , total (t)
+    , enabled (isatty (fileno (stderr)) != 0 && t > 48000 * 30)
 {
 }
 
@@ -579,7 +597,7 @@ Progress::~Progress()
 
 void Progress::update (juce::int64 done)
 {
-    if (! enabled || total <= 0)
+    if (!enabled || total <= 0)
         return;
     const int percent = (int) (100 * done / total);
     if (percent == lastPercent)

@@ -26,7 +26,8 @@ struct Args
     juce::StringArray flags;
 
     // valueOptions take the next argument; everything else starting with '-' is a flag.
-    static Args parse (const juce::StringArray& argv, const juce::StringArray& valueOptions, const juce::StringArray& knownFlags);
+    static Args parse (const juce::StringArray& argv, const juce::StringArray& valueOptions,
+                       const juce::StringArray& knownFlags);
 
     std::optional<juce::String> last (const juce::String& name) const;
     juce::StringArray all (const juce::String& name) const;
@@ -41,9 +42,9 @@ std::optional<double> parseNumber (const juce::String& text);
 int integerOption (const juce::String& text, const char* option, int lo, int hi);
 
 // The options that more than one command takes, each checked the same way everywhere.
-int blockSizeOption (const Args& args);              // --block, default 512
-int strengthOption (const Args& args);               // --strength soft|normal|deep, default normal
-std::optional<int> bandOption (const Args& args);    // --band 1..8, returned as 0..7
+int blockSizeOption (const Args& args);           // --block, default 512
+int strengthOption (const Args& args);            // --strength soft|normal|deep, default normal
+std::optional<int> bandOption (const Args& args); // --band 1..8, returned as 0..7
 
 // Prints a one-line warning on stderr.
 void warn (const juce::String& text);

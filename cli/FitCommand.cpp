@@ -35,7 +35,8 @@ namespace
                  << ", \"dynamic\": " << (r.moves[i].dynamic ? "true" : "false") << "}";
         json << "], \"params\": [";
         for (size_t i = 0; i < r.params.size(); ++i)
-            json << (i > 0 ? ", " : "") << "[" << jsonString (r.params[i].first) << ", " << exactFloat (r.params[i].second) << "]";
+            json << (i > 0 ? ", " : "") << "[" << jsonString (r.params[i].first) << ", "
+                 << exactFloat (r.params[i].second) << "]";
         json << "], \"dynamicCount\": " << r.dynamicCount << "}";
         return json;
     }
@@ -50,7 +51,8 @@ juce::String fitResultJson (const assist::Result& r)
 // A read error fails the fit exactly as it fails render, and leaves no output behind.
 int runFit (const juce::StringArray& argv)
 {
-    const auto args = Args::parse (argv, { "--strength", "-o", "--save-state", "--block", "--reference" }, { "--json" });
+    const auto args =
+        Args::parse (argv, { "--strength", "-o", "--save-state", "--block", "--reference" }, { "--json" });
     if (args.last ("--reference").has_value())
         return runFitToReference (args);
     if (args.positional.size() != 1)
@@ -101,7 +103,7 @@ int runFit (const juce::StringArray& argv)
         throw Failure (error.toStdString());
 
     const auto result = assist::generate (accumulator.snapshot(), strength);
-    if (! result.ok)
+    if (!result.ok)
         throw Failure (result.message.toStdString());
 
     if (out != nullptr || stateOut != nullptr)

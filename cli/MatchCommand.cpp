@@ -160,7 +160,7 @@ int runFitToReference (const Args& args)
         stateOut = std::make_unique<OutputFile> ("--save-state", fileArgument (*save));
     std::vector<juce::File> inputs (songs.begin(), songs.end());
     inputs.push_back (referenceFile);
-    std::vector<const OutputFile*> outputs { stateOut.get() };
+    std::vector<const OutputFile*> outputs{ stateOut.get() };
     for (auto& row : rows)
         if (row.output != juce::File())
         {

@@ -26,7 +26,7 @@ int runRender (const juce::StringArray& argv)
     if (auto save = args.last ("--save-state"))
         stateOut = std::make_unique<OutputFile> ("--save-state", fileArgument (*save));
 
-    std::vector<juce::File> inputs { in };
+    std::vector<juce::File> inputs{ in };
     const auto state = args.last ("--state");
     if (state.has_value())
         inputs.push_back (fileArgument (*state));

@@ -12,7 +12,8 @@ namespace
 {
     // Plays a file through the processor and calls tick 30 times a second of audio, as the
     // editor's timer fires while the host plays it.
-    void playThrough (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& source, const std::function<void()>& tick)
+    void playThrough (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& source,
+                      const std::function<void()>& tick)
     {
         playReader (p, reader, source, std::max (1, (int) (reader.sampleRate / 30.0)), "play",
                     [&] (const juce::AudioBuffer<float>&) { tick(); });
@@ -24,8 +25,9 @@ namespace
         const auto side = [&] (const juce::String& t)
         {
             const auto v = parseNumber (t);
-            if (parts.size() != 2 || ! v.has_value() || *v != std::floor (*v) || *v < 16 || *v > 8000)
-                throw Failure (("--size must look like 1180x690 (16 to 8000 each way), got '" + text + "'").toStdString());
+            if (parts.size() != 2 || !v.has_value() || *v != std::floor (*v) || *v < 16 || *v > 8000)
+                throw Failure (
+                    ("--size must look like 1180x690 (16 to 8000 each way), got '" + text + "'").toStdString());
             return (int) *v;
         };
         return { side (parts[0]), side (parts[parts.size() - 1]) };
@@ -37,9 +39,11 @@ namespace
         juce::PNGImageFormat format;
         const bool written = format.writeImageToStream (image, *stream);
         stream.reset();
-        if (! written || out.writeError != 0)
-            throw Failure (("cannot write " + out.name() + (out.writeError != 0 ? ": " + juce::String (std::strerror (out.writeError)) : juce::String()))
-                               .toStdString());
+        if (!written || out.writeError != 0)
+            throw Failure (
+                ("cannot write " + out.name() +
+                 (out.writeError != 0 ? ": " + juce::String (std::strerror (out.writeError)) : juce::String()))
+                    .toStdString());
     }
 } // namespace
 
@@ -47,12 +51,12 @@ namespace
 // a song and playing audio through, so the analysers show real spectra.
 int runSnapshot (const juce::StringArray& argv)
 {
-    const auto args = Args::parse (argv, { "--png", "--state", "--set", "--size", "--audio", "--band", "--fit", "--strength" },
-                                   { "--graph" });
+    const auto args = Args::parse (
+        argv, { "--png", "--state", "--set", "--size", "--audio", "--band", "--fit", "--strength" }, { "--graph" });
     const auto png = args.last ("--png");
-    if (! png.has_value() || ! args.positional.isEmpty())
+    if (!png.has_value() || !args.positional.isEmpty())
         throw Failure ("expects --png OUT.png");
-    if (! fileArgument (*png).hasFileExtension ("png"))
+    if (!fileArgument (*png).hasFileExtension ("png"))
         throw Failure (("--png must name a .png file, got '" + *png + "'").toStdString());
 
     // Every option is checked, and the picture's path against every input, before anything is read.
@@ -90,7 +94,8 @@ int runSnapshot (const juce::StringArray& argv)
     {
         SpectrumEngine pre, post;
         if (audio != nullptr)
-            playThrough (processor, *audio, *audioFile, [&]
+            playThrough (processor, *audio, *audioFile,
+                         [&]
                          {
                              pre.update (processor.preRing, processor.currentSampleRate);
                              post.update (processor.postRing, processor.currentSampleRate);
@@ -115,15 +120,18 @@ int runSnapshot (const juce::StringArray& argv)
         if (strengthGiven)
             editor->setStrength (strength);
         // The editor shows what it makes of the song; the tool only refuses a rate it does not take.
-        if (std::unique_ptr<juce::AudioFormatReader> probe (formats.createReaderFor (fileArgument (*song))); probe != nullptr)
+        if (std::unique_ptr<juce::AudioFormatReader> probe (formats.createReaderFor (fileArgument (*song)));
+            probe != nullptr)
             screenAudio (*probe, fileArgument (*song), true);
         AssistAccumulator accumulator;
-        const auto error = assist::analyseFile (formats, fileArgument (*song), accumulator, [] { return false; }, [] (float) {});
+        const auto error = assist::analyseFile (
+            formats, fileArgument (*song), accumulator, [] { return false; }, [] (float) {});
         if (error.isNotEmpty())
             editor->setStatus (error, false);
         else
         {
-            const auto result = assist::fitTrack (accumulator.snapshot(), processor.reference, editor->currentStrength());
+            const auto result =
+                assist::fitTrack (accumulator.snapshot(), processor.reference, editor->currentStrength());
             if (result.ok)
                 editor->applyAssist (result);
             else

@@ -513,7 +513,8 @@ namespace
             : source (s)
             , patches (std::move (p))
         {
-            std::sort (patches.begin(), patches.end(), [] (const Patch& a, const Patch& b) { return a.offset < b.offset; });
+            std::sort (patches.begin(), patches.end(),
+                       [] (const Patch& a, const Patch& b) { return a.offset < b.offset; });
         }
 
         ~PatchedStream() override
@@ -793,7 +794,8 @@ namespace
         };
         const auto eof = [] (const FLAC__StreamDecoder*, void* data) -> FLAC__bool
         { return static_cast<Context*> (data)->in->isExhausted(); };
-        const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
+        const auto write =
+            [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
         {
             static_cast<Context*> (data)->samples += (juce::int64) frame->header.blocksize;
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -801,8 +803,8 @@ namespace
         const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
 
         juce::int64 result = -1;
-        if (FLAC__stream_decoder_init_stream (decoder, read, nullptr, nullptr, nullptr, eof, write, nullptr, error, &context) ==
-            FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        if (FLAC__stream_decoder_init_stream (decoder, read, nullptr, nullptr, nullptr, eof, write, nullptr, error,
+                                              &context) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
         {
             FLAC__stream_decoder_process_until_end_of_stream (decoder);
             result = context.samples;
@@ -851,8 +853,8 @@ namespace
 
                 // JUCE numbers a WAV file's channels past its named speakers from 128 in an enum
                 // that ends at 255: more than 128 channels are refused.
-                if (layout.fmt.getSize() >= 4 &&
-                    (juce::uint16) juce::ByteOrder::littleEndianShort (static_cast<const char*> (layout.fmt.getData()) + 2) > 128)
+                if (layout.fmt.getSize() >= 4 && (juce::uint16) juce::ByteOrder::littleEndianShort (
+                                                     static_cast<const char*> (layout.fmt.getData()) + 2) > 128)
                     return refuse (in, deleteStreamIfOpeningFails);
 
                 statedBytes = layout.statedDataSize;

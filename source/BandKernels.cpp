@@ -10,34 +10,34 @@ namespace bandkernels
 #if defined(__x86_64__) || defined(__i386__)
 namespace isa_avx2
 {
-extern const KernelTable table; // BandKernelsAvx2.cpp, built with -mavx2
+    extern const KernelTable table; // BandKernelsAvx2.cpp, built with -mavx2
 }
 #define TZ_HAVE_AVX2_BUILD 1
 #endif
 
 namespace
 {
-bool cpuHasAvx2() noexcept
-{
+    bool cpuHasAvx2() noexcept
+    {
 #if TZ_HAVE_AVX2_BUILD
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2");
 #else
-    return false;
+        return false;
 #endif
-}
+    }
 
-bool avx2Supported() noexcept
-{
-    static const bool supported = cpuHasAvx2();
-    return supported;
-}
+    bool avx2Supported() noexcept
+    {
+        static const bool supported = cpuHasAvx2();
+        return supported;
+    }
 
-std::atomic<Path>& currentPath() noexcept
-{
-    static std::atomic<Path> path { detectedPath() };
-    return path;
-}
+    std::atomic<Path>& currentPath() noexcept
+    {
+        static std::atomic<Path> path{ detectedPath() };
+        return path;
+    }
 } // namespace
 
 const char* pathName (Path p) noexcept
@@ -57,7 +57,7 @@ Path detectedPath() noexcept
 
 bool selectPath (Path p) noexcept
 {
-    if (! isAvailable (p))
+    if (!isAvailable (p))
         return false;
     currentPath().store (p);
     return true;

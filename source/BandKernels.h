@@ -22,7 +22,7 @@ struct BandState
 {
     // Stage k of the left (or mid/side) path in section 2k, of the right path in 2k + 1;
     // section 6 is the dynamics detector.
-    std::array<BiquadSection, 7> sections {};
+    std::array<BiquadSection, 7> sections{};
     float level = 0.0f;
     double smoothFreq = 1000.0;
     double smoothGain = 0.0;
@@ -137,7 +137,7 @@ enum class Path
     avx2
 };
 
-constexpr std::array<Path, 2> allPaths { Path::baseline, Path::avx2 };
+constexpr std::array<Path, 2> allPaths{ Path::baseline, Path::avx2 };
 
 const char* pathName (Path) noexcept;
 bool isAvailable (Path) noexcept;

@@ -9,18 +9,18 @@ namespace graphscale
 float freqToX (double hz, float width) noexcept
 {
     const double f = juce::jlimit (20.0, 20000.0, hz);
-    return (float)(width * std::log (f / 20.0) / std::log (1000.0));
+    return (float) (width * std::log (f / 20.0) / std::log (1000.0));
 }
 
 double xToFreq (float x, float width) noexcept
 {
-    const double t = width > 0.0f ? juce::jlimit (0.0, 1.0, (double)x / width) : 0.0;
+    const double t = width > 0.0f ? juce::jlimit (0.0, 1.0, (double) x / width) : 0.0;
     return 20.0 * std::pow (1000.0, t);
 }
 
 float dbToY (double db, float height) noexcept
 {
-    return (float)(height - height * (db + 27.0) / 54.0);
+    return (float) (height - height * (db + 27.0) / 54.0);
 }
 
 double yToDb (float y, float height) noexcept
@@ -46,7 +46,7 @@ void fillRows (juce::Graphics& g, const juce::ColourGradient& gradient, int top)
     const float y1 = gradient.point1.y, y2 = gradient.point2.y;
     const auto colourOfRow = [&] (int y)
     {
-        const double t = y2 != y1 ? ((double)y + 0.5 - y1) / (y2 - y1) : 0.0;
+        const double t = y2 != y1 ? ((double) y + 0.5 - y1) / (y2 - y1) : 0.0;
         return gradient.getColourAtPosition (juce::jlimit (0.0, 1.0, t));
     };
 
@@ -68,7 +68,7 @@ void fillRows (juce::Graphics& g, const juce::ColourGradient& gradient, int top)
 // Frequency of curve point k of K, spread evenly across the width.
 double curveFreq (int k, int K)
 {
-    return 20.0 * std::pow (1000.0, (double)k / K);
+    return 20.0 * std::pow (1000.0, (double) k / K);
 }
 
 // Adds curve points k = 0..K (or K..0 when reversed) across the width at the heights yAt (frequency)
@@ -79,7 +79,7 @@ void traceCurve (juce::Path& p, int K, float w, YAt&& yAt, bool continues = fals
     for (int i = 0; i <= K; ++i)
     {
         const int k = reversed ? K - i : i;
-        const juce::Point<float> pt ((float)k * w / K, yAt (curveFreq (k, K)));
+        const juce::Point<float> pt ((float) k * w / K, yAt (curveFreq (k, K)));
         if (i == 0 && !continues)
             p.startNewSubPath (pt);
         else
@@ -140,11 +140,11 @@ bool EQGraph::bandIsDynamic (int b) const
 
 juce::Point<float> EQGraph::handlePos (int b) const
 {
-    const auto w = (float)getWidth(), h = (float)getHeight();
+    const auto w = (float) getWidth(), h = (float) getHeight();
     const auto& handles = band (b);
     const float x = graphscale::freqToX (handles.freq(), w);
     const float y = eqmath::isGainBearing (handles.type()) ? graphscale::dbToY (handles.gain(), h) : h / 2.0f;
-    return {x, y};
+    return { x, y };
 }
 
 //==============================================================================
@@ -175,7 +175,7 @@ void EQGraph::paintUncached (juce::Graphics& g)
 
 void EQGraph::drawBackground (juce::Graphics& g)
 {
-    const auto w = (float)getWidth(), h = (float)getHeight();
+    const auto w = (float) getWidth(), h = (float) getHeight();
     fillRows (g, juce::ColourGradient (theme::panel.brighter (0.06f), w / 2.0f, 0.0f, theme::bg, w / 2.0f, h, false),
               0);
     drawGrid (g);
@@ -184,7 +184,7 @@ void EQGraph::drawBackground (juce::Graphics& g)
 
 void EQGraph::drawSpectra (juce::Graphics& g)
 {
-    referenceline::draw (g, processor.reference, preEngine.displayDb, (float)getWidth(), (float)getHeight());
+    referenceline::draw (g, processor.reference, preEngine.displayDb, (float) getWidth(), (float) getHeight());
     if (showPre)
         drawSpectrum (g, preEngine, theme::textDim.withAlpha (0.14f), false);
     if (showPost)
@@ -201,11 +201,11 @@ void EQGraph::drawCurves (juce::Graphics& g)
 
 EQGraph::BandsKey EQGraph::bandsKey() const
 {
-    BandsKey key {};
+    BandsKey key{};
     size_t k = 0;
     for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
         for (int p = 0; p < numBandParams; ++p)
-            key[k++] = band (b).value ((BandParam)p);
+            key[k++] = band (b).value ((BandParam) p);
     key[k++] = selected;
     key[k++] = processor.currentSampleRate;
     return key;
@@ -227,13 +227,13 @@ eqmath::BandCoeffs EQGraph::liveBandSet (int b, const eqmath::BandCoeffs& static
     if (!bandIsDynamic (b))
         return staticSet;
     const float gain = band (b).gain();
-    const float effective = processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed);
+    const float effective = processor.bandGainDb[(size_t) b].load (std::memory_order_relaxed);
     return std::abs (effective - gain) > 0.01f ? bandSet (b, effective) : staticSet;
 }
 
 float EQGraph::sumCurveY (const std::array<eqmath::BandCoeffs, TorvexZunProcessor::numBands>& sets, int k) const
 {
-    const auto h = (float)getHeight();
+    const auto h = (float) getHeight();
     const double f = curveFreq (k, sumCurveSteps);
     double db = 0.0;
     for (const auto& set : sets)
@@ -246,25 +246,25 @@ void EQGraph::liveKey (LiveKey& key) const
     // Only dynamic bands move by themselves: the live sum curve and each dynamic band's dot, in
     // eighths of a pixel; without a dynamic band nothing is computed.
     key.fill (std::numeric_limits<int16_t>::min());
-    std::array<eqmath::BandCoeffs, TorvexZunProcessor::numBands> sets {};
+    std::array<eqmath::BandCoeffs, TorvexZunProcessor::numBands> sets{};
     bool anyDynamic = false;
     for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
     {
         if (!band (b).on())
             continue;
-        sets[(size_t)b] = liveBandSet (b, bandSet (b, band (b).gain()));
+        sets[(size_t) b] = liveBandSet (b, bandSet (b, band (b).gain()));
         if (bandIsDynamic (b))
         {
             anyDynamic = true;
-            const float y = graphscale::dbToY (processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed),
-                                               (float)getHeight());
-            key[(size_t)(sumCurveSteps + 1 + b)] = (int16_t)std::lround (juce::jlimit (-2000.0f, 2000.0f, y) * 8.0f);
+            const float y = graphscale::dbToY (processor.bandGainDb[(size_t) b].load (std::memory_order_relaxed),
+                                               (float) getHeight());
+            key[(size_t) (sumCurveSteps + 1 + b)] = (int16_t) std::lround (juce::jlimit (-2000.0f, 2000.0f, y) * 8.0f);
         }
     }
     if (!anyDynamic)
         return;
     for (int k = 0; k <= sumCurveSteps; ++k)
-        key[(size_t)k] = (int16_t)std::lround (sumCurveY (sets, k) * 8.0f);
+        key[(size_t) k] = (int16_t) std::lround (sumCurveY (sets, k) * 8.0f);
 }
 
 void EQGraph::repaintMovedLiveGains()
@@ -274,22 +274,22 @@ void EQGraph::repaintMovedLiveGains()
     if (key == lastLiveKey)
         return;
 
-    const auto yOf = [] (int16_t v) { return (float)v / 8.0f; };
+    const auto yOf = [] (int16_t v) { return (float) v / 8.0f; };
     constexpr int16_t none = std::numeric_limits<int16_t>::min();
 
     // The sum curve between its old and new course, widened by its widest pass.
     const bool curveKnown = key[0] != none && lastLiveKey[0] != none;
     if (curveKnown)
-        invalidate (curveLayer,
-                    movedArea (key.data(), lastLiveKey.data(), sumCurveSteps + 1, true, 8.0f)
-                        .getSmallestIntegerContainer());
+        invalidate (
+            curveLayer,
+            movedArea (key.data(), lastLiveKey.data(), sumCurveSteps + 1, true, 8.0f).getSmallestIntegerContainer());
     else if (key[0] != lastLiveKey[0])
         invalidate (curveLayer, getLocalBounds());
 
     // Each dynamic band's line and dot, from the handle to the old and the new gain.
     for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
     {
-        const auto v = key[(size_t)(sumCurveSteps + 1 + b)], old = lastLiveKey[(size_t)(sumCurveSteps + 1 + b)];
+        const auto v = key[(size_t) (sumCurveSteps + 1 + b)], old = lastLiveKey[(size_t) (sumCurveSteps + 1 + b)];
         if (v == old)
             continue;
         const auto handle = handlePos (b);
@@ -301,7 +301,7 @@ void EQGraph::repaintMovedLiveGains()
                 bottom = juce::jmax (bottom, yOf (y));
             }
         invalidate (*this, juce::Rectangle<float>::leftTopRightBottom (handle.x - 6.0f, top - 6.0f, handle.x + 6.0f,
-                                                                        bottom + 6.0f)
+                                                                       bottom + 6.0f)
                                .getSmallestIntegerContainer());
     }
     lastLiveKey = key;
@@ -313,7 +313,7 @@ juce::Rectangle<float> EQGraph::movedArea (const int16_t* now, const int16_t* be
     // Points spread evenly over the width, heights in eighths of a pixel.
     if (!shown)
         return {};
-    const float step = (float)getWidth() / (float)(numPoints - 1);
+    const float step = (float) getWidth() / (float) (numPoints - 1);
     int first = -1, last = -1;
     float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
     for (int i = 0; i < numPoints; ++i)
@@ -324,15 +324,15 @@ juce::Rectangle<float> EQGraph::movedArea (const int16_t* now, const int16_t* be
             first = i;
         last = i;
         for (int j = juce::jmax (0, i - 1); j <= juce::jmin (numPoints - 1, i + 1); ++j)
-            for (const int v : { (int)now[j], (int)before[j] })
+            for (const int v : { (int) now[j], (int) before[j] })
             {
-                top = juce::jmin (top, (float)v / 8.0f);
-                bottom = juce::jmax (bottom, (float)v / 8.0f);
+                top = juce::jmin (top, (float) v / 8.0f);
+                bottom = juce::jmax (bottom, (float) v / 8.0f);
             }
     }
     if (first < 0)
         return {};
-    const float x0 = (float)juce::jmax (0, first - 1) * step, x1 = (float)juce::jmin (numPoints - 1, last + 1) * step;
+    const float x0 = (float) juce::jmax (0, first - 1) * step, x1 = (float) juce::jmin (numPoints - 1, last + 1) * step;
     return juce::Rectangle<float>::leftTopRightBottom (x0 - margin, top - margin, x1 + margin, bottom + margin);
 }
 
@@ -341,20 +341,20 @@ void EQGraph::repaintMovedSpectra()
     // Compared in eighths of a pixel, as drawn: a spectrum that has sunk below the floor, or that
     // only creeps by less than that, needs no new picture.
     const int height = getHeight();
-    const float h = (float)height;
+    const float h = (float) height;
     constexpr int last = SpectrumEngine::numPoints - 1;
-    SpectraKey key {};
-    const std::array<bool, 3> shown { showPre, showPost, processor.reference.valid };
+    SpectraKey key{};
+    const std::array<bool, 3> shown{ showPre, showPost, processor.reference.valid };
     // The reference line sits on the input analyser's level, so it moves with it.
-    const auto reference = shown[2] ? referenceline::displayPoints (processor.reference, preEngine.displayDb)
-                                    : referenceline::Points {};
+    const auto reference =
+        shown[2] ? referenceline::displayPoints (processor.reference, preEngine.displayDb) : referenceline::Points{};
     const referenceline::Points* lines[] = { &preEngine.displayDb, &postEngine.displayDb, &reference };
     for (size_t s = 0; s < 3; ++s)
         if (shown[s])
             for (int i = 0; i <= last; ++i)
             {
-                const float y = juce::jlimit (-10.0f, h + 2.0f, graphscale::analyserDbToY ((*lines[s])[(size_t)i], h));
-                key[s][(size_t)i] = (int16_t)std::lround (y * 8.0f);
+                const float y = juce::jlimit (-10.0f, h + 2.0f, graphscale::analyserDbToY ((*lines[s])[(size_t) i], h));
+                key[s][(size_t) i] = (int16_t) std::lround (y * 8.0f);
             }
 
     if (shown != lastShown || height != lastSpectraHeight)
@@ -399,63 +399,63 @@ void EQGraph::refresh()
 
 void EQGraph::drawGrid (juce::Graphics& g)
 {
-    static const double freqLines[] = {30,  40,   50,   60,   80,   100,  200,  300,  400,   500,  600,
-                                       800, 1000, 2000, 3000, 4000, 5000, 6000, 8000, 10000, 15000};
+    static const double freqLines[] = { 30,  40,   50,   60,   80,   100,  200,  300,  400,   500,  600,
+                                        800, 1000, 2000, 3000, 4000, 5000, 6000, 8000, 10000, 15000 };
     static const struct
     {
         double hz;
         const char* text;
-    } freqLabels[] = {{30, "30"},   {50, "50"},   {100, "100"}, {200, "200"},   {500, "500"},
-                      {1000, "1k"}, {2000, "2k"}, {5000, "5k"}, {10000, "10k"}, {15000, "15k"}};
+    } freqLabels[] = { { 30, "30" },   { 50, "50" },   { 100, "100" }, { 200, "200" },   { 500, "500" },
+                       { 1000, "1k" }, { 2000, "2k" }, { 5000, "5k" }, { 10000, "10k" }, { 15000, "15k" } };
 
     const int wi = getWidth(), hi = getHeight();
-    const auto w = (float)wi, h = (float)hi;
+    const auto w = (float) wi, h = (float) hi;
 
     g.setColour (theme::grid);
     for (const double f : freqLines)
-        g.drawVerticalLine ((int)graphscale::freqToX (f, w), 0.0f, h);
+        g.drawVerticalLine ((int) graphscale::freqToX (f, w), 0.0f, h);
 
     g.setColour (theme::gridBold);
-    for (const double share : {0.2329900014453396, 0.5663233347786729, 0.8996566681120063})
-        g.drawVerticalLine ((int)(w * share), 0.0f, h);
+    for (const double share : { 0.2329900014453396, 0.5663233347786729, 0.8996566681120063 })
+        g.drawVerticalLine ((int) (w * share), 0.0f, h);
 
     for (int db = -24; db <= 24; db += 6)
     {
         g.setColour (db == 0 ? theme::gridBold : theme::grid);
-        g.drawHorizontalLine ((int)graphscale::dbToY (db, h), 0.0f, w);
+        g.drawHorizontalLine ((int) graphscale::dbToY (db, h), 0.0f, w);
     }
 
     g.setFont (theme::font (10.0f, false));
     g.setColour (theme::textDim.withAlpha (0.7f));
     for (const auto& label : freqLabels)
     {
-        const int x = (int)graphscale::freqToX (label.hz, w);
+        const int x = (int) graphscale::freqToX (label.hz, w);
         g.drawText (label.text, x - 16, hi - 15, 32, 12, juce::Justification::centred, true);
     }
-    for (const int db : {-24, -12, 0, 12, 24})
+    for (const int db : { -24, -12, 0, 12, 24 })
     {
-        const int y = (int)graphscale::dbToY (db, h);
+        const int y = (int) graphscale::dbToY (db, h);
         g.drawText ((db > 0 ? "+" : "") + juce::String (db), 4, y - 12, 28, 11, juce::Justification::left, true);
     }
 }
 
 void EQGraph::drawDropMarker (juce::Graphics& g)
 {
-    const auto h = (float)getHeight();
-    const float x = (float)getWidth() / 3.0f;
-    const float dashes[] = {3.0f, 5.0f};
+    const auto h = (float) getHeight();
+    const float x = (float) getWidth() / 3.0f;
+    const float dashes[] = { 3.0f, 5.0f };
 
     g.setColour (theme::amber.withAlpha (0.3f));
-    g.drawDashedLine ({x, 14.0f, x, h}, dashes, 2, 1.0f);
+    g.drawDashedLine ({ x, 14.0f, x, h }, dashes, 2, 1.0f);
 
     g.setFont (theme::font (9.5f, true));
     g.setColour (theme::amber.withAlpha (0.85f));
-    g.drawText ("DROP", (int)x - 18, 2, 36, 11, juce::Justification::centred, true);
+    g.drawText ("DROP", (int) x - 18, 2, 36, 11, juce::Justification::centred, true);
 }
 
 void EQGraph::drawSpectrum (juce::Graphics& g, SpectrumEngine& engine, juce::Colour colour, bool isPost)
 {
-    const auto w = (float)getWidth(), h = (float)getHeight();
+    const auto w = (float) getWidth(), h = (float) getHeight();
     constexpr int last = SpectrumEngine::numPoints - 1;
 
     auto& p = spectrumPath;
@@ -463,8 +463,8 @@ void EQGraph::drawSpectrum (juce::Graphics& g, SpectrumEngine& engine, juce::Col
     p.startNewSubPath (0.0f, h);
     for (int i = 0; i <= last; ++i)
     {
-        const float y = juce::jlimit (-10.0f, h + 2.0f, graphscale::analyserDbToY (engine.displayDb[(size_t)i], h));
-        p.lineTo ((float)i * w / (float)last, y);
+        const float y = juce::jlimit (-10.0f, h + 2.0f, graphscale::analyserDbToY (engine.displayDb[(size_t) i], h));
+        p.lineTo ((float) i * w / (float) last, y);
     }
     p.lineTo (w, h);
     p.closeSubPath();
@@ -482,7 +482,7 @@ void EQGraph::drawSpectrum (juce::Graphics& g, SpectrumEngine& engine, juce::Col
     {
         juce::Graphics::ScopedSaveState clip (g);
         g.reduceClipRegion (p);
-        fillRows (g, fill, (int)std::floor (p.getBounds().getY()));
+        fillRows (g, fill, (int) std::floor (p.getBounds().getY()));
     }
     g.setColour (theme::accent1.withAlpha (0.35f));
     stroke (g, p, juce::PathStrokeType (1.0f));
@@ -491,7 +491,7 @@ void EQGraph::drawSpectrum (juce::Graphics& g, SpectrumEngine& engine, juce::Col
 void EQGraph::drawBandGhost (juce::Graphics& g, int b)
 {
     constexpr int K = 160;
-    const auto w = (float)getWidth(), h = (float)getHeight();
+    const auto w = (float) getWidth(), h = (float) getHeight();
     const auto set = bandSet (b, band (b).gain());
     const double fs = processor.currentSampleRate;
 
@@ -499,7 +499,7 @@ void EQGraph::drawBandGhost (juce::Graphics& g, int b)
     curve.clear();
     traceCurve (curve, K, w, [&] (double f) { return graphscale::dbToY (eqmath::responseDb (set, f, fs), h); });
 
-    const auto c = theme::bandColours()[(size_t)b];
+    const auto c = theme::bandColours()[(size_t) b];
     g.setColour (c.withAlpha (0.16f));
     stroke (g, curve, juce::PathStrokeType (1.4f));
 
@@ -517,7 +517,7 @@ void EQGraph::drawBandGhost (juce::Graphics& g, int b)
 void EQGraph::drawDynRanges (juce::Graphics& g)
 {
     constexpr int K = 120;
-    const auto w = (float)getWidth(), h = (float)getHeight();
+    const auto w = (float) getWidth(), h = (float) getHeight();
     const double fs = processor.currentSampleRate;
 
     for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
@@ -536,7 +536,7 @@ void EQGraph::drawDynRanges (juce::Graphics& g)
             p, K, w, [&] (double f) { return graphscale::dbToY (eqmath::responseDb (setB, f, fs), h); }, true, true);
         p.closeSubPath();
 
-        g.setColour (theme::bandColours()[(size_t)b].withAlpha (0.07f));
+        g.setColour (theme::bandColours()[(size_t) b].withAlpha (0.07f));
         g.fillPath (p);
     }
 }
@@ -545,7 +545,7 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
 {
     constexpr int K = sumCurveSteps;
     constexpr int numBands = TorvexZunProcessor::numBands;
-    const auto w = (float)getWidth();
+    const auto w = (float) getWidth();
 
     std::array<eqmath::BandCoeffs, numBands> staticSets{}, liveSets{};
     bool anyOn = false, anyDynamic = false;
@@ -557,8 +557,8 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
         anyOn = true;
 
         anyDynamic = anyDynamic || bandIsDynamic (b);
-        staticSets[(size_t)b] = bandSet (b, band (b).gain());
-        liveSets[(size_t)b] = liveBandSet (b, staticSets[(size_t)b]);
+        staticSets[(size_t) b] = bandSet (b, band (b).gain());
+        liveSets[(size_t) b] = liveBandSet (b, staticSets[(size_t) b]);
     }
 
     const auto curveOf = [&] (const std::array<eqmath::BandCoeffs, numBands>& sets) -> const juce::Path&
@@ -567,7 +567,7 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
         p.clear();
         for (int k = 0; k <= K; ++k)
         {
-            const juce::Point<float> pt ((float)k * w / K, sumCurveY (sets, k));
+            const juce::Point<float> pt ((float) k * w / K, sumCurveY (sets, k));
             if (k == 0)
                 p.startNewSubPath (pt);
             else
@@ -578,7 +578,7 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
 
     if (anyDynamic)
     {
-        const float dashes[] = {4.0f, 4.0f};
+        const float dashes[] = { 4.0f, 4.0f };
         auto& dashed = areaPath;
         dashed.clear();
         juce::PathStrokeType (1.1f).createDashedStroke (dashed, curveOf (staticSets), dashes, 2);
@@ -595,11 +595,12 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
     const struct
     {
         float opacity, thickness;
-    } passes[] = {{0.1f, 9.0f}, {0.3f, 4.0f}, {0.95f, 1.8f}};
+    } passes[] = { { 0.1f, 9.0f }, { 0.3f, 4.0f }, { 0.95f, 1.8f } };
     for (const auto& pass : passes)
     {
         g.setOpacity (pass.opacity * a);
-        stroke (g, live, juce::PathStrokeType (pass.thickness, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+        stroke (g, live,
+                juce::PathStrokeType (pass.thickness, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
     }
     g.setOpacity (1.0f);
 }
@@ -610,7 +611,7 @@ void EQGraph::drawHandles (juce::Graphics& g)
     {
         const auto pos = handlePos (b);
         const float x = pos.x, y = pos.y;
-        const auto c = theme::bandColours()[(size_t)b];
+        const auto c = theme::bandColours()[(size_t) b];
         const bool isSelected = b == selected;
         const auto& handles = band (b);
         const bool on = handles.on();
@@ -643,13 +644,13 @@ void EQGraph::drawHandles (juce::Graphics& g)
                                        : juce::String (b + 1);
         g.setFont (theme::font (isSelected ? 11.0f : 10.0f, true));
         g.setColour (labelColour);
-        const int side = (int)(2.0f * r);
-        g.drawText (label, (int)(x - r), (int)(y - r), side, side, juce::Justification::centred, true);
+        const int side = (int) (2.0f * r);
+        g.drawText (label, (int) (x - r), (int) (y - r), side, side, juce::Justification::centred, true);
 
         if (on && bandIsDynamic (b))
         {
-            const float yLive = graphscale::dbToY (processor.bandGainDb[(size_t)b].load (std::memory_order_relaxed),
-                                                   (float)getHeight());
+            const float yLive = graphscale::dbToY (processor.bandGainDb[(size_t) b].load (std::memory_order_relaxed),
+                                                   (float) getHeight());
             g.setColour (c.withAlpha (0.45f));
             g.drawLine (x, y, x, yLive, 1.0f);
             g.setColour (theme::text.withAlpha (0.9f));
@@ -661,7 +662,7 @@ void EQGraph::drawHandles (juce::Graphics& g)
         {
             g.setFont (theme::font (8.0f, true));
             g.setColour (c.withAlpha (0.95f));
-            g.drawText (ms == 1 ? "M" : "S", (int)x + (int)r, (int)y - (int)r - 10, 12, 10,
+            g.drawText (ms == 1 ? "M" : "S", (int) x + (int) r, (int) y - (int) r - 10, 12, 10,
                         juce::Justification::centred, true);
         }
     }
@@ -707,7 +708,7 @@ juce::String EQGraph::readoutText() const
     if (!mouseInside)
         return {};
 
-    const double f = graphscale::xToFreq (lastMouse.x, (float)getWidth());
+    const double f = graphscale::xToFreq (lastMouse.x, (float) getWidth());
     auto text = eqmath::freqToText (f);
     const auto note = eqmath::noteNameForFreq (f);
     if (note.isNotEmpty())
@@ -721,7 +722,7 @@ namespace
 // than losing its end to an ellipsis.
 int readoutTextWidth (const juce::Font& font, const juce::String& text)
 {
-    return juce::jmax (232, (int)std::ceil (font.getStringWidthFloat (text)));
+    return juce::jmax (232, (int) std::ceil (font.getStringWidthFloat (text)));
 }
 } // namespace
 
@@ -753,7 +754,7 @@ void EQGraph::drawReadout (juce::Graphics& g)
 
     g.setFont (font);
     g.setColour (theme::bg.withAlpha (0.55f));
-    g.fillRoundedRectangle ((float)left, 8.0f, (float)textWidth + 8.0f, 20.0f, 4.0f);
+    g.fillRoundedRectangle ((float) left, 8.0f, (float) textWidth + 8.0f, 20.0f, 4.0f);
     g.setColour (theme::text.withAlpha (0.9f));
     g.drawText (text, left, 8, textWidth, 20, juce::Justification::centredRight, true);
 }
@@ -838,15 +839,15 @@ void EQGraph::mouseDrag (const juce::MouseEvent& e)
         return;
 
     dragPoint += moved * (e.mods.isShiftDown() ? 0.1f : 1.0f);
-    const auto w = (float)getWidth(), h = (float)getHeight();
+    const auto w = (float) getWidth(), h = (float) getHeight();
     const auto& handles = band (dragBand);
-    handles.set (BandParam::freq, (float)graphscale::xToFreq (dragPoint.x, w));
+    handles.set (BandParam::freq, (float) graphscale::xToFreq (dragPoint.x, w));
 
     const auto which = verticalParam (dragBand);
     const auto& range = handles.range (which);
     const double value = which == BandParam::gain ? graphscale::yToDb (dragPoint.y, h)
                                                   : dragStartQ * std::pow (2.0, (dragStartY - dragPoint.y) / 55.0);
-    handles.set (which, (float)juce::jlimit ((double)range.start, (double)range.end, value));
+    handles.set (which, (float) juce::jlimit ((double) range.start, (double) range.end, value));
     refresh();
 }
 
@@ -881,8 +882,8 @@ void EQGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelD
     edit (
         [&]
         {
-            handles.set (BandParam::q, (float)juce::jlimit ((double)range.start, (double)range.end,
-                                                            q * std::pow (2.0, 1.5 * wheel.deltaY)));
+            handles.set (BandParam::q, (float) juce::jlimit ((double) range.start, (double) range.end,
+                                                             q * std::pow (2.0, 1.5 * wheel.deltaY)));
         });
     refresh();
 }
@@ -899,7 +900,7 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
         return;
     }
 
-    const auto w = (float)getWidth(), height = (float)getHeight();
+    const auto w = (float) getWidth(), height = (float) getHeight();
     int free = -1;
     float nearest = 0.0f;
     for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
@@ -920,12 +921,12 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
     edit (
         [&]
         {
-            handles.set (BandParam::freq, (float)graphscale::xToFreq (e.position.x, w));
+            handles.set (BandParam::freq, (float) graphscale::xToFreq (e.position.x, w));
             if (eqmath::isGainBearing (handles.type()))
             {
                 const auto& range = handles.range (BandParam::gain);
-                handles.set (BandParam::gain, (float)juce::jlimit ((double)range.start, (double)range.end,
-                                                                   graphscale::yToDb (e.position.y, height)));
+                handles.set (BandParam::gain, (float) juce::jlimit ((double) range.start, (double) range.end,
+                                                                    graphscale::yToDb (e.position.y, height)));
             }
             handles.set (BandParam::on, 1.0f);
         });
@@ -939,7 +940,7 @@ juce::PopupMenu EQGraph::bandMenu (int b) const
     const auto type = band (b).type();
     juce::PopupMenu menu;
     for (int i = 0; i < eqmath::numBandTypes; ++i)
-        menu.addItem (i + 1, typeParam.getAllValueStrings()[i], true, (eqmath::BandType)i == type);
+        menu.addItem (i + 1, typeParam.getAllValueStrings()[i], true, (eqmath::BandType) i == type);
     menu.addSeparator();
     menu.addItem (100, band (b).on() ? "Disable band" : "Enable band");
     return menu;
@@ -952,11 +953,11 @@ void EQGraph::showBandMenu (int band)
     menu.setLookAndFeel (&getLookAndFeel());
     // The menu may outlive the graph when the editor closes while it is open.
     menu.showMenuAsync (bandMenuOptions (band),
-                                   [safe = juce::Component::SafePointer<EQGraph> (this), band] (int result)
-                                   {
-                                       if (safe != nullptr)
-                                           safe->bandMenuChosen (band, result);
-                                   });
+                        [safe = juce::Component::SafePointer<EQGraph> (this), band] (int result)
+                        {
+                            if (safe != nullptr)
+                                safe->bandMenuChosen (band, result);
+                        });
 }
 
 juce::PopupMenu::Options EQGraph::bandMenuOptions (int b)
@@ -993,7 +994,7 @@ void EQGraph::bandMenuChosen (int b, int result)
             if (result == 100)
                 band (b).set (BandParam::on, band (b).on() ? 0.0f : 1.0f);
             else if (result >= 1 && result <= eqmath::numBandTypes)
-                band (b).set (BandParam::type, (float)(result - 1));
+                band (b).set (BandParam::type, (float) (result - 1));
         });
 
     selectBand (b);

@@ -93,7 +93,9 @@ private:
     // where `cached` is set.
     struct Layer : juce::Component
     {
-        Layer (EQGraph& g, void (EQGraph::*fn) (juce::Graphics&), bool cached) : graph (g), draw (fn)
+        Layer (EQGraph& g, void (EQGraph::*fn) (juce::Graphics&), bool cached)
+            : graph (g)
+            , draw (fn)
         {
             setInterceptsMouseClicks (false, false);
             setBufferedToImage (cached);
@@ -170,17 +172,17 @@ private:
 
     // The analysers change at almost every tick while music plays, and only where their outlines
     // moved, so they are drawn straight into the area that changed rather than kept as a picture.
-    Layer backgroundLayer { *this, &EQGraph::drawBackground, true };
-    Layer spectraLayer { *this, &EQGraph::drawSpectra, false };
-    Layer curveLayer { *this, &EQGraph::drawCurves, true };
-    BandsKey lastBandsKey {};
-    LiveKey lastLiveKey {};
+    Layer backgroundLayer{ *this, &EQGraph::drawBackground, true };
+    Layer spectraLayer{ *this, &EQGraph::drawSpectra, false };
+    Layer curveLayer{ *this, &EQGraph::drawCurves, true };
+    BandsKey lastBandsKey{};
+    LiveKey lastLiveKey{};
     juce::RectangleList<int> invalidated;
     // The analysers' outlines and the reference line as last drawn, in eighths of a pixel; a
     // hidden one is all zeros.
     using SpectraKey = std::array<std::array<int16_t, SpectrumEngine::numPoints>, 3>;
-    SpectraKey lastSpectraKey {};
-    std::array<bool, 3> lastShown { false, false, false };
+    SpectraKey lastSpectraKey{};
+    std::array<bool, 3> lastShown{ false, false, false };
     int lastSpectraHeight = -1;
     juce::Rectangle<int> lastReadoutArea;
     juce::String lastReadoutText;

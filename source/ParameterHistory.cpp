@@ -4,7 +4,11 @@ namespace
 {
 struct FunctionAction : juce::UndoableAction
 {
-    FunctionAction (std::function<void()> r, std::function<void()> u) : redoIt (std::move (r)), undoIt (std::move (u)) {}
+    FunctionAction (std::function<void()> r, std::function<void()> u)
+        : redoIt (std::move (r))
+        , undoIt (std::move (u))
+    {
+    }
     bool perform() override
     {
         redoIt();
@@ -19,7 +23,8 @@ struct FunctionAction : juce::UndoableAction
 };
 } // namespace
 
-ParameterHistory::ParameterHistory (juce::AudioProcessor& p) : processor (p)
+ParameterHistory::ParameterHistory (juce::AudioProcessor& p)
+    : processor (p)
 {
     for (auto* parameter : processor.getParameters())
         parameter->addListener (this);

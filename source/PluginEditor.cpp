@@ -202,7 +202,7 @@ int firstBandSwitchedIn (const std::vector<std::pair<juce::String, float>>& valu
     for (const auto& entry : values)
     {
         int band = 0;
-        BandParam which {};
+        BandParam which{};
         if (TorvexZunProcessor::parseBandId (entry.first, band, which) && which == BandParam::on)
             return band;
     }
@@ -514,8 +514,7 @@ void TorvexZunEditor::typeClicked (int type)
 void TorvexZunEditor::onClicked()
 {
     history.perform (
-        [this]
-        {
+        [this] {
             selectedHandles().parameter (BandParam::on).setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
         });
 }
@@ -572,9 +571,10 @@ void TorvexZunEditor::refreshBandControls()
         button.repaint();
     }
 
-    const std::pair<BandParam, LabeledKnob*> knobs[] = {
-        { BandParam::freq, &freqKnob }, { BandParam::gain, &gainKnob }, { BandParam::q, &qKnob }, { BandParam::dyn, &dynKnob }
-    };
+    const std::pair<BandParam, LabeledKnob*> knobs[] = { { BandParam::freq, &freqKnob },
+                                                         { BandParam::gain, &gainKnob },
+                                                         { BandParam::q, &qKnob },
+                                                         { BandParam::dyn, &dynKnob } };
     for (auto& [which, knob] : knobs)
     {
         const auto& p = handles.parameter (which);

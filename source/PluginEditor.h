@@ -77,7 +77,7 @@ private:
 
     TorvexZunProcessor& processor;
     // Undo and redo of this window's edits (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y).
-    ParameterHistory history { processor };
+    ParameterHistory history{ processor };
     TorvexLookAndFeel lookAndFeel;
     juce::TooltipWindow tooltipWindow{ this, 500 };
     SpectrumEngine preEngine;
@@ -160,7 +160,6 @@ private:
     void analyzeClicked();
     void learnClicked();
     void generateClicked();
-
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvexZunEditor)
 };

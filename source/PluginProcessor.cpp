@@ -8,9 +8,9 @@
 
 namespace
 {
-const juce::Identifier rootType { "TZRoot" };
-const juce::Identifier paramTreeType { "TorvexZun" };
-const juce::Identifier isBProp { "isB" };
+const juce::Identifier rootType{ "TZRoot" };
+const juce::Identifier paramTreeType{ "TorvexZun" };
+const juce::Identifier isBProp{ "isB" };
 
 juce::String percentText (float v, int)
 {
@@ -22,8 +22,8 @@ juce::String decibelText (float v, int)
     return eqmath::decibelText (v);
 }
 
-std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id, const juce::String& name, float lo, float hi,
-                                                       float step, float skew, float def,
+std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id, const juce::String& name, float lo,
+                                                       float hi, float step, float skew, float def,
                                                        std::function<juce::String (float, int)> toText,
                                                        std::function<float (const juce::String&)> fromText = nullptr)
 {
@@ -31,8 +31,8 @@ std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id, c
     if (fromText != nullptr)
         attributes = attributes.withValueFromStringFunction (std::move (fromText));
 
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (lo, hi, step, skew), def, attributes);
+    return std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID{ id, 1 }, name, juce::NormalisableRange<float> (lo, hi, step, skew), def, attributes);
 }
 
 // An on/off switch (a band's On, Power) that reports only 0 or 1. JUCE's AudioParameterBool keeps
@@ -60,7 +60,7 @@ inline void stepLevel (bandkernels::BandRun& run, float step) noexcept
 bool memoryIsFinite (const BandState& st) noexcept
 {
     for (const auto& s : st.sections)
-        if (! std::isfinite (s.z1) || ! std::isfinite (s.z2))
+        if (!std::isfinite (s.z1) || !std::isfinite (s.z2))
             return false;
     return std::isfinite (st.env) && std::isfinite (st.envAverage) && std::isfinite (st.dynGainDb);
 }
@@ -80,7 +80,8 @@ void resetDynamics (BandState& st) noexcept
 
 // Smoothing towards a target in the log domain; the memo returns the previous result when the
 // inputs are exactly the previous ones.
-double smoothLog (double from, double target, double c, double& memoFrom, double& memoTarget, double& memoResult) noexcept
+double smoothLog (double from, double target, double c, double& memoFrom, double& memoTarget,
+                  double& memoResult) noexcept
 {
     if (from != memoFrom || target != memoTarget)
     {
@@ -104,17 +105,29 @@ void raiseTo (std::atomic<float>& maximum, float value) noexcept
 // Designs the band's detector, a constant-peak band-pass around the region the band works on.
 void TorvexZunProcessor::designDetector (BandState& st, BandMemo& memo, int type, double fs) noexcept
 {
-    if (type == memo.detectorType && fs == memo.detectorRate && st.smoothFreq == memo.detectorFreq
-        && st.smoothQ == memo.detectorQ)
+    if (type == memo.detectorType && fs == memo.detectorRate && st.smoothFreq == memo.detectorFreq &&
+        st.smoothQ == memo.detectorQ)
         return;
 
     double fd = 0.0, qd = 0.8;
     switch (static_cast<eqmath::BandType> (type))
     {
-        case eqmath::BandType::LowShelf: fd = 0.75 * st.smoothFreq; qd = 0.8; break;
-        case eqmath::BandType::Bell: fd = st.smoothFreq; qd = st.smoothQ < 0.5 ? 0.5 : std::min (st.smoothQ, 6.0); break;
-        case eqmath::BandType::Vowel: fd = 600.0 * eqmath::vowelSizeForQ (st.smoothQ); qd = 1.2; break;
-        default: fd = 1.25 * st.smoothFreq; qd = 0.8; break;
+        case eqmath::BandType::LowShelf:
+            fd = 0.75 * st.smoothFreq;
+            qd = 0.8;
+            break;
+        case eqmath::BandType::Bell:
+            fd = st.smoothFreq;
+            qd = st.smoothQ < 0.5 ? 0.5 : std::min (st.smoothQ, 6.0);
+            break;
+        case eqmath::BandType::Vowel:
+            fd = 600.0 * eqmath::vowelSizeForQ (st.smoothQ);
+            qd = 1.2;
+            break;
+        default:
+            fd = 1.25 * st.smoothFreq;
+            qd = 0.8;
+            break;
     }
     fd = std::min ({ fd < 25.0 ? 25.0 : fd, 0.45 * fs, 18000.0 }); // floor, then the Nyquist limit
 
@@ -137,7 +150,8 @@ void TorvexZunProcessor::designDetector (BandState& st, BandMemo& memo, int type
 }
 
 // Envelope, auto-threshold and dynamic gain from the detector's peak over one sub-block.
-void TorvexZunProcessor::finishDynamics (BandState& st, BandMemo& memo, float dyn, float peak, int len, double fs) noexcept
+void TorvexZunProcessor::finishDynamics (BandState& st, BandMemo& memo, float dyn, float peak, int len,
+                                         double fs) noexcept
 {
     if (len != memo.detectorLen)
     {
@@ -160,13 +174,13 @@ void TorvexZunProcessor::finishDynamics (BandState& st, BandMemo& memo, float dy
     // Where the envelope is clearly below -55 dB, clearly under the threshold (3 dB over the
     // average) or clearly 9 dB over it, the outcome is known without the logarithms; the margins
     // (a billionth, relative) are far wider than the rounding of the decibel arithmetic.
-    constexpr double floorRatioLow = 0.0017782794100389228 * (1.0 - 1e-9);  // 10^(-55/20)
+    constexpr double floorRatioLow = 0.0017782794100389228 * (1.0 - 1e-9); // 10^(-55/20)
     constexpr double floorRatioHigh = 0.0017782794100389228 * (1.0 + 1e-9);
-    constexpr double thresholdRatio = 1.4125375446227544 * (1.0 - 1e-9);     // 10^(3/20)
-    constexpr double fullRatio = 3.9810717055349722 * (1.0 + 1e-9);          // 10^(12/20)
+    constexpr double thresholdRatio = 1.4125375446227544 * (1.0 - 1e-9); // 10^(3/20)
+    constexpr double fullRatio = 3.9810717055349722 * (1.0 + 1e-9);      // 10^(12/20)
 
     double target = 0.0;
-    if (st.env > 0.0 && ! (st.env < floorRatioLow))
+    if (st.env > 0.0 && !(st.env < floorRatioLow))
     {
         if (st.env > floorRatioHigh && st.env < st.envAverage * thresholdRatio)
             target = (double) dyn * 0.0;
@@ -189,7 +203,7 @@ void TorvexZunProcessor::finishDynamics (BandState& st, BandMemo& memo, float dy
 //==============================================================================
 namespace
 {
-std::atomic<int> bandIdsBuilt { 0 };
+std::atomic<int> bandIdsBuilt{ 0 };
 } // namespace
 
 juce::String TorvexZunProcessor::bandId (int index, const char* name)
@@ -226,7 +240,7 @@ bool TorvexZunProcessor::parseBandId (const juce::String& id, int& index, BandPa
 juce::RangedAudioParameter* TorvexZunProcessor::findParameter (const juce::String& id) const
 {
     int index = 0;
-    BandParam which {};
+    BandParam which{};
     if (parseBandId (id, index, which))
         return &band (index).parameter (which);
     return apvts.getParameter (id);
@@ -250,31 +264,35 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLa
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    const juce::StringArray types { "High Pass", "Low Shelf", "Bell", "Notch", "Vowel", "High Shelf", "Low Pass" };
-    const juce::StringArray modes { "Stereo", "Mid", "Side" };
+    const juce::StringArray types{ "High Pass", "Low Shelf", "Bell", "Notch", "Vowel", "High Shelf", "Low Pass" };
+    const juce::StringArray modes{ "Stereo", "Mid", "Side" };
 
     for (int i = 0; i < numBands; ++i)
     {
         const auto prefix = "Band " + juce::String (i + 1);
-        layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { bandId (i, BandParam::on), 1 }, prefix + " On", false));
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { bandId (i, BandParam::type), 1 }, prefix + " Type",
-                                                                  types, (int) defaultTypes[(size_t) i]));
+        layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ bandId (i, BandParam::on), 1 },
+                                                       prefix + " On", false));
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ bandId (i, BandParam::type), 1 },
+                                                                  prefix + " Type", types,
+                                                                  (int) defaultTypes[(size_t) i]));
         layout.add (floatParam (
-            bandId (i, BandParam::freq), prefix + " Freq", 20.0f, 20000.0f, 0.01f, 0.19885139f, defaultFreqs[(size_t) i],
-            [] (float v, int) { return eqmath::freqToText ((double) v); },
+            bandId (i, BandParam::freq), prefix + " Freq", 20.0f, 20000.0f, 0.01f, 0.19885139f,
+            defaultFreqs[(size_t) i], [] (float v, int) { return eqmath::freqToText ((double) v); },
             [] (const juce::String& t) { return eqmath::textToFreq (t); }));
-        layout.add (floatParam (bandId (i, BandParam::gain), prefix + " Gain", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
+        layout.add (
+            floatParam (bandId (i, BandParam::gain), prefix + " Gain", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
         layout.add (floatParam (bandId (i, BandParam::q), prefix + " Q", 0.05f, 40.0f, 0.001f, 0.20524272f, 0.707f,
                                 [] (float v, int) { return juce::String ((double) v, 2); }));
-        layout.add (floatParam (bandId (i, BandParam::dyn), prefix + " Dynamics", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { bandId (i, BandParam::ms), 1 }, prefix + " Mode",
-                                                                  modes, 0));
+        layout.add (floatParam (bandId (i, BandParam::dyn), prefix + " Dynamics", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f,
+                                decibelText));
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ bandId (i, BandParam::ms), 1 },
+                                                                  prefix + " Mode", modes, 0));
     }
 
     layout.add (floatParam ("grit", "Grit", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, percentText));
     layout.add (floatParam ("mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, percentText));
     layout.add (floatParam ("out", "Output", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
-    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { "power", 1 }, "Power", true));
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ "power", 1 }, "Power", true));
 
     return layout;
 }
@@ -282,8 +300,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLa
 TorvexZunProcessor::TorvexZunProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, paramTreeType, createLayout())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts (*this, nullptr, paramTreeType, createLayout())
 {
     for (int i = 0; i < numBands; ++i)
     {
@@ -369,14 +387,9 @@ void TorvexZunProcessor::serveLearn (const float* left, const float* right, int 
                 learnState.store (learnIdle);
             break;
         }
-        case learnRunning:
-            accumulator.pushStereo (left, right, numSamples);
-            break;
-        case learnStopRequested:
-            learnState.store (learnIdle);
-            break;
-        default:
-            break;
+        case learnRunning: accumulator.pushStereo (left, right, numSamples); break;
+        case learnStopRequested: learnState.store (learnIdle); break;
+        default: break;
     }
 }
 
@@ -513,7 +526,7 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
     const float* wet[2] = { waveFrames.data(), waveFrames.data() + 1 };
     int wetStep = 2;
     const bool framesReady = waveFramesReady && start == 0 && numSamples == buffer.getNumSamples();
-    if (! (nCh == 2 && processChunkWave (chans[0], chans[1], numSamples, framesReady)))
+    if (!(nCh == 2 && processChunkWave (chans[0], chans[1], numSamples, framesReady)))
     {
         for (int c = 0; c < nCh; ++c)
             dryBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
@@ -527,8 +540,8 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
     }
 
     // Settled smoothers and no grit: the same arithmetic as below in a loop the compiler vectorises.
-    if (! gritSmooth.isSmoothing() && ! mixSmooth.isSmoothing() && ! outSmooth.isSmoothing()
-        && ! (gritSmooth.getTargetValue() > 0.0001f))
+    if (!gritSmooth.isSmoothing() && !mixSmooth.isSmoothing() && !outSmooth.isSmoothing() &&
+        !(gritSmooth.getTargetValue() > 0.0001f))
     {
         const float m = mixSmooth.getTargetValue();
         const float o = outSmooth.getTargetValue();
@@ -585,13 +598,13 @@ void TorvexZunProcessor::designBand (int b, int type, double fs)
     const double geff = std::clamp (st.smoothGain + st.dynGainDb, -30.0, 30.0);
     bandGainDb[(size_t) b].store ((float) geff, std::memory_order_relaxed);
 
-    const bool sameShape = type == memo.designType && fs == memo.designRate && st.smoothFreq == memo.designFreq
-                           && st.smoothQ == memo.designQ;
+    const bool sameShape = type == memo.designType && fs == memo.designRate && st.smoothFreq == memo.designFreq &&
+                           st.smoothQ == memo.designQ;
     if (sameShape && geff == memo.designGain)
         return;
 
     // A moving gain with a still shape (the usual case for a dynamic band) reuses the trigonometry.
-    if (! sameShape)
+    if (!sameShape)
         memo.shape = eqmath::bandShape ((eqmath::BandType) type, fs, st.smoothFreq, st.smoothQ);
     const auto coeffs = eqmath::shapeWithGain (memo.shape, fs, geff);
     for (int s = 0; s < coeffs.numStages; ++s)
@@ -632,7 +645,7 @@ bool TorvexZunProcessor::startBandSubBlock (int b, bool checkMemories)
 
     if (p.on)
     {
-        if (! st.active)
+        if (!st.active)
         {
             clearMemories (st);
             st.smoothFreq = (double) p.freq;
@@ -650,7 +663,7 @@ bool TorvexZunProcessor::startBandSubBlock (int b, bool checkMemories)
     }
 
     // One NaN or infinity would otherwise stay in the recursion for ever.
-    if (checkMemories && ! memoryIsFinite (st))
+    if (checkMemories && !memoryIsFinite (st))
     {
         clearMemories (st);
         resetDynamics (st);
@@ -688,10 +701,11 @@ bool TorvexZunProcessor::bandIsSettled (int b) const noexcept
     const auto& st = bands[idx];
     const auto& memo = memos[idx];
     const auto& p = params[idx];
-    return st.active && memo.freqFrom == st.smoothFreq && memo.freqResult == st.smoothFreq
-           && memo.freqTarget == (double) p.freq && memo.qFrom == st.smoothQ && memo.qResult == st.smoothQ
-           && memo.qTarget == (double) p.q && st.smoothGain + paramSmoothCoeff * ((double) p.gain - st.smoothGain) == st.smoothGain
-           && (p.dynamic || st.dynGainDb == 0.0);
+    return st.active && memo.freqFrom == st.smoothFreq && memo.freqResult == st.smoothFreq &&
+           memo.freqTarget == (double) p.freq && memo.qFrom == st.smoothQ && memo.qResult == st.smoothQ &&
+           memo.qTarget == (double) p.q &&
+           st.smoothGain + paramSmoothCoeff * ((double) p.gain - st.smoothGain) == st.smoothGain &&
+           (p.dynamic || st.dynGainDb == 0.0);
 }
 
 // A stereo chunk with every band either running in stereo at full level or off and silent, into
@@ -712,16 +726,16 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
     {
         const auto& p = params[(size_t) b];
         const auto& st = bands[(size_t) b];
-        if (p.on ? (! st.active || st.level != 1.0f || p.mode != 0 || p.type < 0 || p.type >= eqmath::numBandTypes)
-                 : ! (st.level < 0.001f))
+        if (p.on ? (!st.active || st.level != 1.0f || p.mode != 0 || p.type < 0 || p.type >= eqmath::numBandTypes)
+                 : !(st.level < 0.001f))
             return false;
     }
 
     savedBands = bands;
     savedMemos = memos;
 
-    std::array<int, numBands> order {};
-    std::array<bool, numBands> settled {}, dynamic {};
+    std::array<int, numBands> order{};
+    std::array<bool, numBands> settled{}, dynamic{};
     int numRunning = 0;
     for (int b = 0; b < numBands; ++b)
         if (startBandSubBlock (b, true))
@@ -729,7 +743,7 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
 
     // Interleaved already when the chunk is the whole block (processBlock did it with the ring).
     float* lr = waveFrames.data();
-    if (! framesReady)
+    if (!framesReady)
         for (int i = 0; i < numSamples; ++i)
         {
             lr[2 * i] = left[i];
@@ -760,21 +774,21 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
 
     // Static bands still moving (automation) gain nothing from the steps, whose first and last
     // ones leave most bands idle: the sub-block path takes the chunk from the state it started in.
-    if (! anyDynamic && ! allSettled)
+    if (!anyDynamic && !allSettled)
     {
         bands = savedBands;
         memos = savedMemos;
         return false;
     }
 
-    if (! anyDynamic && allSettled && allOneStage)
+    if (!anyDynamic && allSettled && allOneStage)
     {
-        std::array<BiquadSection*, numBands> sections {};
+        std::array<BiquadSection*, numBands> sections{};
         for (int j = 0; j < numRunning; ++j)
             sections[(size_t) j] = sectionsOf (j);
         kernels.cascade (sections.data(), numRunning, lr, numSamples);
     }
-    else if (! anyDynamic && allSettled)
+    else if (!anyDynamic && allSettled)
     {
         std::array<bandkernels::WaveTask, numBands> tasks;
         for (int j = 0; j < numRunning; ++j)
@@ -786,7 +800,7 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
         const int numSubBlocks = (numSamples + subBlockSize - 1) / subBlockSize;
         const int pre = dynamic[0] ? 1 : 0; // the first band's detector hears the input a step ahead
         auto lengthOf = [numSamples] (int m) { return std::min (subBlockSize, numSamples - m * subBlockSize); };
-        std::array<float, numBands> peaks {};
+        std::array<float, numBands> peaks{};
 
         for (int t = 0; t < numSubBlocks + numRunning - 1 + pre; ++t)
         {
@@ -801,10 +815,10 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
                 {
                     if (m >= 0 && m < numSubBlocks)
                         finishBandSubBlock (b, peaks[(size_t) j], lengthOf (m));
-                    if (! settled[(size_t) j] && m + 1 >= 1 && m + 1 < numSubBlocks)
+                    if (!settled[(size_t) j] && m + 1 >= 1 && m + 1 < numSubBlocks)
                         startBandSubBlock (b, false);
                 }
-                else if (! settled[(size_t) j] && m >= 1 && m < numSubBlocks)
+                else if (!settled[(size_t) j] && m >= 1 && m < numSubBlocks)
                     startBandSubBlock (b, false);
             }
 
@@ -829,7 +843,7 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
                                                            feedsDetector ? &sectionsOf (j + 1)[6] : nullptr,
                                                            feedsDetector ? &peaks[(size_t) j + 1] : nullptr };
                 }
-                const bandkernels::StepDetector preDetector { lr + 2 * subBlockSize * t, &sectionsOf (0)[6], &peaks[0] };
+                const bandkernels::StepDetector preDetector{ lr + 2 * subBlockSize * t, &sectionsOf (0)[6], &peaks[0] };
                 kernels.parallel (stepBands.data(), numStepBands, pre != 0 && t < numSubBlocks ? &preDetector : nullptr,
                                   subBlockSize);
                 continue;
@@ -840,7 +854,8 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
             int numTasks = 0, numDetectors = 0, iterations = 0;
             if (pre != 0 && t < numSubBlocks)
             {
-                detectors[(size_t) numDetectors++] = { lr + 2 * subBlockSize * t, 0, lengthOf (t), &sectionsOf (0)[6], &peaks[0] };
+                detectors[(size_t) numDetectors++] = { lr + 2 * subBlockSize * t, 0, lengthOf (t), &sectionsOf (0)[6],
+                                                       &peaks[0] };
                 iterations = lengthOf (t);
             }
             for (int j = 0; j < numRunning; ++j)
@@ -852,7 +867,8 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
                 const int len = lengthOf (m);
                 tasks[(size_t) numTasks++] = { frames, 0, len, sectionsOf (j), stagesOf (j), 1.0f };
                 if (j + 1 < numRunning && dynamic[(size_t) j + 1])
-                    detectors[(size_t) numDetectors++] = { frames, 0, len, &sectionsOf (j + 1)[6], &peaks[(size_t) j + 1] };
+                    detectors[(size_t) numDetectors++] = { frames, 0, len, &sectionsOf (j + 1)[6],
+                                                           &peaks[(size_t) j + 1] };
                 iterations = std::max (iterations, len);
             }
             kernels.wave (tasks.data(), numTasks, detectors.data(), numDetectors, iterations);
@@ -860,7 +876,7 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
     }
 
     for (int j = 0; j < numRunning; ++j)
-        if (! memoryIsFinite (bands[(size_t) order[(size_t) j]]))
+        if (!memoryIsFinite (bands[(size_t) order[(size_t) j]]))
         {
             bands = savedBands;
             memos = savedMemos;
@@ -879,17 +895,18 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
 
     // First everything that does not depend on the audio: switching, smoothing, and the designs
     // of bands without dynamics.
-    std::array<bandkernels::BandRun, numBands> runs {};
-    std::array<int, numBands> order {};
+    std::array<bandkernels::BandRun, numBands> runs{};
+    std::array<int, numBands> order{};
     int numRunning = 0;
 
     for (int b = 0; b < numBands; ++b)
     {
-        if (! startBandSubBlock (b, true))
+        if (!startBandSubBlock (b, true))
             continue;
         const auto idx = (size_t) b;
         auto& st = bands[idx];
-        runs[idx] = { st.sections.data(), memos[idx].numStages, params[idx].mode, params[idx].on ? 1.0f : 0.0f, st.level };
+        runs[idx] = { st.sections.data(), memos[idx].numStages, params[idx].mode, params[idx].on ? 1.0f : 0.0f,
+                      st.level };
         order[(size_t) numRunning++] = b;
     }
 
@@ -934,13 +951,13 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
         if (isDynamic (b))
         {
             const float peak = fusedFor == b ? fusedPeak
-                                             : kernels.detectorPeak (bands[(size_t) b].sections[6], stereo ? lr.data() : nullptr,
-                                                                     left, len);
+                                             : kernels.detectorPeak (bands[(size_t) b].sections[6],
+                                                                     stereo ? lr.data() : nullptr, left, len);
             finishBandSubBlock (b, peak, len);
             run.numStages = memos[(size_t) b].numStages;
         }
 
-        if (! stereo)
+        if (!stereo)
             kernels.monoBand (run, left, len, step);
         else if (run.mode == 1 || run.mode == 2)
             kernels.midSideBand (run, lr.data(), len, step);
@@ -952,7 +969,7 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
             {
                 const int nb = order[(size_t) j + 1];
                 auto& nr = runs[(size_t) nb];
-                if (! isDynamic (nb) && nr.mode != 1 && nr.mode != 2)
+                if (!isDynamic (nb) && nr.mode != 1 && nr.mode != 2)
                     next = &nr;
             }
             if (next != nullptr && next->numStages == 0)
@@ -1007,7 +1024,7 @@ void TorvexZunProcessor::getStateInformation (juce::MemoryBlock& destData)
 // A tree of our own type decoded from bytes, or an invalid tree for anything else.
 static juce::ValueTree readStateTree (const void* data, int sizeInBytes)
 {
-    if (! statescreen::isWellFormedTree (data, sizeInBytes))
+    if (!statescreen::isWellFormedTree (data, sizeInBytes))
         return {};
     auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
     return tree.hasType (paramTreeType) || tree.hasType (rootType) ? tree : juce::ValueTree();
@@ -1021,7 +1038,7 @@ bool TorvexZunProcessor::isLoadableState (const void* data, int sizeInBytes)
 void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto tree = readStateTree (data, sizeInBytes);
-    if (! tree.isValid())
+    if (!tree.isValid())
         return;
 
     if (tree.hasType (paramTreeType))
@@ -1044,7 +1061,7 @@ void TorvexZunProcessor::toggleAB()
     if (otherSlot.isValid())
         apvts.replaceState (otherSlot);
     otherSlot = current;
-    isB = ! isB;
+    isB = !isB;
 }
 
 void TorvexZunProcessor::copyToOtherSlot()

@@ -21,13 +21,12 @@ struct AnalyzerRing
     static constexpr int size = 8192;
     static constexpr int mask = size - 1;
 
-    std::array<std::atomic<float>, size> data {};
-    std::atomic<int> writePos { 0 };
+    std::array<std::atomic<float>, size> data{};
+    std::atomic<int> writePos{ 0 };
 
     // Writes a block of mono values, in order, and publishes the new position once. The block
     // goes in at most two runs that do not wrap, so the loop carries no wrapping per sample.
-    template <typename MonoAt>
-    void write (int numSamples, MonoAt&& monoAt) noexcept
+    template <typename MonoAt> void write (int numSamples, MonoAt&& monoAt) noexcept
     {
         int p = writePos.load (std::memory_order_relaxed);
         for (int i = 0; i < numSamples;)
@@ -75,11 +74,12 @@ public:
     // Every parameter back to its default, notifying the host.
     void resetParametersToDefaults();
 
-    static constexpr std::array<eqmath::BandType, numBands> defaultTypes {
+    static constexpr std::array<eqmath::BandType, numBands> defaultTypes{
         eqmath::BandType::HighPass, eqmath::BandType::LowShelf, eqmath::BandType::Bell,      eqmath::BandType::Bell,
         eqmath::BandType::Bell,     eqmath::BandType::Bell,     eqmath::BandType::HighShelf, eqmath::BandType::LowPass
     };
-    static constexpr std::array<float, numBands> defaultFreqs { 30.0f, 80.0f, 200.0f, 500.0f, 1200.0f, 3000.0f, 8000.0f, 16000.0f };
+    static constexpr std::array<float, numBands> defaultFreqs{ 30.0f,   80.0f,   200.0f,  500.0f,
+                                                               1200.0f, 3000.0f, 8000.0f, 16000.0f };
 
     const juce::String getName() const override { return "Torvex Zun"; }
     void prepareToPlay (double sampleRate, int maxBlockSize) override;
@@ -114,17 +114,17 @@ public:
     juce::AudioProcessorValueTreeState apvts;
     AnalyzerRing preRing;
     AnalyzerRing postRing;
-    std::atomic<int> learnState { 0 };
-    std::atomic<juce::int64> learnGeneration { 0 };
+    std::atomic<int> learnState{ 0 };
+    std::atomic<juce::int64> learnGeneration{ 0 };
     AssistAccumulator accumulator;
-    std::atomic<float> outRms { 0.0f };
-    std::atomic<float> outPeakL { 0.0f };
-    std::atomic<float> outPeakR { 0.0f };
+    std::atomic<float> outRms{ 0.0f };
+    std::atomic<float> outPeakL{ 0.0f };
+    std::atomic<float> outPeakR{ 0.0f };
     // The largest block peak since the editor last took it (and reset it to 0), so that no
     // block's peak is missed between two editor ticks.
-    std::atomic<float> meterPeakL { 0.0f };
-    std::atomic<float> meterPeakR { 0.0f };
-    std::array<std::atomic<float>, numBands> bandGainDb {};
+    std::atomic<float> meterPeakL{ 0.0f };
+    std::atomic<float> meterPeakR{ 0.0f };
+    std::array<std::atomic<float>, numBands> bandGainDb{};
     juce::ValueTree otherSlot;
     bool isB = false;
     // The song the assistant matches to, saved with the state; message thread only.
@@ -164,8 +164,8 @@ private:
     static void designDetector (BandState& st, BandMemo& memo, int type, double fs) noexcept;
     static void finishDynamics (BandState& st, BandMemo& memo, float dyn, float peak, int len, double fs) noexcept;
 
-    std::array<BandState, numBands> bands {};
-    std::array<BandHandles, numBands> bandHandles {};
+    std::array<BandState, numBands> bands{};
+    std::array<BandHandles, numBands> bandHandles{};
 
     // The last smoothing and design results of a band, reused while their inputs repeat exactly
     // (as they do once settings settle), so a band at rest costs no transcendental maths.
@@ -181,18 +181,18 @@ private:
         int detectorLen = -1;
         double attackStep = 0.0, releaseStep = 0.0, averageStep = 0.0, gainStep = 0.0;
     };
-    std::array<BandMemo, numBands> memos {};
-    std::array<BandParams, numBands> params {};
+    std::array<BandMemo, numBands> memos{};
+    std::array<BandParams, numBands> params{};
 
     // The wave path's interleaved frames, and the band state it restores when it has to hand a
     // chunk to the sub-block path after all (a memory that stopped being finite).
     std::vector<float> waveFrames;
     bool waveFramesReady = false; // processBlock interleaved the whole block into waveFrames
-    std::array<BandState, numBands> savedBands {};
-    std::array<BandMemo, numBands> savedMemos {};
+    std::array<BandState, numBands> savedBands{};
+    std::array<BandMemo, numBands> savedMemos{};
 
-    std::array<std::atomic<float>*, numBands> onParam {}, typeParam {}, freqParam {}, gainParam {}, qParam {}, dynParam {},
-        msParam {};
+    std::array<std::atomic<float>*, numBands> onParam{}, typeParam{}, freqParam{}, gainParam{}, qParam{}, dynParam{},
+        msParam{};
     std::atomic<float>* gritParam = nullptr;
     std::atomic<float>* mixParam = nullptr;
     std::atomic<float>* outParam = nullptr;

@@ -10,12 +10,12 @@ SpectrumEngine::SpectrumEngine()
 
 double SpectrumEngine::pointLow (int i) noexcept
 {
-    return 20.0 * std::pow (1000.0, (double)i / numPoints);
+    return 20.0 * std::pow (1000.0, (double) i / numPoints);
 }
 
 double SpectrumEngine::pointHigh (int i) noexcept
 {
-    return 20.0 * std::pow (1000.0, (double)(i + 1) / numPoints);
+    return 20.0 * std::pow (1000.0, (double) (i + 1) / numPoints);
 }
 
 double SpectrumEngine::pointCentre (int i) noexcept
@@ -26,8 +26,8 @@ double SpectrumEngine::pointCentre (int i) noexcept
 SpectrumEngine::BinRange SpectrumEngine::binRange (int i, double sampleRate) noexcept
 {
     const double binHz = sampleRate / fftSize;
-    const auto limit = [] (double bin) { return (int)juce::jlimit (1.0, (double)maxBin, bin); };
-    return {limit (std::trunc (pointLow (i) / binHz)), limit (std::ceil (pointHigh (i) / binHz))};
+    const auto limit = [] (double bin) { return (int) juce::jlimit (1.0, (double) maxBin, bin); };
+    return { limit (std::trunc (pointLow (i) / binHz)), limit (std::ceil (pointHigh (i) / binHz)) };
 }
 
 int SpectrumEngine::regionFor (double centreHz) noexcept
@@ -48,7 +48,7 @@ void SpectrumEngine::update (const AnalyzerRing& ring, double sampleRate)
     int p = (w + fftSize) & AnalyzerRing::mask;
     for (int n = 0; n < fftSize; ++n)
     {
-        frame[(size_t)n] = ring.data[(size_t)p].load (std::memory_order_relaxed);
+        frame[(size_t) n] = ring.data[(size_t) p].load (std::memory_order_relaxed);
         p = (p + 1) & AnalyzerRing::mask;
     }
 
@@ -57,11 +57,11 @@ void SpectrumEngine::update (const AnalyzerRing& ring, double sampleRate)
     // Silence transforms to exact zeros: an open editor over a quiet track skips the transform.
     if (std::any_of (frame.begin(), frame.end(), [] (float v) { return v != 0.0f; }))
     {
-        window.multiplyWithWindowingTable (fftData.data(), (size_t)fftSize);
+        window.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
         fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
     }
 
-    float peaks[3] = {0.0f, 0.0f, 0.0f};
+    float peaks[3] = { 0.0f, 0.0f, 0.0f };
 
     for (int i = 0; i < numPoints; ++i)
     {
@@ -70,7 +70,7 @@ void SpectrumEngine::update (const AnalyzerRing& ring, double sampleRate)
         for (int k = bins.lo; k <= juce::jmax (bins.lo, bins.hi); ++k)
         {
             // A non-finite sample in the ring must not stick in the smoothed display for ever.
-            const float v = fftData[(size_t)k];
+            const float v = fftData[(size_t) k];
             if (v > peak && std::isfinite (v))
                 peak = v;
         }
@@ -78,9 +78,9 @@ void SpectrumEngine::update (const AnalyzerRing& ring, double sampleRate)
         const float amp = peak / 2048.0f;
         const float level = amp > 0.0f ? juce::jmax (20.0f * std::log10 (amp), -140.0f) : -140.0f;
         const double centre = pointCentre (i);
-        const float target = level + 4.5f * (float)std::log2 (centre / 1000.0);
+        const float target = level + 4.5f * (float) std::log2 (centre / 1000.0);
 
-        float& d = displayDb[(size_t)i];
+        float& d = displayDb[(size_t) i];
         const float c = target > d ? 0.6f : 0.12f;
         d += c * (target - d);
 

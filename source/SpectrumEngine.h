@@ -42,8 +42,9 @@ public:
     float levelHigh = 0.0f;
 
 private:
-    juce::dsp::FFT fft{fftOrder};
-    juce::dsp::WindowingFunction<float> window{(size_t)fftSize, juce::dsp::WindowingFunction<float>::hann, true, 0.0f};
+    juce::dsp::FFT fft{ fftOrder };
+    juce::dsp::WindowingFunction<float> window{ (size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, true,
+                                                0.0f };
     std::array<float, fftSize> frame{};
     std::array<float, 2 * fftSize> fftData{};
 

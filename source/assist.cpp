@@ -258,10 +258,29 @@ namespace
         const char* boostText;
     };
 
-    constexpr ShelfRule lowShelf { 1, eqmath::BandType::LowShelf, 55.0, 180.0, 0.8, 1.8, 0.6, 4.0, 120.0,
-                                   "low shelf ", -2.5, 0.45, 2.5, 110.0, "low shelf +" };
-    constexpr ShelfRule highShelf { 6, eqmath::BandType::HighShelf, 7000.0, 15000.0, 0.75, 1.6, 0.6, 4.0, 10000.0,
-                                    "high shelf ", -2.2, 0.5, 3.0, 11000.0, "air +" };
+    constexpr ShelfRule lowShelf{ 1,
+                                  eqmath::BandType::LowShelf,
+                                  55.0,
+                                  180.0,
+                                  0.8,
+                                  1.8,
+                                  0.6,
+                                  4.0,
+                                  120.0,
+                                  "low shelf ",
+                                  -2.5,
+                                  0.45,
+                                  2.5,
+                                  110.0,
+                                  "low shelf +" };
+    constexpr ShelfRule highShelf{ 6,       eqmath::BandType::HighShelf,
+                                   7000.0,  15000.0,
+                                   0.75,    1.6,
+                                   0.6,     4.0,
+                                   10000.0, "high shelf ",
+                                   -2.2,    0.5,
+                                   3.0,     11000.0,
+                                   "air +" };
 
     void addShelf (const SpectrumFit& fit, double k, const ShelfRule& rule, Writer& out)
     {
@@ -570,7 +589,7 @@ juce::String analyseFile (juce::AudioFormatManager& formats, const juce::File& f
                 break;
 
             const int n = (int) std::min (total - pos, (juce::int64) FileAnalyzer::blockSize);
-            if (! reader->read (&buffer, 0, n, pos, true, channels >= 2))
+            if (!reader->read (&buffer, 0, n, pos, true, channels >= 2))
                 break;
 
             accumulator.pushStereo (buffer.getReadPointer (0), channels >= 2 ? buffer.getReadPointer (1) : nullptr, n);

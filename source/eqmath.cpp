@@ -22,7 +22,7 @@ namespace
 
 const std::array<std::array<double, 9>, 5>& vowelTable() noexcept
 {
-    static const std::array<std::array<double, 9>, 5> table { {
+    static const std::array<std::array<double, 9>, 5> table{ {
         { 600, 1040, 2250, 0, -7, -9, 60, 70, 110 },
         { 400, 1620, 2400, 0, -12, -9, 40, 80, 100 },
         { 250, 1750, 2600, 0, -14, -10, 60, 90, 100 },
@@ -113,12 +113,8 @@ BandCoeffs shapeWithGain (const BandShape& shape, double fs, double gainDb) noex
                             A * ((A + 1.0) - (A - 1.0) * cw - sA), (A + 1.0) + (A - 1.0) * cw + sA,
                             -2.0 * ((A - 1.0) + (A + 1.0) * cw), (A + 1.0) + (A - 1.0) * cw - sA);
             break;
-        case BandType::Bell:
-            s = bellFrom (cw, alpha, A);
-            break;
-        case BandType::Notch:
-            s = normalised (1.0, -2.0 * cw, 1.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
-            break;
+        case BandType::Bell: s = bellFrom (cw, alpha, A); break;
+        case BandType::Notch: s = normalised (1.0, -2.0 * cw, 1.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha); break;
         case BandType::HighShelf:
             s = normalised (A * ((A + 1.0) + (A - 1.0) * cw + sA), -2.0 * A * ((A - 1.0) + (A + 1.0) * cw),
                             A * ((A + 1.0) + (A - 1.0) * cw - sA), (A + 1.0) - (A - 1.0) * cw + sA,
@@ -127,8 +123,7 @@ BandCoeffs shapeWithGain (const BandShape& shape, double fs, double gainDb) noex
         case BandType::LowPass:
             s = normalised ((1.0 - cw) / 2.0, 1.0 - cw, (1.0 - cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
             break;
-        case BandType::Vowel:
-            break;
+        case BandType::Vowel: break;
     }
 
     return c;
@@ -141,7 +136,7 @@ BandCoeffs makeBand (BandType type, double fs, double freq, double gainDb, doubl
 
 int vowelIndexFor (double freq) noexcept
 {
-    if (! (freq > 0.0))
+    if (!(freq > 0.0))
         return 0;
     const long n = std::lround (4.0 * std::log (freq / 20.0) / std::log (1000.0));
     return (int) std::clamp (n, 0L, 4L);
@@ -203,7 +198,7 @@ juce::String decibelText (double value)
 juce::String noteNameForFreq (double f)
 {
     static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    if (! (f >= 8.0))
+    if (!(f >= 8.0))
         return {};
     const long n = std::lround (12.0 * std::log2 (f / 440.0) + 69.0);
     if (n < 0 || n > 135)

@@ -29,8 +29,8 @@ constexpr BandType bandTypeOf (float rawValue) noexcept
 // Low Shelf, Bell, Vowel and High Shelf use "gain" and "dyn"; the others ignore them.
 constexpr bool isGainBearing (BandType type) noexcept
 {
-    return type == BandType::LowShelf || type == BandType::Bell || type == BandType::Vowel
-           || type == BandType::HighShelf;
+    return type == BandType::LowShelf || type == BandType::Bell || type == BandType::Vowel ||
+           type == BandType::HighShelf;
 }
 
 // High and low pass have a resonance where the others have a width.
@@ -47,7 +47,7 @@ struct Biquad
 struct BandCoeffs
 {
     int numStages = 0;
-    std::array<Biquad, 3> stages {};
+    std::array<Biquad, 3> stages{};
 };
 
 BandCoeffs makeBand (BandType type, double sampleRate, double freq, double gainDb, double q) noexcept;

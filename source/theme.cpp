@@ -8,9 +8,10 @@ namespace theme
 {
 const std::array<juce::Colour, 8>& bandColours()
 {
-    static const std::array<juce::Colour, 8> colours{
-        juce::Colour (0xffffa892), juce::Colour (0xffff816d), juce::Colour (0xffff5c4c), juce::Colour (0xffff372f),
-        juce::Colour (0xfff62040), juce::Colour (0xffdd1838), juce::Colour (0xffc11532), juce::Colour (0xffa4142e)};
+    static const std::array<juce::Colour, 8> colours{ juce::Colour (0xffffa892), juce::Colour (0xffff816d),
+                                                      juce::Colour (0xffff5c4c), juce::Colour (0xffff372f),
+                                                      juce::Colour (0xfff62040), juce::Colour (0xffdd1838),
+                                                      juce::Colour (0xffc11532), juce::Colour (0xffa4142e) };
     return colours;
 }
 
@@ -37,7 +38,7 @@ namespace
 {
     juce::Typeface::Ptr load (const char* data, int size)
     {
-        return juce::Typeface::createSystemTypefaceFor (data, (size_t)size);
+        return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
     }
 } // namespace
 
@@ -103,7 +104,7 @@ namespace
 juce::Point<float> pointAt (juce::Point<float> centre, float distance, float angle)
 {
     // Angle 0 points up and grows clockwise.
-    return {centre.x + distance * std::sin (angle), centre.y - distance * std::cos (angle)};
+    return { centre.x + distance * std::sin (angle), centre.y - distance * std::cos (angle) };
 }
 } // namespace
 

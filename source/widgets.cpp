@@ -149,8 +149,8 @@ void OutMeter::setLevels (float left, float right, float holdLeft, float holdRig
         const float n = meterFraction (amplitude);
         return n > 0.004f ? (int) std::lround (n * barHeight * 4.0f) : -1;
     };
-    const bool visible = drawn (left) != drawn (levelL) || drawn (right) != drawn (levelR)
-                         || drawn (holdLeft) != drawn (holdL) || drawn (holdRight) != drawn (holdR);
+    const bool visible = drawn (left) != drawn (levelL) || drawn (right) != drawn (levelR) ||
+                         drawn (holdLeft) != drawn (holdL) || drawn (holdRight) != drawn (holdR);
     levelL = left;
     levelR = right;
     holdL = holdLeft;
@@ -204,7 +204,7 @@ void CoreViz::paint (juce::Graphics& g)
         float level;
         juce::Colour colour;
         float f;
-    } glows[] = {{low, theme::accent1, 0.30f}, {mid, theme::accent2, 0.52f}, {high, theme::accent3, 0.74f}};
+    } glows[] = { { low, theme::accent1, 0.30f }, { mid, theme::accent2, 0.52f }, { high, theme::accent3, 0.74f } };
 
     for (const auto& glow : glows)
     {

@@ -97,10 +97,12 @@ TEST (BandKernels, WaveMatchesPlainSectionsOnEveryPath)
                 for (int ch = 0; ch < 2; ++ch)
                 {
                     const float x = buf[(size_t) (2 * i + ch)];
-                    buf[(size_t) (2 * i + ch)] = x + (bandkernels::runStages (sec, stages[(size_t) b], ch, x) - x) * levels[(size_t) b];
+                    buf[(size_t) (2 * i + ch)] =
+                        x + (bandkernels::runStages (sec, stages[(size_t) b], ch, x) - x) * levels[(size_t) b];
                 }
                 const float mono = (buf[(size_t) (2 * i)] + buf[(size_t) (2 * i + 1)]) * 0.5f;
-                expectedPeaks[(size_t) b] = std::max (expectedPeaks[(size_t) b], std::abs ((float) bandkernels::tdf2 (sec[6], (double) mono)));
+                expectedPeaks[(size_t) b] =
+                    std::max (expectedPeaks[(size_t) b], std::abs ((float) bandkernels::tdf2 (sec[6], (double) mono)));
             }
         }
 
@@ -117,7 +119,8 @@ TEST (BandKernels, WaveMatchesPlainSectionsOnEveryPath)
             {
                 float* lr = chained ? out.data() : own[(size_t) b].data();
                 const int offset = chained ? 2 * b : (int) (rng() % 5);
-                tasks.push_back ({ lr, offset, frames, &sections[(size_t) (7 * b)], stages[(size_t) b], levels[(size_t) b] });
+                tasks.push_back (
+                    { lr, offset, frames, &sections[(size_t) (7 * b)], stages[(size_t) b], levels[(size_t) b] });
                 detectors.push_back ({ lr, offset, frames, &sections[(size_t) (7 * b + 6)], &peaks[(size_t) b] });
             }
             int iterations = 0;
@@ -129,12 +132,15 @@ TEST (BandKernels, WaveMatchesPlainSectionsOnEveryPath)
                 ASSERT_TRUE (sameBits (out, expected)) << "trial " << trial;
             else
                 for (int b = 0; b < numBands; ++b)
-                    ASSERT_TRUE (sameBits (own[(size_t) b], expectedOwn[(size_t) b])) << "trial " << trial << " band " << b;
+                    ASSERT_TRUE (sameBits (own[(size_t) b], expectedOwn[(size_t) b]))
+                        << "trial " << trial << " band " << b;
             ASSERT_TRUE (sameBits (peaks, expectedPeaks)) << "trial " << trial;
             for (size_t k = 0; k < sections.size(); ++k)
             {
-                ASSERT_EQ (std::memcmp (&sections[k].z1, &plainSections[k].z1, sizeof (double)), 0) << "trial " << trial;
-                ASSERT_EQ (std::memcmp (&sections[k].z2, &plainSections[k].z2, sizeof (double)), 0) << "trial " << trial;
+                ASSERT_EQ (std::memcmp (&sections[k].z1, &plainSections[k].z1, sizeof (double)), 0)
+                    << "trial " << trial;
+                ASSERT_EQ (std::memcmp (&sections[k].z2, &plainSections[k].z2, sizeof (double)), 0)
+                    << "trial " << trial;
             }
         }
     }
@@ -161,7 +167,8 @@ TEST (BandKernels, CascadeMatchesPlainSectionsOnEveryPath)
                 for (int ch = 0; ch < 2; ++ch)
                 {
                     const float x = expected[(size_t) (2 * i + ch)];
-                    expected[(size_t) (2 * i + ch)] = x + (bandkernels::runStages (&plainSections[(size_t) (2 * b)], 1, ch, x) - x) * 1.0f;
+                    expected[(size_t) (2 * i + ch)] =
+                        x + (bandkernels::runStages (&plainSections[(size_t) (2 * b)], 1, ch, x) - x) * 1.0f;
                 }
 
         for (auto path : availablePaths())
@@ -176,8 +183,10 @@ TEST (BandKernels, CascadeMatchesPlainSectionsOnEveryPath)
             ASSERT_TRUE (sameBits (out, expected)) << "trial " << trial;
             for (size_t k = 0; k < sections.size(); ++k)
             {
-                ASSERT_EQ (std::memcmp (&sections[k].z1, &plainSections[k].z1, sizeof (double)), 0) << "trial " << trial;
-                ASSERT_EQ (std::memcmp (&sections[k].z2, &plainSections[k].z2, sizeof (double)), 0) << "trial " << trial;
+                ASSERT_EQ (std::memcmp (&sections[k].z1, &plainSections[k].z1, sizeof (double)), 0)
+                    << "trial " << trial;
+                ASSERT_EQ (std::memcmp (&sections[k].z2, &plainSections[k].z2, sizeof (double)), 0)
+                    << "trial " << trial;
             }
         }
     }
@@ -212,13 +221,15 @@ TEST (BandKernels, ParallelMatchesPlainSectionsOnEveryPath)
                 for (int ch = 0; ch < 2; ++ch)
                 {
                     const float x = v[(size_t) (2 * i + ch)];
-                    v[(size_t) (2 * i + ch)] = x + (bandkernels::runStages (&plainSections[(size_t) (3 * b)], 1, ch, x) - x) * 1.0f;
+                    v[(size_t) (2 * i + ch)] =
+                        x + (bandkernels::runStages (&plainSections[(size_t) (3 * b)], 1, ch, x) - x) * 1.0f;
                 }
                 if (carries[(size_t) b])
                 {
                     const float mono = (v[(size_t) (2 * i)] + v[(size_t) (2 * i + 1)]) * 0.5f;
-                    expectedPeaks[(size_t) b] = std::max (expectedPeaks[(size_t) b],
-                                                          std::abs ((float) bandkernels::tdf2 (plainSections[(size_t) (3 * b + 2)], (double) mono)));
+                    expectedPeaks[(size_t) b] = std::max (
+                        expectedPeaks[(size_t) b],
+                        std::abs ((float) bandkernels::tdf2 (plainSections[(size_t) (3 * b + 2)], (double) mono)));
                 }
             }
         if (withPre)
@@ -226,8 +237,9 @@ TEST (BandKernels, ParallelMatchesPlainSectionsOnEveryPath)
             {
                 const auto& v = input[(size_t) numBands];
                 const float mono = (v[(size_t) (2 * i)] + v[(size_t) (2 * i + 1)]) * 0.5f;
-                expectedPeaks[(size_t) numBands] = std::max (expectedPeaks[(size_t) numBands],
-                                                             std::abs ((float) bandkernels::tdf2 (plainSections.back(), (double) mono)));
+                expectedPeaks[(size_t) numBands] =
+                    std::max (expectedPeaks[(size_t) numBands],
+                              std::abs ((float) bandkernels::tdf2 (plainSections.back(), (double) mono)));
             }
 
         for (auto path : availablePaths())
@@ -241,15 +253,18 @@ TEST (BandKernels, ParallelMatchesPlainSectionsOnEveryPath)
                 bands.push_back ({ out[(size_t) b].data(), &sections[(size_t) (3 * b)],
                                    carries[(size_t) b] ? &sections[(size_t) (3 * b + 2)] : nullptr,
                                    carries[(size_t) b] ? &peaks[(size_t) b] : nullptr });
-            const bandkernels::StepDetector pre { out[(size_t) numBands].data(), &sections.back(), &peaks[(size_t) numBands] };
+            const bandkernels::StepDetector pre{ out[(size_t) numBands].data(), &sections.back(),
+                                                 &peaks[(size_t) numBands] };
             bandkernels::kernelsFor (path).parallel (bands.data(), numBands, withPre ? &pre : nullptr, len);
             for (int b = 0; b < numBands; ++b)
                 ASSERT_TRUE (sameBits (out[(size_t) b], expected[(size_t) b])) << "trial " << trial << " band " << b;
             ASSERT_TRUE (sameBits (peaks, expectedPeaks)) << "trial " << trial;
             for (size_t k = 0; k < sections.size(); ++k)
             {
-                ASSERT_EQ (std::memcmp (&sections[k].z1, &plainSections[k].z1, sizeof (double)), 0) << "trial " << trial << " k " << k;
-                ASSERT_EQ (std::memcmp (&sections[k].z2, &plainSections[k].z2, sizeof (double)), 0) << "trial " << trial << " k " << k;
+                ASSERT_EQ (std::memcmp (&sections[k].z1, &plainSections[k].z1, sizeof (double)), 0)
+                    << "trial " << trial << " k " << k;
+                ASSERT_EQ (std::memcmp (&sections[k].z2, &plainSections[k].z2, sizeof (double)), 0)
+                    << "trial " << trial << " k " << k;
             }
         }
     }
@@ -335,7 +350,8 @@ TEST (BandKernels, EveryPathRendersTheSameBits)
             testsig::setParam (p, TorvexZunProcessor::bandId (b, "on"), 1);
             testsig::setParam (p, TorvexZunProcessor::bandId (b, "type"), (float) (b % 7));
             testsig::setParam (p, TorvexZunProcessor::bandId (b, "gain"), b % 2 == 0 ? 5.0f : -3.0f);
-            testsig::setParam (p, TorvexZunProcessor::bandId (b, "dyn"), b % 3 == 0 ? -8.0f : (b % 3 == 1 ? 6.0f : 0.0f));
+            testsig::setParam (p, TorvexZunProcessor::bandId (b, "dyn"),
+                               b % 3 == 0 ? -8.0f : (b % 3 == 1 ? 6.0f : 0.0f));
         }
     };
     auto automate = [] (TorvexZunProcessor& p, int block)
@@ -343,7 +359,8 @@ TEST (BandKernels, EveryPathRendersTheSameBits)
         if (block % 7 == 0)
             testsig::setParam (p, TorvexZunProcessor::bandId (block % 8, "gain"), (float) (block % 13) - 6.0f);
         if (block % 11 == 0)
-            testsig::setParam (p, TorvexZunProcessor::bandId ((block / 11) % 8, "on"), (float) ((block / 88) % 2 == 0 ? 0 : 1));
+            testsig::setParam (p, TorvexZunProcessor::bandId ((block / 11) % 8, "on"),
+                               (float) ((block / 88) % 2 == 0 ? 0 : 1));
         if (block % 17 == 0)
             testsig::setParam (p, TorvexZunProcessor::bandId (3, "ms"), (float) ((block / 17) % 3));
     };

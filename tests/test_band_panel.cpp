@@ -28,10 +28,7 @@ struct BandPanel : OpenEditorFixture
         return testsig::raw (*processor, TorvexZunProcessor::bandId (band, name));
     }
 
-    void select (int band)
-    {
-        editor->selectBand (band);
-    }
+    void select (int band) { editor->selectBand (band); }
 
     int litTypeButtons() const
     {
@@ -94,13 +91,11 @@ TEST_F (BandPanel, KnobTextsDependOnTheBandType)
         const char* text;
     };
     const Row rows[] = {
-        { 4, 'f', 632.0, "VOWEL I" },  { 4, 'f', 20.0, "VOWEL A" },
-        { 4, 'f', 3556.0, "VOWEL O" }, { 4, 'f', 20000.0, "VOWEL U" },
-        { 4, 'q', 1.414, "x1.00" },       { 4, 'q', 0.05, "x0.25" },
-        { 4, 'q', 40.0, "x4.00" },        { 2, 'q', 0.707, "0.71" },
-        { 2, 'q', 12.5, "12.50" },        { 2, 'g', 12.0, "+12.0 dB" },
-        { 4, 'g', 0.04, "0.0 dB" },    { 2, 'g', -0.04, "0.0 dB" },
-        { 2, 'g', -12.0, "-12.0 dB" }, { 0, 'g', 0.0, "0.0 dB" },
+        { 4, 'f', 632.0, "VOWEL I" },   { 4, 'f', 20.0, "VOWEL A" }, { 4, 'f', 3556.0, "VOWEL O" },
+        { 4, 'f', 20000.0, "VOWEL U" }, { 4, 'q', 1.414, "x1.00" },  { 4, 'q', 0.05, "x0.25" },
+        { 4, 'q', 40.0, "x4.00" },      { 2, 'q', 0.707, "0.71" },   { 2, 'q', 12.5, "12.50" },
+        { 2, 'g', 12.0, "+12.0 dB" },   { 4, 'g', 0.04, "0.0 dB" },  { 2, 'g', -0.04, "0.0 dB" },
+        { 2, 'g', -12.0, "-12.0 dB" },  { 0, 'g', 0.0, "0.0 dB" },
     };
     for (const auto& row : rows)
     {
@@ -138,8 +133,8 @@ TEST_F (BandPanel, TypeButtonSwitchesTheBandAndItsTextsAtOnce)
 TEST_F (BandPanel, TimerSyncAfterHostAutomationRunsNoClickHandler)
 {
     int clicks = 0;
-    for (auto* b : { (juce::Button*) &ui().onButton, (juce::Button*) &ui().stButton,
-                     (juce::Button*) &ui().midButton, (juce::Button*) &ui().sideButton })
+    for (auto* b : { (juce::Button*) &ui().onButton, (juce::Button*) &ui().stButton, (juce::Button*) &ui().midButton,
+                     (juce::Button*) &ui().sideButton })
     {
         auto original = b->onClick;
         b->onClick = [&clicks, original]
@@ -207,7 +202,8 @@ TEST_F (BandPanel, SelectedBandColoursTitleButtonsAndArcs)
         for (auto* knob : { &ui().freqKnob, &ui().gainKnob, &ui().qKnob, &ui().dynKnob })
             EXPECT_EQ (knob->slider.findColour (juce::Slider::thumbColourId), c);
         EXPECT_EQ (ui().gritKnob.slider.findColour (juce::Slider::thumbColourId), theme::amber);
-        EXPECT_TRUE (ui().typeButtons[(size_t) (int) TorvexZunProcessor::defaultTypes[(size_t) band]]->getToggleState());
+        EXPECT_TRUE (
+            ui().typeButtons[(size_t) (int) TorvexZunProcessor::defaultTypes[(size_t) band]]->getToggleState());
     }
 }
 

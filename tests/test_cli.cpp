@@ -14,10 +14,10 @@ struct Run
 
 Run runCli (const juce::StringArray& args)
 {
-    juce::StringArray command { TZ_CLI_PATH };
+    juce::StringArray command{ TZ_CLI_PATH };
     command.addArray (args);
     juce::ChildProcess child;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (!child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return { -1, "cannot start" };
     auto output = child.readAllProcessOutput();
     child.waitForProcessToFinish (60000);
@@ -26,7 +26,8 @@ Run runCli (const juce::StringArray& args)
 
 struct TempDir
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-cli", "", false);
+    juce::File dir =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-cli", "", false);
     TempDir() { dir.createDirectory(); }
     ~TempDir() { dir.deleteRecursively(); }
     juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
@@ -36,8 +37,8 @@ void writeAudio (juce::AudioFormat& format, const juce::String& path, const juce
 {
     juce::File file (path);
     file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (file.createOutputStream().release(), 44100,
-                                                                             (unsigned) audio.getNumChannels(), bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        file.createOutputStream().release(), 44100, (unsigned) audio.getNumChannels(), bits, {}, 0));
     ASSERT_NE (writer, nullptr);
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
@@ -45,7 +46,8 @@ void writeAudio (juce::AudioFormat& format, const juce::String& path, const juce
 juce::AudioBuffer<float> readWav (const juce::String& path)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (juce::File (path).createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (juce::File (path).createInputStream().release(), true));
     if (reader == nullptr)
         return {};
     juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
@@ -73,7 +75,11 @@ TEST (CommandLine, RendersExactlyAsTheProcessorDoes)
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     TorvexZunProcessor p;
-    for (auto [id, v] : { std::pair { "b2_on", 1.0f }, { "b2_gain", -7.5f }, { "b2_dyn", -4.0f }, { "b3_type", 4.0f }, { "b3_on", 1.0f },
+    for (auto [id, v] : { std::pair{ "b2_on", 1.0f },
+                          { "b2_gain", -7.5f },
+                          { "b2_dyn", -4.0f },
+                          { "b3_type", 4.0f },
+                          { "b3_on", 1.0f },
                           { "grit", 20.0f } })
         testsig::setParam (p, id, v);
     p.prepareToPlay (44100, 100);
@@ -82,7 +88,8 @@ TEST (CommandLine, RendersExactlyAsTheProcessorDoes)
     EXPECT_TRUE (testsig::identical (readWav (tmp.path ("eq.wav")), expected));
 
     // A saved state reproduces the same render.
-    run = runCli ({ "render", tmp.path ("in.wav"), tmp.path ("again.wav"), "--block", "100", "--state", tmp.path ("eq.state") });
+    run = runCli (
+        { "render", tmp.path ("in.wav"), tmp.path ("again.wav"), "--block", "100", "--state", tmp.path ("eq.state") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (testsig::identical (readWav (tmp.path ("again.wav")), expected));
 }
@@ -132,7 +139,8 @@ TEST (CommandLine, ClearErrors)
         { { "render", tmp.path ("missing.wav"), tmp.path ("o.wav") }, "no such file" },
         { { "render", tmp.path ("text.wav"), tmp.path ("o.wav") }, "cannot decode" },
         { { "render", tmp.path ("in.wav"), tmp.path ("in.wav") }, "overwrite the input" },
-        { { "render", tmp.path ("in.wav"), tmp.path ("o.wav"), "--state", tmp.path ("text.wav") }, "not a Torvex Zun state" },
+        { { "render", tmp.path ("in.wav"), tmp.path ("o.wav"), "--state", tmp.path ("text.wav") },
+          "not a Torvex Zun state" },
         { { "render", tmp.path ("in.wav"), tmp.path ("o.wav"), "--bits", "12" }, "--bits" },
         { { "render", tmp.path ("in.wav") }, "expects IN and OUT" },
         { { "frobnicate" }, "unknown command" },
@@ -157,14 +165,15 @@ TEST (CommandLine, FitsTheSameMusicInEveryFormat)
     TempDir tmp;
     const auto demo = tmp.path ("song.wav");
     juce::ChildProcess maker;
-    ASSERT_TRUE (maker.start (juce::StringArray { TZ_DEMO_MAKER_PATH, demo }));
+    ASSERT_TRUE (maker.start (juce::StringArray{ TZ_DEMO_MAKER_PATH, demo }));
     maker.waitForProcessToFinish (60000);
     ASSERT_EQ (maker.getExitCode(), 0u);
 
     juce::AudioBuffer<float> music;
     {
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (juce::File (demo).createInputStream().release(), true));
+        std::unique_ptr<juce::AudioFormatReader> r (
+            wav.createReaderFor (juce::File (demo).createInputStream().release(), true));
         ASSERT_NE (r, nullptr);
         music.setSize (2, (int) r->lengthInSamples);
         r->read (&music, 0, music.getNumSamples(), 0, true, true);
@@ -175,7 +184,8 @@ TEST (CommandLine, FitsTheSameMusicInEveryFormat)
     juce::WavAudioFormat wav;
     writeAudio (flac, tmp.path ("song.flac"), music, 24);
     {
-        std::unique_ptr<juce::AudioFormatReader> r (flac.createReaderFor (juce::File (tmp.path ("song.flac")).createInputStream().release(), true));
+        std::unique_ptr<juce::AudioFormatReader> r (
+            flac.createReaderFor (juce::File (tmp.path ("song.flac")).createInputStream().release(), true));
         ASSERT_NE (r, nullptr);
         r->read (&music, 0, music.getNumSamples(), 0, true, true);
     }
@@ -210,7 +220,8 @@ TEST (CommandLine, FitsTheSameMusicInEveryFormat)
         const auto lossy = fit (name);
         const auto* moves = lossy["moves"].getArray();
         ASSERT_NE (moves, nullptr) << name;
-        EXPECT_LE (std::abs (moves->size() - refMoves->size()), 1) << name << ": " << juce::JSON::toString (lossy["moves"], true);
+        EXPECT_LE (std::abs (moves->size() - refMoves->size()), 1)
+            << name << ": " << juce::JSON::toString (lossy["moves"], true);
         // Each move keeps its kind and its frequency text's first word.
         for (int i = 0; i < std::min (moves->size(), refMoves->size()); ++i)
             EXPECT_EQ ((*moves)[i]["text"].toString().upToFirstOccurrenceOf (" ", false, false),
@@ -224,8 +235,9 @@ TEST (CommandLine, SnapshotDrawsTheGraphWithoutADisplay)
     TempDir tmp;
     juce::WavAudioFormat wav;
     writeAudio (wav, tmp.path ("tone.wav"), testsig::sine (2, 44100, 1000, 44100, 0.5f), 32);
-    const auto run = runCli ({ "snapshot", "--graph", "--png", tmp.path ("g.png"), "--size", "600x300", "--audio", tmp.path ("tone.wav"),
-                               "--set", "b2_on=1", "--set", "b2_freq=1000", "--set", "b2_gain=12", "--band", "3" });
+    const auto run = runCli ({ "snapshot", "--graph", "--png", tmp.path ("g.png"), "--size", "600x300", "--audio",
+                               tmp.path ("tone.wav"), "--set", "b2_on=1", "--set", "b2_freq=1000", "--set",
+                               "b2_gain=12", "--band", "3" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto image = juce::ImageFileFormat::loadFrom (juce::File (tmp.path ("g.png")));
     ASSERT_TRUE (image.isValid());
@@ -233,7 +245,8 @@ TEST (CommandLine, SnapshotDrawsTheGraphWithoutADisplay)
     EXPECT_EQ (image.getHeight(), 300);
     // The selected band's handle sits at 1 kHz and +12 dB, in the third band colour (probed beside
     // its number label).
-    const auto handle = image.getPixelAt ((int) (600 * std::log (1000.0 / 20.0) / std::log (1000.0)) + 7, (int) (300 - 300 * 39.0 / 54.0));
+    const auto handle = image.getPixelAt ((int) (600 * std::log (1000.0 / 20.0) / std::log (1000.0)) + 7,
+                                          (int) (300 - 300 * 39.0 / 54.0));
     EXPECT_GT (handle.getRed(), 200);
     EXPECT_LT (handle.getGreen(), 120);
 }
@@ -242,10 +255,11 @@ TEST (CommandLine, SnapshotOfTheWholeEditorAfterAFit)
 {
     TempDir tmp;
     juce::ChildProcess maker;
-    ASSERT_TRUE (maker.start (juce::StringArray { TZ_DEMO_MAKER_PATH, tmp.path ("song.wav") }));
+    ASSERT_TRUE (maker.start (juce::StringArray{ TZ_DEMO_MAKER_PATH, tmp.path ("song.wav") }));
     maker.waitForProcessToFinish (60000);
 
-    const auto run = runCli ({ "snapshot", "--png", tmp.path ("e.png"), "--fit", tmp.path ("song.wav"), "--strength", "deep" });
+    const auto run =
+        runCli ({ "snapshot", "--png", tmp.path ("e.png"), "--fit", tmp.path ("song.wav"), "--strength", "deep" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto image = juce::ImageFileFormat::loadFrom (juce::File (tmp.path ("e.png")));
     ASSERT_TRUE (image.isValid());

@@ -506,7 +506,7 @@ TEST_F (EditorAssistant, GenerateWhileLearningHarvestsAndAppliesInOneStep)
     for (const auto& [id, value] : result.params)
     {
         int band = 0;
-        BandParam which {};
+        BandParam which{};
         if (TorvexZunProcessor::parseBandId (id, band, which) && which == BandParam::on)
         {
             first = band;
@@ -587,7 +587,7 @@ TEST_F (EditorAssistant, StrengthIsStoredAndReFitsOnlyAfterAFit)
 TEST_F (EditorAssistant, DroppedAudioFileIsAnalysedAndApplied)
 {
     open();
-    const auto file = writeNoiseWav ("Song.wav", 3.0);
+    const auto file = writeNoiseWav ("Song.wav", 20.0); // long enough to be still analysing at the second drop
     EXPECT_FALSE (editor->isInterestedInFileDrag ({ "notes.txt" }));
     EXPECT_TRUE (editor->isInterestedInFileDrag ({ "notes.txt", file.getFullPathName() }));
 
@@ -596,9 +596,11 @@ TEST_F (EditorAssistant, DroppedAudioFileIsAnalysedAndApplied)
     EXPECT_TRUE (statusHighlighted());
 
     // A second drop while the first runs is ignored.
+    // (Checked before the drop: a first analysis that ended just before it lets the drop through.)
     const int id = ui().analysisId();
+    const bool busy = ui().fileAnalyzer.isThreadRunning();
     editor->filesDropped ({ file.getFullPathName() }, 0, 0);
-    if (ui().fileAnalyzer.isThreadRunning())
+    if (busy)
     {
         EXPECT_EQ (ui().analysisId(), id);
     }

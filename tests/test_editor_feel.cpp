@@ -24,7 +24,7 @@ const auto shiftDrag = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifie
 
 struct PixelDifference
 {
-    int largest = 0;  // the largest channel difference of any pixel
+    int largest = 0; // the largest channel difference of any pixel
     // Pixels that differ by more than the rounding of blending a layer's anti-aliased edges once
     // more (a picture composed over the analysers rather than drawn onto them) can explain.
     int beyondAA = 0;
@@ -362,9 +362,9 @@ TEST_F (EditorFeel, UndoTakesBackABSwapsAndCopies)
     const auto ctrl = M (M::commandModifier);
     set ("b1_gain", 4.0f);
     auto ui = EditorTestAccess (*editor);
-    testsig::clickAndDrain (ui.copyButton);   // B = A, gain 4
-    set ("b1_gain", -3.0f);                        // A moves on (not a step: no editor control)
-    testsig::clickAndDrain (ui.abButton);     // B live: gain 4
+    testsig::clickAndDrain (ui.copyButton); // B = A, gain 4
+    set ("b1_gain", -3.0f);                 // A moves on (not a step: no editor control)
+    testsig::clickAndDrain (ui.abButton);   // B live: gain 4
     EXPECT_TRUE (processor->isB);
     EXPECT_EQ (raw ("b1_gain"), 4.0f);
 

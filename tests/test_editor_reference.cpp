@@ -86,7 +86,9 @@ struct EditorReference : ::testing::Test
     {
         editor->filesDropped ({ file.getFullPathName() }, 10, 10);
         ASSERT_TRUE (testsig::pumpUntil (
-            [&] { return !EditorTestAccess (*editor).fileAnalyzer.isThreadRunning() && !status().startsWith ("ANALYZING"); }));
+            [&] {
+                return !EditorTestAccess (*editor).fileAnalyzer.isThreadRunning() && !status().startsWith ("ANALYZING");
+            }));
     }
 };
 } // namespace
@@ -110,12 +112,13 @@ TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTh
             editor->analyzeReference (ref);
         EXPECT_EQ (status(), "ANALYZING REFERENCE DARK REF.WAV 0%");
     }
-    ASSERT_TRUE (
-        testsig::pumpUntil ([&] { return processor->reference.valid && !EditorTestAccess (*editor).fileAnalyzer.isThreadRunning(); }));
+    ASSERT_TRUE (testsig::pumpUntil (
+        [&] { return processor->reference.valid && !EditorTestAccess (*editor).fileAnalyzer.isThreadRunning(); }));
     testsig::drainMessages();
 
     EXPECT_EQ (processor->reference.name, "Dark Ref.wav");
-    const auto expected = assist::match (EditorTestAccess (*editor).snapshot(), processor->reference, editor->currentStrength());
+    const auto expected =
+        assist::match (EditorTestAccess (*editor).snapshot(), processor->reference, editor->currentStrength());
     EXPECT_EQ (status(), "REF" + dot + "DARK REF.WAV" + dot + juce::String (expected.moves.size()) + " MOVES" + dot +
                              "FIT APPLIED");
     for (const auto& [id, value] : expected.params)
@@ -179,9 +182,9 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
     const auto at = EditorTestAccess (*editor).analyzeButton.getLocalBounds().getCentre().toFloat();
     auto press = [&] (juce::ModifierKeys mods)
     {
-        return juce::MouseEvent (source, at, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &EditorTestAccess (*editor).analyzeButton,
-                                 &EditorTestAccess (*editor).analyzeButton, juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(),
-                                 1, false);
+        return juce::MouseEvent (source, at, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &EditorTestAccess (*editor).analyzeButton, &EditorTestAccess (*editor).analyzeButton,
+                                 juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1, false);
     };
     EditorTestAccess (*editor).analyzeMenuOpener.mouseDown (press (juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ (opened, 0);
@@ -212,7 +215,8 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
 TEST_F (EditorReference, ReferenceFromTheSavedStateShowsInTheGraphAndTheStatus)
 {
     EditorTestAccess (*editor).graph.setSize (1160, 468);
-    const auto without = EditorTestAccess (*editor).graph.createComponentSnapshot (EditorTestAccess (*editor).graph.getLocalBounds());
+    const auto without =
+        EditorTestAccess (*editor).graph.createComponentSnapshot (EditorTestAccess (*editor).graph.getLocalBounds());
 
     const auto song = writeWav ("song.wav", 0.0f, 1);
     const auto ref = writeWav ("bright.wav", 0.0f, 5);
@@ -233,7 +237,8 @@ TEST_F (EditorReference, ReferenceFromTheSavedStateShowsInTheGraphAndTheStatus)
     EXPECT_EQ (status(), "REF" + dot + "BRIGHT.WAV" + dot + "DROP A SONG OR USE LEARN");
 
     EditorTestAccess (*editor).graph.setSize (1160, 468);
-    const auto with = EditorTestAccess (*editor).graph.createComponentSnapshot (EditorTestAccess (*editor).graph.getLocalBounds());
+    const auto with =
+        EditorTestAccess (*editor).graph.createComponentSnapshot (EditorTestAccess (*editor).graph.getLocalBounds());
     int changed = 0;
     for (int y = 0; y < with.getHeight(); ++y)
         for (int x = 0; x < with.getWidth(); ++x)

@@ -95,11 +95,16 @@ TEST (BandDesign, GainTypesAtZeroAreIdentities)
 
 TEST (BandDesign, LimitsOnFrequencyQAndType)
 {
-    EXPECT_TRUE (sameCoeffs (eqmath::makeBand (BandType::Bell, 44100, 30000, 3, 1), eqmath::makeBand (BandType::Bell, 44100, 20000, 3, 1)));
-    EXPECT_TRUE (sameCoeffs (eqmath::makeBand (BandType::Bell, 32000, 20000, 3, 1), eqmath::makeBand (BandType::Bell, 32000, 15680, 3, 1)));
-    EXPECT_TRUE (sameCoeffs (eqmath::makeBand (BandType::Bell, 48000, 5, 3, 1), eqmath::makeBand (BandType::Bell, 48000, 20, 3, 1)));
-    EXPECT_TRUE (sameCoeffs (eqmath::makeBand (BandType::Notch, 48000, 900, 0, 0.01), eqmath::makeBand (BandType::Notch, 48000, 900, 0, 0.05)));
-    EXPECT_TRUE (sameCoeffs (eqmath::makeBand (BandType::Notch, 48000, 900, 0, 100), eqmath::makeBand (BandType::Notch, 48000, 900, 0, 40)));
+    EXPECT_TRUE (sameCoeffs (eqmath::makeBand (BandType::Bell, 44100, 30000, 3, 1),
+                             eqmath::makeBand (BandType::Bell, 44100, 20000, 3, 1)));
+    EXPECT_TRUE (sameCoeffs (eqmath::makeBand (BandType::Bell, 32000, 20000, 3, 1),
+                             eqmath::makeBand (BandType::Bell, 32000, 15680, 3, 1)));
+    EXPECT_TRUE (sameCoeffs (eqmath::makeBand (BandType::Bell, 48000, 5, 3, 1),
+                             eqmath::makeBand (BandType::Bell, 48000, 20, 3, 1)));
+    EXPECT_TRUE (sameCoeffs (eqmath::makeBand (BandType::Notch, 48000, 900, 0, 0.01),
+                             eqmath::makeBand (BandType::Notch, 48000, 900, 0, 0.05)));
+    EXPECT_TRUE (sameCoeffs (eqmath::makeBand (BandType::Notch, 48000, 900, 0, 100),
+                             eqmath::makeBand (BandType::Notch, 48000, 900, 0, 40)));
 
     const auto none = eqmath::makeBand ((BandType) 7, 48000, 1000, 6, 1);
     EXPECT_EQ (none.numStages, 0);
@@ -112,7 +117,7 @@ TEST (BandDesign, VowelTableAndMorph)
     const double fs = 48000.0, gain = 12.0;
     const double unitSizeQ = 0.05 * std::sqrt (800.0);
     const double table[5][9] = {
-        { 600, 1040, 2250, 0, -7, -9, 60, 70, 110 },    { 400, 1620, 2400, 0, -12, -9, 40, 80, 100 },
+        { 600, 1040, 2250, 0, -7, -9, 60, 70, 110 },   { 400, 1620, 2400, 0, -12, -9, 40, 80, 100 },
         { 250, 1750, 2600, 0, -14, -10, 60, 90, 100 }, { 400, 750, 2400, 0, -11, -13, 40, 80, 100 },
         { 350, 600, 2400, 0, -14, -17, 40, 80, 100 },
     };
@@ -126,7 +131,7 @@ TEST (BandDesign, VowelTableAndMorph)
         double freq;
         int row;
     };
-    for (const auto& row : { Row { 20.0, 0 }, Row { 20.0 * std::sqrt (1000.0), 2 } })
+    for (const auto& row : { Row{ 20.0, 0 }, Row{ 20.0 * std::sqrt (1000.0), 2 } })
     {
         const auto c = eqmath::makeBand (BandType::Vowel, fs, row.freq, gain, unitSizeQ);
         ASSERT_EQ (c.numStages, 3);
@@ -137,7 +142,8 @@ TEST (BandDesign, VowelTableAndMorph)
             eqmath::BandCoeffs single;
             single.numStages = 1;
             single.stages[0] = c.stages[(size_t) k];
-            EXPECT_NEAR (complexResponseDb (single, fk, fs), gain * std::pow (10.0, table[row.row][3 + k] / 30.0), 1e-9);
+            EXPECT_NEAR (complexResponseDb (single, fk, fs), gain * std::pow (10.0, table[row.row][3 + k] / 30.0),
+                         1e-9);
         }
     }
 
@@ -158,8 +164,9 @@ TEST (BandDesign, VowelTableAndMorph)
 
 TEST (BandDesign, VowelLetters)
 {
-    const std::pair<double, const char*> rows[] = { { 20, "A" }, { 10, "A" }, { 0, "A" },  { 47.0, "A" }, { 48.0, "E" },
-                                                    { 632, "I" }, { 3556, "O" }, { 8400, "O" }, { 8500, "U" }, { 20000, "U" } };
+    const std::pair<double, const char*> rows[] = { { 20, "A" },   { 10, "A" },   { 0, "A" },    { 47.0, "A" },
+                                                    { 48.0, "E" }, { 632, "I" },  { 3556, "O" }, { 8400, "O" },
+                                                    { 8500, "U" }, { 20000, "U" } };
     for (const auto& [f, letter] : rows)
         EXPECT_STREQ (eqmath::vowelLetterFor (f), letter) << f;
 }

@@ -24,7 +24,7 @@ struct Run
 Run runCommand (const juce::StringArray& command)
 {
     juce::ChildProcess child;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (!child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return { -1, "cannot start" };
     auto output = child.readAllProcessOutput();
     child.waitForProcessToFinish (120000);
@@ -33,7 +33,7 @@ Run runCommand (const juce::StringArray& command)
 
 Run runCli (const juce::StringArray& args)
 {
-    juce::StringArray command { TZ_CLI_PATH };
+    juce::StringArray command{ TZ_CLI_PATH };
     command.addArray (args);
     return runCommand (command);
 }
@@ -49,7 +49,8 @@ Run runCliWithFileLimit (int kilobytes, const juce::StringArray& args)
 
 struct TempDir
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-files", "", false);
+    juce::File dir =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-files", "", false);
     TempDir() { dir.createDirectory(); }
     ~TempDir()
     {
@@ -74,8 +75,8 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, in
 {
     file.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (file.createOutputStream().release(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+        file.createOutputStream().release(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
     ASSERT_NE (writer, nullptr);
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
@@ -150,15 +151,27 @@ TEST (FilesInOut, OutputsThatWouldLoseAFileAreRefused)
         const char* says;
     };
     const Case cases[] = {
-        { "output through a symlinked directory", { "render", song, tmp.path ("dlink/song.wav") }, "would overwrite the input" },
+        { "output through a symlinked directory",
+          { "render", song, tmp.path ("dlink/song.wav") },
+          "would overwrite the input" },
         { "a hard link of the input", { "render", song, tmp.path ("hard.wav") }, "would overwrite the input" },
-        { "--save-state naming the input", { "render", song, tmp.path ("o.wav"), "--save-state", song }, "would overwrite the input" },
-        { "--save-state through the symlink", { "render", song, tmp.path ("o.wav"), "--save-state", tmp.path ("dlink/song.wav") }, "would overwrite the input" },
+        { "--save-state naming the input",
+          { "render", song, tmp.path ("o.wav"), "--save-state", song },
+          "would overwrite the input" },
+        { "--save-state through the symlink",
+          { "render", song, tmp.path ("o.wav"), "--save-state", tmp.path ("dlink/song.wav") },
+          "would overwrite the input" },
         { "fit -o naming the input", { "fit", song, "-o", tmp.path ("dlink/song.wav") }, "would overwrite the input" },
         { "fit --save-state naming the input", { "fit", song, "--save-state", song }, "would overwrite the input" },
-        { "snapshot --png naming --audio", { "snapshot", "--png", tmp.path ("song.png"), "--audio", tmp.path ("song.png") }, "would overwrite the input" },
-        { "snapshot --png naming --state", { "snapshot", "--png", tmp.path ("song.png"), "--state", tmp.path ("song.png") }, "would overwrite the input" },
-        { "two outputs, one file", { "render", song, tmp.path ("o.wav"), "--save-state", tmp.path ("o.wav") }, "same file" },
+        { "snapshot --png naming --audio",
+          { "snapshot", "--png", tmp.path ("song.png"), "--audio", tmp.path ("song.png") },
+          "would overwrite the input" },
+        { "snapshot --png naming --state",
+          { "snapshot", "--png", tmp.path ("song.png"), "--state", tmp.path ("song.png") },
+          "would overwrite the input" },
+        { "two outputs, one file",
+          { "render", song, tmp.path ("o.wav"), "--save-state", tmp.path ("o.wav") },
+          "same file" },
         { "a device", { "render", song, tmp.path ("null.wav") }, "not a regular file" },
         { "a fifo", { "render", song, tmp.path ("fifo.wav") }, "not a regular file" },
         { "a directory", { "render", song, tmp.path ("dir.wav") }, "not a regular file" },
@@ -176,7 +189,9 @@ TEST (FilesInOut, OutputsThatWouldLoseAFileAreRefused)
         EXPECT_EQ (bytesOf (tmp.file ("d/song.wav")), songBytes);
     }
 
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ (::stat ("/dev/null", &st), 0);
     EXPECT_TRUE (S_ISCHR (st.st_mode));
 }
@@ -216,11 +231,23 @@ TEST (FilesInOut, AFailedRunLeavesTheOldFilesAndNothingElse)
         const char* says;
     };
     const Case cases[] = {
-        { "disk full, render", 64, { "render", tmp.path ("in.wav"), tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") }, "cannot write" },
-        { "disk full, fit -o", 64, { "fit", tmp.path ("in.wav"), "-o", tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") }, "cannot write" },
+        { "disk full, render",
+          64,
+          { "render", tmp.path ("in.wav"), tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") },
+          "cannot write" },
+        { "disk full, fit -o",
+          64,
+          { "fit", tmp.path ("in.wav"), "-o", tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") },
+          "cannot write" },
         { "disk full, snapshot", 4, { "snapshot", "--png", tmp.path ("out.png") }, "cannot write" },
-        { "undecodable input", 0, { "render", tmp.path ("text.wav"), tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") }, "cannot decode" },
-        { "a refused setting", 0, { "render", tmp.path ("in.wav"), tmp.path ("out.wav"), "--set", "b1_gain=99" }, "out of range" },
+        { "undecodable input",
+          0,
+          { "render", tmp.path ("text.wav"), tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") },
+          "cannot decode" },
+        { "a refused setting",
+          0,
+          { "render", tmp.path ("in.wav"), tmp.path ("out.wav"), "--set", "b1_gain=99" },
+          "out of range" },
     };
     for (const auto& c : cases)
     {
@@ -233,7 +260,8 @@ TEST (FilesInOut, AFailedRunLeavesTheOldFilesAndNothingElse)
     }
 
     // A run that succeeds replaces the old files whole.
-    const auto run = runCli ({ "render", tmp.path ("in.wav"), tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") });
+    const auto run =
+        runCli ({ "render", tmp.path ("in.wav"), tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (readAll (tmp.file ("out.wav")).getNumSamples(), 200000);
 }
@@ -252,15 +280,16 @@ TEST (FilesInOut, AReadOnlyDirectoryIsRefused)
     juce::StringArray prefix;
     if (::geteuid() == 0)
     {
-        if (! juce::File ("/usr/bin/setpriv").existsAsFile())
+        if (!juce::File ("/usr/bin/setpriv").existsAsFile())
             GTEST_SKIP() << "running as root without setpriv: no directory is read-only to this user";
         prefix = { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
     }
 
-    for (const auto& args : { juce::StringArray { "render", tmp.path ("in.wav"), tmp.path ("ro/out.wav") },
-                              juce::StringArray { "render", tmp.path ("in.wav"), tmp.path ("ro/new.wav") },
-                              juce::StringArray { "fit", tmp.path ("in.wav"), "--save-state", tmp.path ("ro/fit.state") },
-                              juce::StringArray { "snapshot", "--png", tmp.path ("ro/out.png") } })
+    for (const auto& args :
+         { juce::StringArray{ "render", tmp.path ("in.wav"), tmp.path ("ro/out.wav") },
+           juce::StringArray{ "render", tmp.path ("in.wav"), tmp.path ("ro/new.wav") },
+           juce::StringArray{ "fit", tmp.path ("in.wav"), "--save-state", tmp.path ("ro/fit.state") },
+           juce::StringArray{ "snapshot", "--png", tmp.path ("ro/out.png") } })
     {
         auto command = prefix;
         command.add (TZ_CLI_PATH);
@@ -301,7 +330,8 @@ TEST (FilesInOut, ShortFilesRenderOnlyWhatExists)
 
     juce::FlacAudioFormat flac;
     {
-        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (tmp.file ("whole.flac").createOutputStream().release(), 44100, 2, 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            flac.createWriterFor (tmp.file ("whole.flac").createOutputStream().release(), 44100, 2, 24, {}, 0));
         ASSERT_NE (writer, nullptr);
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
@@ -315,8 +345,10 @@ TEST (FilesInOut, ShortFilesRenderOnlyWhatExists)
         juce::int64 frames; // -1: fewer than the whole, more than a quarter
         bool warns;
     };
-    const Case cases[] = { { "cut.wav", "whole.wav", 30000, true },     { "stream.wav", "whole.wav", 100000, false },
-                           { "zero.wav", "whole.wav", 100000, false },  { "long.wav", "whole.wav", 100000, true },
+    const Case cases[] = { { "cut.wav", "whole.wav", 30000, true },
+                           { "stream.wav", "whole.wav", 100000, false },
+                           { "zero.wav", "whole.wav", 100000, false },
+                           { "long.wav", "whole.wav", 100000, true },
                            { "half.flac", "whole.flac", -1, true } };
     for (const auto& c : cases)
     {
@@ -328,7 +360,8 @@ TEST (FilesInOut, ShortFilesRenderOnlyWhatExists)
         EXPECT_EQ (run.output.contains ("ends before its header says"), c.warns) << run.output;
         if (c.warns)
         {
-            EXPECT_TRUE (run.output.contains ("of the 2.27 s (100000 samples) it states") || run.output.contains ("(400000 samples) it states"))
+            EXPECT_TRUE (run.output.contains ("of the 2.27 s (100000 samples) it states") ||
+                         run.output.contains ("(400000 samples) it states"))
                 << run.output;
         }
 
@@ -363,8 +396,10 @@ TEST (FilesInOut, AReadErrorFailsFitAsItFailsRender)
     tmp.file ("cut.m4a").replaceWithData (bytes.getData(), bytes.getSize() / 2);
     const auto before = tmp.listing();
 
-    const auto render = runCli ({ "render", tmp.path ("cut.m4a"), tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") });
-    const auto fit = runCli ({ "fit", tmp.path ("cut.m4a"), "-o", tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") });
+    const auto render =
+        runCli ({ "render", tmp.path ("cut.m4a"), tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") });
+    const auto fit =
+        runCli ({ "fit", tmp.path ("cut.m4a"), "-o", tmp.path ("out.wav"), "--save-state", tmp.path ("out.state") });
     const auto fitAlone = runCli ({ "fit", tmp.path ("cut.m4a"), "--json" });
     for (const auto* run : { &render, &fit, &fitAlone })
     {
@@ -372,7 +407,8 @@ TEST (FilesInOut, AReadErrorFailsFitAsItFailsRender)
         EXPECT_TRUE (run->output.contains ("read error in " + tmp.path ("cut.m4a"))) << run->output;
         EXPECT_FALSE (run->output.containsIgnoreCase ("fit applied")) << run->output;
     }
-    EXPECT_EQ (render.output.fromFirstOccurrenceOf (": ", false, false), fit.output.fromFirstOccurrenceOf (": ", false, false));
+    EXPECT_EQ (render.output.fromFirstOccurrenceOf (": ", false, false),
+               fit.output.fromFirstOccurrenceOf (": ", false, false));
     EXPECT_EQ (tmp.listing(), before);
 
     // The whole file fits.
@@ -419,7 +455,8 @@ TEST (FilesInOut, ArgumentsAreReadStrictly)
         { { "render", in, tmp.path ("o") }, "the tool writes .wav and .flac files" },
         { { "fit", in, "-o", tmp.path ("o.aiff") }, "the tool writes .wav and .flac files" },
         { { "snapshot", "--png", tmp.path ("o.jpg") }, "--png must name a .png file" },
-        { { "snapshot", "--png", tmp.path ("o.png"), "--strength", "bogus" }, "--strength must be soft, normal or deep" },
+        { { "snapshot", "--png", tmp.path ("o.png"), "--strength", "bogus" },
+          "--strength must be soft, normal or deep" },
         { { "fit", in, "--strength", "bogus" }, "--strength must be soft, normal or deep" },
         { { "snapshot", "--png", tmp.path ("o.png"), "--band", "99" }, "--band must be a whole number from 1 to 8" },
         { { "snapshot", "--png", tmp.path ("o.png"), "--band", "2x" }, "--band must be a whole number from 1 to 8" },
@@ -432,8 +469,10 @@ TEST (FilesInOut, ArgumentsAreReadStrictly)
         { { "render", tmp.path ("slow.wav"), out }, "states a sample rate of 30 Hz; the tool takes 8000 Hz and more" },
         { { "render", tmp.path ("7999.wav"), out }, "states a sample rate of 7999 Hz" },
         { { "fit", tmp.path ("slow.wav") }, "states a sample rate of 30 Hz" },
-        { { "snapshot", "--png", tmp.path ("o.png"), "--audio", tmp.path ("slow.wav") }, "states a sample rate of 30 Hz" },
-        { { "snapshot", "--png", tmp.path ("o.png"), "--fit", tmp.path ("slow.wav") }, "states a sample rate of 30 Hz" },
+        { { "snapshot", "--png", tmp.path ("o.png"), "--audio", tmp.path ("slow.wav") },
+          "states a sample rate of 30 Hz" },
+        { { "snapshot", "--png", tmp.path ("o.png"), "--fit", tmp.path ("slow.wav") },
+          "states a sample rate of 30 Hz" },
     };
     for (const auto& c : cases)
     {
@@ -512,7 +551,9 @@ TEST (FilesInOut, WavOverFourGigabytesReadsItsAudio)
         ASSERT_EQ (::pwrite (fd, ramp.data(), ramp.size() * 2, (off_t) (start + dataBytes - 4000)), 4000);
         ::close (fd);
 
-        struct stat st {};
+        struct stat st
+        {
+        };
         ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &st), 0);
         if ((juce::int64) st.st_blocks * 512 > (64 << 20))
         {

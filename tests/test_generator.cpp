@@ -540,7 +540,8 @@ TEST (Generator, FullSetupFillsBandsZeroToSixInOrder)
     EXPECT_EQ (r.moves[6].text, "air +1.5 dB");
     for (int slot = 2; slot <= 5; ++slot)
     {
-        EXPECT_EQ (*param (r, TorvexZunProcessor::bandId (slot, BandParam::freq)), (float) assist::bandCentre (peaks[slot - 1]));
+        EXPECT_EQ (*param (r, TorvexZunProcessor::bandId (slot, BandParam::freq)),
+                   (float) assist::bandCentre (peaks[slot - 1]));
         EXPECT_TRUE (r.moves[(size_t) slot].text.startsWith (
             "cut " + eqmath::freqToText (assist::bandCentre (peaks[slot - 1]))));
     }

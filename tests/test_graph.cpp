@@ -60,7 +60,7 @@ struct Graph : ::testing::Test
     void band (int b, bool on, eqmath::BandType type, float freq, float gain = 0.0f, float q = 0.707f, float dyn = 0.0f)
     {
         set (b, "on", on ? 1.0f : 0.0f);
-        set (b, "type", (float)type);
+        set (b, "type", (float) type);
         set (b, "freq", freq);
         set (b, "gain", gain);
         set (b, "q", q);
@@ -114,8 +114,8 @@ TEST (GraphText, NoteNames)
     {
         double hz;
         const char* name;
-    } cases[] = {{261.6255653, "C3"}, {440.0, "A3"}, {20.0, "D#-1"}, {20000.0, "D#9"}, {632.5, "D#4"},
-                 {8.0, "C-2"},        {7.9, ""},     {20600.0, ""},  {0.0, ""}};
+    } cases[] = { { 261.6255653, "C3" }, { 440.0, "A3" }, { 20.0, "D#-1" }, { 20000.0, "D#9" }, { 632.5, "D#4" },
+                  { 8.0, "C-2" },        { 7.9, "" },     { 20600.0, "" },  { 0.0, "" } };
     for (const auto& c : cases)
         EXPECT_EQ (eqmath::noteNameForFreq (c.hz), juce::String (c.name)) << c.hz;
 }
@@ -143,19 +143,19 @@ TEST_F (Graph, HandlePositionByType)
         T type;
         float gain;
         float expectedY;
-    } cases[] = {{T::HighPass, 12.0f, h / 2.0f},
-                 {T::LowShelf, -12.0f, graphscale::dbToY (-12.0, h)},
-                 {T::Bell, 6.0f, h * 21.0f / 54.0f},
-                 {T::Notch, 12.0f, h / 2.0f},
-                 {T::Vowel, 9.0f, graphscale::dbToY (9.0, h)},
-                 {T::HighShelf, 24.0f, graphscale::dbToY (24.0, h)},
-                 {T::LowPass, -6.0f, h / 2.0f}};
+    } cases[] = { { T::HighPass, 12.0f, h / 2.0f },
+                  { T::LowShelf, -12.0f, graphscale::dbToY (-12.0, h) },
+                  { T::Bell, 6.0f, h * 21.0f / 54.0f },
+                  { T::Notch, 12.0f, h / 2.0f },
+                  { T::Vowel, 9.0f, graphscale::dbToY (9.0, h) },
+                  { T::HighShelf, 24.0f, graphscale::dbToY (24.0, h) },
+                  { T::LowPass, -6.0f, h / 2.0f } };
     for (const auto& c : cases)
     {
         band (4, false, c.type, 1000.0f, c.gain);
         const auto pos = graph->handlePos (4);
-        EXPECT_NEAR (pos.x, w * 0.5663233347786729f, 0.05f) << (int)c.type;
-        EXPECT_NEAR (pos.y, c.expectedY, 0.01f) << (int)c.type;
+        EXPECT_NEAR (pos.x, w * 0.5663233347786729f, 0.05f) << (int) c.type;
+        EXPECT_NEAR (pos.y, c.expectedY, 0.01f) << (int) c.type;
     }
     band (0, false, T::HighPass, 200.0f);
     EXPECT_NEAR (graph->handlePos (0).x, w / 3.0f, 0.01f);
@@ -169,13 +169,13 @@ TEST_F (Graph, DynamicOnlyForGainBearingTypesAboveTheThreshold)
         T type;
         float dyn;
         bool dynamic;
-    } cases[] = {{T::Bell, 0.0f, false},      {T::Bell, 0.05f, false},  {T::Bell, 0.06f, true},
-                 {T::Bell, -6.0f, true},      {T::Vowel, 3.0f, true},   {T::LowShelf, -0.06f, true},
-                 {T::HighPass, -6.0f, false}, {T::Notch, 12.0f, false}, {T::LowPass, 3.0f, false}};
+    } cases[] = { { T::Bell, 0.0f, false },      { T::Bell, 0.05f, false },  { T::Bell, 0.06f, true },
+                  { T::Bell, -6.0f, true },      { T::Vowel, 3.0f, true },   { T::LowShelf, -0.06f, true },
+                  { T::HighPass, -6.0f, false }, { T::Notch, 12.0f, false }, { T::LowPass, 3.0f, false } };
     for (const auto& c : cases)
     {
         band (5, false, c.type, 1000.0f, 0.0f, 1.0f, c.dyn);
-        EXPECT_EQ (graph->bandIsDynamic (5), c.dynamic) << (int)c.type << " " << c.dyn;
+        EXPECT_EQ (graph->bandIsDynamic (5), c.dynamic) << (int) c.type << " " << c.dyn;
     }
 }
 
@@ -192,11 +192,11 @@ TEST_F (Graph, ReadoutTexts)
     {
         int band;
         juce::String text;
-    } cases[] = {{1, "440 Hz " + dot + " A3   +3.0 dB   Q 0.71"},
-                 {2, "VOWEL O   AMOUNT 6.0 dB"},
-                 {3, "1.00 kHz " + dot + " B4   Q 0.71"},
-                 {4, "1.00 kHz " + dot + " B4   -3.0 dB   Q 1.00   DYN -6.0"},
-                 {5, "12.5 kHz " + dot + " G8   -4.3 dB   Q 2.50"}};
+    } cases[] = { { 1, "440 Hz " + dot + " A3   +3.0 dB   Q 0.71" },
+                  { 2, "VOWEL O   AMOUNT 6.0 dB" },
+                  { 3, "1.00 kHz " + dot + " B4   Q 0.71" },
+                  { 4, "1.00 kHz " + dot + " B4   -3.0 dB   Q 1.00   DYN -6.0" },
+                  { 5, "12.5 kHz " + dot + " G8   -4.3 dB   Q 2.50" } };
     for (const auto& c : cases)
     {
         access().hover (c.band);
@@ -212,9 +212,9 @@ TEST_F (Graph, ReadoutTexts)
     // Over empty space: the frequency under the pointer.
     access().hover (-1);
     access().inside (true);
-    access().pointerAt ({width / 2.0f, 100.0f});
+    access().pointerAt ({ width / 2.0f, 100.0f });
     EXPECT_EQ (graph->readoutText(), "632 Hz " + dot + " D#4");
-    access().pointerAt ({(float)width, 100.0f});
+    access().pointerAt ({ (float) width, 100.0f });
     EXPECT_EQ (graph->readoutText(), "20.0 kHz " + dot + " D#9");
 
     access().inside (false);
@@ -233,17 +233,17 @@ TEST_F (Graph, SelectedOnBandHandleIsDrawnInItsColour)
     EXPECT_NEAR (pos.x, width * 0.5663233347786729f, 0.05f);
     EXPECT_NEAR (pos.y, height * 21.0f / 54.0f, 0.01f);
     const auto c = theme::bandColours()[2];
-    EXPECT_LE (testsig::channelDistance (image.getPixelAt ((int)pos.x + 7, (int)pos.y), c), 12);
-    EXPECT_LE (testsig::channelDistance (image.getPixelAt ((int)pos.x - 7, (int)pos.y + 2), c), 12);
+    EXPECT_LE (testsig::channelDistance (image.getPixelAt ((int) pos.x + 7, (int) pos.y), c), 12);
+    EXPECT_LE (testsig::channelDistance (image.getPixelAt ((int) pos.x - 7, (int) pos.y + 2), c), 12);
     // The halo reaches 15 px out, fainter.
-    const auto halo = image.getPixelAt ((int)pos.x + 13, (int)pos.y);
+    const auto halo = image.getPixelAt ((int) pos.x + 13, (int) pos.y);
     EXPECT_GT (halo.getRed(), 60);
     EXPECT_LT (halo.getRed(), c.getRed() - 60);
 
     // An off band: a panelUp disc with an outline in its colour.
     const auto off = graph->handlePos (5);
-    EXPECT_LE (testsig::channelDistance (image.getPixelAt ((int)off.x + 5, (int)off.y), theme::panelUp), 3);
-    EXPECT_GT (image.getPixelAt ((int)off.x + 8, (int)off.y).getRed(), 120);
+    EXPECT_LE (testsig::channelDistance (image.getPixelAt ((int) off.x + 5, (int) off.y), theme::panelUp), 3);
+    EXPECT_GT (image.getPixelAt ((int) off.x + 8, (int) off.y).getRed(), 120);
 }
 
 TEST_F (Graph, DynamicDotFollowsThePublishedGain)
@@ -254,9 +254,9 @@ TEST_F (Graph, DynamicDotFollowsThePublishedGain)
     const auto image = render();
 
     const auto pos = graph->handlePos (4);
-    const float yLive = graphscale::dbToY (-7.5, (float)height);
-    EXPECT_GT (image.getPixelAt ((int)pos.x, (int)yLive).getBrightness(), 0.8f);
-    EXPECT_LT (testsig::channelDistance (image.getPixelAt ((int)pos.x, (int)yLive), theme::text), 30);
+    const float yLive = graphscale::dbToY (-7.5, (float) height);
+    EXPECT_GT (image.getPixelAt ((int) pos.x, (int) yLive).getBrightness(), 0.8f);
+    EXPECT_LT (testsig::channelDistance (image.getPixelAt ((int) pos.x, (int) yLive), theme::text), 30);
 }
 
 TEST_F (Graph, ModeMarkOnlyForMidOrSide)
@@ -264,7 +264,7 @@ TEST_F (Graph, ModeMarkOnlyForMidOrSide)
     band (3, true, eqmath::BandType::Bell, 500.0f, 0.0f);
     graph->selectBand (0);
     const auto pos = graph->handlePos (3);
-    const juce::Rectangle<int> box ((int)pos.x + 8, (int)pos.y - 8 - 10, 12, 10);
+    const juce::Rectangle<int> box ((int) pos.x + 8, (int) pos.y - 8 - 10, 12, 10);
 
     const auto countDifferent = [&] (const juce::Image& a, const juce::Image& b)
     {
@@ -291,7 +291,7 @@ TEST_F (Graph, AllBandsOffGivesAFaintFlatSumCurve)
     const auto image = render();
 
     // The flat line sits on the 0 dB row; a column between grid lines shows it.
-    const int x = (int)graphscale::freqToX (700.0, (float)width);
+    const int x = (int) graphscale::freqToX (700.0, (float) width);
     const auto onLine = image.getPixelAt (x, height / 2);
     const auto below = image.getPixelAt (x, height / 2 + 20);
     EXPECT_GT (onLine.getRed() - below.getRed(), 30);
@@ -301,7 +301,7 @@ TEST_F (Graph, AllBandsOffGivesAFaintFlatSumCurve)
 TEST_F (Graph, ReadoutBoxAndDropMarker)
 {
     access().inside (true);
-    access().pointerAt ({300.0f, 300.0f});
+    access().pointerAt ({ 300.0f, 300.0f });
     const auto withReadout = render();
     access().inside (false);
     const auto without = render();
@@ -344,26 +344,27 @@ TEST_F (Graph, PressOnAnOffHandleSwitchesItOnSelectsAndDrags)
     EXPECT_GT (get (5, "on"), 0.5f);
     EXPECT_EQ (graph->selectedBand(), 5);
     EXPECT_EQ (graph->draggedBand(), 5);
-    EXPECT_EQ (selections, std::vector<int>{5});
-    const std::vector<std::pair<int, int>> begun{{indexOf (5, "freq"), 1}, {indexOf (5, "gain"), 1}};
+    EXPECT_EQ (selections, std::vector<int>{ 5 });
+    const std::vector<std::pair<int, int>> begun{ { indexOf (5, "freq"), 1 }, { indexOf (5, "gain"), 1 } };
     EXPECT_EQ (gestures.events, begun);
 
     graph->mouseUp (mouse (pos));
     EXPECT_EQ (graph->draggedBand(), -1);
     const std::vector<std::pair<int, int>> pairs{
-        {indexOf (5, "freq"), 1}, {indexOf (5, "gain"), 1}, {indexOf (5, "freq"), -1}, {indexOf (5, "gain"), -1}};
+        { indexOf (5, "freq"), 1 }, { indexOf (5, "gain"), 1 }, { indexOf (5, "freq"), -1 }, { indexOf (5, "gain"), -1 }
+    };
     EXPECT_EQ (gestures.events, pairs);
 }
 
 TEST_F (Graph, PopupClickOnEmptySpaceDoesNothing)
 {
-    graph->mouseDown (mouse ({50.0f, 60.0f}, juce::ModifierKeys::rightButtonModifier));
+    graph->mouseDown (mouse ({ 50.0f, 60.0f }, juce::ModifierKeys::rightButtonModifier));
     EXPECT_EQ (graph->selectedBand(), 2);
     EXPECT_EQ (graph->draggedBand(), -1);
     EXPECT_TRUE (selections.empty());
 
     // A left press on empty space keeps the selection.
-    graph->mouseDown (mouse ({50.0f, 60.0f}));
+    graph->mouseDown (mouse ({ 50.0f, 60.0f }));
     EXPECT_EQ (graph->selectedBand(), 2);
     EXPECT_EQ (graph->draggedBand(), -1);
     EXPECT_TRUE (gestures.events.empty());
@@ -375,20 +376,20 @@ TEST_F (Graph, DraggingABellFollowsThePointerWithinLimits)
     const auto pos = graph->handlePos (2);
     graph->mouseDown (mouse (pos));
 
-    graph->mouseDrag (mouse ({width / 3.0f, 0.0f}));
+    graph->mouseDrag (mouse ({ width / 3.0f, 0.0f }));
     EXPECT_NEAR (get (2, "freq"), 200.0f, 0.05f);
     EXPECT_NEAR (get (2, "gain"), 24.0f, 1.0e-4f);
 
-    graph->mouseDrag (mouse ({-40.0f, height * 21.0f / 54.0f}));
+    graph->mouseDrag (mouse ({ -40.0f, height * 21.0f / 54.0f }));
     EXPECT_NEAR (get (2, "freq"), 20.0f, 1.0e-3f);
     EXPECT_NEAR (get (2, "gain"), 6.0f, 0.01f);
 
-    graph->mouseDrag (mouse ({width + 40.0f, height + 40.0f}));
+    graph->mouseDrag (mouse ({ width + 40.0f, height + 40.0f }));
     EXPECT_NEAR (get (2, "freq"), 20000.0f, 0.5f);
     EXPECT_NEAR (get (2, "gain"), -24.0f, 1.0e-4f);
     EXPECT_NEAR (get (2, "q"), 0.707f, 1.0e-4f);
 
-    graph->mouseUp (mouse ({width + 40.0f, height + 40.0f}));
+    graph->mouseUp (mouse ({ width + 40.0f, height + 40.0f }));
     EXPECT_EQ (gestures.events.size(), 4u);
 }
 
@@ -441,23 +442,23 @@ TEST_F (Graph, DoubleClickOnEmptySpaceBringsTheNearestFreeBand)
     band (1, false, T::Bell, 100.0f, 0.0f);
     band (6, false, T::HighPass, 8000.0f, 0.0f, 0.9f);
 
-    const juce::Point<float> click (graphscale::freqToX (5000.0, (float)width), 100.0f);
+    const juce::Point<float> click (graphscale::freqToX (5000.0, (float) width), 100.0f);
     graph->mouseDoubleClick (mouse (click, juce::ModifierKeys::leftButtonModifier, 2));
     EXPECT_GT (get (6, "on"), 0.5f);
     EXPECT_LT (get (1, "on"), 0.5f);
     EXPECT_NEAR (get (6, "freq"), 5000.0f, 1.0f);
     EXPECT_NEAR (get (6, "gain"), 0.0f, 1.0e-4f); // High Pass takes no height
-    EXPECT_EQ ((int)get (6, "type"), (int)T::HighPass);
+    EXPECT_EQ ((int) get (6, "type"), (int) T::HighPass);
     EXPECT_EQ (graph->selectedBand(), 6);
-    EXPECT_EQ (selections, std::vector<int>{6});
+    EXPECT_EQ (selections, std::vector<int>{ 6 });
 
     // Band 1 is a Bell: it also takes the click's height.
-    graph->mouseDoubleClick (mouse ({20.0f, 100.0f}, juce::ModifierKeys::leftButtonModifier, 2));
+    graph->mouseDoubleClick (mouse ({ 20.0f, 100.0f }, juce::ModifierKeys::leftButtonModifier, 2));
     EXPECT_GT (get (1, "on"), 0.5f);
-    EXPECT_NEAR (get (1, "gain"), graphscale::yToDb (100.0f, (float)height), 0.01);
+    EXPECT_NEAR (get (1, "gain"), graphscale::yToDb (100.0f, (float) height), 0.01);
 
     // Every band on: nothing happens.
-    graph->mouseDoubleClick (mouse ({600.0f, 400.0f}, juce::ModifierKeys::leftButtonModifier, 2));
+    graph->mouseDoubleClick (mouse ({ 600.0f, 400.0f }, juce::ModifierKeys::leftButtonModifier, 2));
     EXPECT_EQ (graph->selectedBand(), 1);
     EXPECT_EQ (selections.size(), 2u);
 }
@@ -469,7 +470,7 @@ TEST_F (Graph, WheelChangesTheQOfTheBandUnderItOrTheSelectedOne)
     juce::MouseWheelDetails wheel{};
     wheel.deltaY = 0.2f;
 
-    graph->mouseWheelMove (mouse ({10.0f, 10.0f}), wheel);
+    graph->mouseWheelMove (mouse ({ 10.0f, 10.0f }), wheel);
     EXPECT_NEAR (get (2, "q"), std::pow (2.0f, 0.3f), 0.002f);
 
     graph->mouseWheelMove (mouse (graph->handlePos (4)), wheel);
@@ -477,7 +478,7 @@ TEST_F (Graph, WheelChangesTheQOfTheBandUnderItOrTheSelectedOne)
     EXPECT_NEAR (get (2, "q"), std::pow (2.0f, 0.3f), 0.002f);
 
     wheel.deltaY = -20.0f;
-    graph->mouseWheelMove (mouse ({10.0f, 10.0f}), wheel);
+    graph->mouseWheelMove (mouse ({ 10.0f, 10.0f }), wheel);
     EXPECT_NEAR (get (2, "q"), 0.05f, 1.0e-4f);
     EXPECT_TRUE (gestures.events.empty());
 }
@@ -491,13 +492,13 @@ TEST_F (Graph, MenuChoicesSetTypeOrSwitchAndSelect)
     EXPECT_EQ (edits, 0);
 
     graph->bandMenuChosen (6, 4); // Notch
-    EXPECT_EQ ((int)get (6, "type"), 3);
+    EXPECT_EQ ((int) get (6, "type"), 3);
     EXPECT_EQ (graph->selectedBand(), 6);
     EXPECT_EQ (edits, 1);
 
     graph->bandMenuChosen (6, 4); // the ticked type again still selects and reports
     EXPECT_EQ (edits, 2);
-    EXPECT_EQ (selections, (std::vector<int>{6, 6}));
+    EXPECT_EQ (selections, (std::vector<int>{ 6, 6 }));
 
     graph->bandMenuChosen (6, 100);
     EXPECT_LT (get (6, "on"), 0.5f);
@@ -514,9 +515,9 @@ TEST_F (Graph, MoveTracksTheHoveredHandle)
     EXPECT_TRUE (graph->isMouseInside());
     EXPECT_EQ (graph->readoutText(), "1.00 kHz " + dot + " B4   +0.0 dB   Q 0.71");
 
-    graph->mouseMove (mouse ({5.0f, 5.0f}));
+    graph->mouseMove (mouse ({ 5.0f, 5.0f }));
     EXPECT_EQ (graph->hoveredBand(), -1);
-    graph->mouseExit (mouse ({-5.0f, 5.0f}));
+    graph->mouseExit (mouse ({ -5.0f, 5.0f }));
     EXPECT_FALSE (graph->isMouseInside());
     EXPECT_TRUE (graph->readoutText().isEmpty());
 }
@@ -535,12 +536,12 @@ TEST_F (Graph, LongReadoutWidensItsBoxInsteadOfCuttingTheText)
 
     access().hover (-1);
     access().inside (true);
-    access().pointerAt ({width / 2.0f, 300.0f});
+    access().pointerAt ({ width / 2.0f, 300.0f });
     ASSERT_EQ (graph->readoutText(), shortText);
     const auto plain = render();
 
     // The short line keeps the 240 px box at w - 250; the long one reaches further left.
-    const int x = width - 18 - (int)std::ceil (font.getStringWidthFloat (text)) + 2;
+    const int x = width - 18 - (int) std::ceil (font.getStringWidthFloat (text)) + 2;
     EXPECT_LT (x, width - 250);
     EXPECT_LT (dynamic.getPixelAt (x, 12).getBrightness(), plain.getPixelAt (x, 12).getBrightness());
     EXPECT_LT (plain.getPixelAt (width - 248, 12).getBrightness(), plain.getPixelAt (width - 252, 12).getBrightness());
@@ -554,9 +555,9 @@ TEST_F (Graph, BandMenuListsTheTypesAndTheSwitch)
         int id;
         const char* text;
         bool ticked;
-    } expected[] = {{1, "High Pass", false}, {2, "Low Shelf", false}, {3, "Bell", false},
-                    {4, "Notch", false},     {5, "Vowel", false},     {6, "High Shelf", true},
-                    {7, "Low Pass", false},  {0, "", false},          {100, "Enable band", false}};
+    } expected[] = { { 1, "High Pass", false }, { 2, "Low Shelf", false }, { 3, "Bell", false },
+                     { 4, "Notch", false },     { 5, "Vowel", false },     { 6, "High Shelf", true },
+                     { 7, "Low Pass", false },  { 0, "", false },          { 100, "Enable band", false } };
 
     const auto menu = graph->bandMenu (6);
     juce::PopupMenu::MenuItemIterator it (menu);

@@ -71,9 +71,12 @@ TEST (Parameters, RangesStepsAndSkews)
         float lo, hi, step, skew;
     };
     const Row rows[] = {
-        { "b2_freq", 20.0f, 20000.0f, 0.01f, 0.19885139f }, { "b2_gain", -24.0f, 24.0f, 0.01f, 1.0f },
-        { "b2_q", 0.05f, 40.0f, 0.001f, 0.20524272f },      { "b2_dyn", -24.0f, 24.0f, 0.01f, 1.0f },
-        { "grit", 0.0f, 100.0f, 0.1f, 1.0f },               { "mix", 0.0f, 100.0f, 0.1f, 1.0f },
+        { "b2_freq", 20.0f, 20000.0f, 0.01f, 0.19885139f },
+        { "b2_gain", -24.0f, 24.0f, 0.01f, 1.0f },
+        { "b2_q", 0.05f, 40.0f, 0.001f, 0.20524272f },
+        { "b2_dyn", -24.0f, 24.0f, 0.01f, 1.0f },
+        { "grit", 0.0f, 100.0f, 0.1f, 1.0f },
+        { "mix", 0.0f, 100.0f, 0.1f, 1.0f },
         { "out", -24.0f, 24.0f, 0.01f, 1.0f },
     };
     for (const auto& row : rows)
@@ -92,10 +95,11 @@ TEST (Parameters, RangesStepsAndSkews)
 
     auto* type = dynamic_cast<juce::AudioParameterChoice*> (&param (p, "b5_type"));
     ASSERT_NE (type, nullptr);
-    EXPECT_EQ (type->choices, (juce::StringArray { "High Pass", "Low Shelf", "Bell", "Notch", "Vowel", "High Shelf", "Low Pass" }));
+    EXPECT_EQ (type->choices,
+               (juce::StringArray{ "High Pass", "Low Shelf", "Bell", "Notch", "Vowel", "High Shelf", "Low Pass" }));
     auto* mode = dynamic_cast<juce::AudioParameterChoice*> (&param (p, "b5_ms"));
     ASSERT_NE (mode, nullptr);
-    EXPECT_EQ (mode->choices, (juce::StringArray { "Stereo", "Mid", "Side" }));
+    EXPECT_EQ (mode->choices, (juce::StringArray{ "Stereo", "Mid", "Side" }));
 }
 
 TEST (Parameters, FreshInstanceDefaults)
@@ -132,12 +136,12 @@ TEST (Parameters, ValueTexts)
         const char* text;
     };
     const Row rows[] = {
-        { "b1_gain", 0.04f, "0.0 dB" },    { "b1_gain", -0.04f, "0.0 dB" },   { "b1_gain", 3.5f, "+3.5 dB" },
-        { "b1_gain", -12.0f, "-12.0 dB" }, { "b1_gain", 0.07f, "+0.1 dB" },   { "b1_dyn", 0.06f, "+0.1 dB" },
-        { "out", -24.0f, "-24.0 dB" },     { "out", 0.0f, "0.0 dB" },         { "b1_q", 0.707f, "0.71" },
-        { "b1_q", 40.0f, "40.00" },        { "grit", 100.0f, "100 %" },       { "mix", 50.0f, "50 %" },
+        { "b1_gain", 0.04f, "0.0 dB" },    { "b1_gain", -0.04f, "0.0 dB" },     { "b1_gain", 3.5f, "+3.5 dB" },
+        { "b1_gain", -12.0f, "-12.0 dB" }, { "b1_gain", 0.07f, "+0.1 dB" },     { "b1_dyn", 0.06f, "+0.1 dB" },
+        { "out", -24.0f, "-24.0 dB" },     { "out", 0.0f, "0.0 dB" },           { "b1_q", 0.707f, "0.71" },
+        { "b1_q", 40.0f, "40.00" },        { "grit", 100.0f, "100 %" },         { "mix", 50.0f, "50 %" },
         { "grit", 12.5f, "13 %" },         { "b1_freq", 12500.0f, "12.5 kHz" }, { "b1_freq", 2500.0f, "2.50 kHz" },
-        { "b1_freq", 249.6f, "250 Hz" },   { "b1_freq", 47.5f, "47.5 Hz" },   { "b1_freq", 20.0f, "20.0 Hz" },
+        { "b1_freq", 249.6f, "250 Hz" },   { "b1_freq", 47.5f, "47.5 Hz" },     { "b1_freq", 20.0f, "20.0 Hz" },
         { "b1_type", 4.0f, "Vowel" },      { "b1_ms", 2.0f, "Side" },
     };
     for (const auto& row : rows)
@@ -154,8 +158,8 @@ TEST (Parameters, DecibelTextSignEdge)
 TEST (Parameters, FrequencyTextEdges)
 {
     const std::pair<double, const char*> rows[] = {
-        { 99.96, "100.0 Hz" }, { 1000.0, "1.00 kHz" }, { 9999.0, "10.00 kHz" }, { 10000.0, "10.0 kHz" }, { 100.0, "100 Hz" },
-        { 100.5, "101 Hz" },
+        { 99.96, "100.0 Hz" },   { 1000.0, "1.00 kHz" }, { 9999.0, "10.00 kHz" },
+        { 10000.0, "10.0 kHz" }, { 100.0, "100 Hz" },    { 100.5, "101 Hz" },
     };
     for (const auto& [hz, text] : rows)
         EXPECT_EQ (eqmath::freqToText (hz), text) << hz;
@@ -171,10 +175,10 @@ TEST (Parameters, TextEntry)
         float value;
     };
     const Row rows[] = {
-        { "b2_freq", "2.5k", 2500.0f },  { "b2_freq", "2.5 kHz", 2500.0f }, { "b2_freq", "2500 Hz", 2500.0f },
-        { "b2_freq", "1k2", 12000.0f },  { "b2_freq", "3k", 3000.0f },      { "b2_freq", "  3K ", 3000.0f },
-        { "b2_freq", "abc", 20.0f },     { "b2_gain", "-6 dB", -6.0f },     { "b2_gain", "99", 24.0f },
-        { "b2_q", "2.5", 2.5f },         { "mix", "40 %", 40.0f },          { "out", "-3.25dB", -3.25f },
+        { "b2_freq", "2.5k", 2500.0f }, { "b2_freq", "2.5 kHz", 2500.0f }, { "b2_freq", "2500 Hz", 2500.0f },
+        { "b2_freq", "1k2", 12000.0f }, { "b2_freq", "3k", 3000.0f },      { "b2_freq", "  3K ", 3000.0f },
+        { "b2_freq", "abc", 20.0f },    { "b2_gain", "-6 dB", -6.0f },     { "b2_gain", "99", 24.0f },
+        { "b2_q", "2.5", 2.5f },        { "mix", "40 %", 40.0f },          { "out", "-3.25dB", -3.25f },
     };
     for (const auto& row : rows)
         EXPECT_NEAR (valueFor (p, row.id, row.text), row.value, 0.006f) << row.id << " '" << row.text << "'";

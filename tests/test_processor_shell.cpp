@@ -48,9 +48,9 @@ TEST (ProcessorShell, BusLayouts)
         bool ok;
     };
     const Row rows[] = {
-        { S::mono(), S::mono(), true },           { S::stereo(), S::stereo(), true },
-        { S::mono(), S::stereo(), false },        { S::stereo(), S::mono(), false },
-        { S::disabled(), S::disabled(), false },  { S::create5point1(), S::create5point1(), false },
+        { S::mono(), S::mono(), true },          { S::stereo(), S::stereo(), true },
+        { S::mono(), S::stereo(), false },       { S::stereo(), S::mono(), false },
+        { S::disabled(), S::disabled(), false }, { S::create5point1(), S::create5point1(), false },
         { S::stereo(), S::disabled(), false },
     };
     for (const auto& row : rows)

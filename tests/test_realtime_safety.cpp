@@ -26,7 +26,7 @@ TEST (RealtimeSafety, NeedsThePlainBuild)
 
 namespace
 {
-std::atomic<int> syscalls{0}, lastSyscall{-1};
+std::atomic<int> syscalls{ 0 }, lastSyscall{ -1 };
 } // namespace
 
 namespace
@@ -49,7 +49,7 @@ bool trapSystemCalls()
     sigaction (SIGSYS, &sa, nullptr);
 
     sock_filter filter[] = {
-        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (unsigned)offsetof (seccomp_data, nr)),
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (unsigned) offsetof (seccomp_data, nr)),
         BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 6, 0),
         BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 5, 0),
         BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_madvise, 4, 0),
@@ -59,7 +59,7 @@ bool trapSystemCalls()
         BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_TRAP),
         BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{(unsigned short)(sizeof (filter) / sizeof (filter[0])), filter};
+    sock_fprog program{ (unsigned short) (sizeof (filter) / sizeof (filter[0])), filter };
     return prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
@@ -104,22 +104,23 @@ TEST (RealtimeSafety, ProcessBlockAllocatesLocksAndCallsNothing)
         std::vector<std::pair<const char*, float>> settings;
     };
     const std::vector<Scenario> scenarios = {
-        {"defaults", {}},
-        {"bells", {{"b1_on", 1}, {"b2_on", 1}, {"b3_on", 1}, {"b4_on", 1}, {"b5_on", 1}, {"b6_on", 1}}},
-        {"dynamic bells", {{"b2_on", 1}, {"b2_dyn", -6}, {"b3_on", 1}, {"b3_dyn", 6}, {"b4_on", 1}, {"b4_dyn", -3}}},
-        {"vowels mid side",
-         {{"b2_on", 1},
-          {"b2_type", 4},
-          {"b2_gain", 8},
-          {"b2_dyn", 3},
-          {"b3_on", 1},
-          {"b3_ms", 1},
-          {"b4_on", 1},
-          {"b4_ms", 2},
-          {"b0_on", 1},
-          {"b7_on", 1}}},
-        {"grit mix", {{"b2_on", 1}, {"b2_dyn", -6}, {"grit", 50}, {"mix", 70}, {"out", -3}}},
-        {"bypass", {{"b2_on", 1}, {"power", 0}}},
+        { "defaults", {} },
+        { "bells", { { "b1_on", 1 }, { "b2_on", 1 }, { "b3_on", 1 }, { "b4_on", 1 }, { "b5_on", 1 }, { "b6_on", 1 } } },
+        { "dynamic bells",
+          { { "b2_on", 1 }, { "b2_dyn", -6 }, { "b3_on", 1 }, { "b3_dyn", 6 }, { "b4_on", 1 }, { "b4_dyn", -3 } } },
+        { "vowels mid side",
+          { { "b2_on", 1 },
+            { "b2_type", 4 },
+            { "b2_gain", 8 },
+            { "b2_dyn", 3 },
+            { "b3_on", 1 },
+            { "b3_ms", 1 },
+            { "b4_on", 1 },
+            { "b4_ms", 2 },
+            { "b0_on", 1 },
+            { "b7_on", 1 } } },
+        { "grit mix", { { "b2_on", 1 }, { "b2_dyn", -6 }, { "grit", 50 }, { "mix", 70 }, { "out", -3 } } },
+        { "bypass", { { "b2_on", 1 }, { "power", 0 } } },
     };
 
     for (const auto& scenario : scenarios)
@@ -132,17 +133,17 @@ TEST (RealtimeSafety, ProcessBlockAllocatesLocksAndCallsNothing)
 
         // Audio and parameter moves are made here; only processBlock runs on the watched thread.
         std::vector<juce::AudioBuffer<float>> blocks;
-        for (int size : {1, 7, 32, 100, 512, 1000, 4096, 9000})
-            blocks.push_back (testsig::noise (2, size, (unsigned)size));
+        for (int size : { 1, 7, 32, 100, 512, 1000, 4096, 9000 })
+            blocks.push_back (testsig::noise (2, size, (unsigned) size));
         blocks.push_back (testsig::noise (1, 777, 3));
 
         juce::MidiBuffer midi;
         for (int round = 0; round < 3; ++round)
             for (size_t i = 0; i < blocks.size(); ++i)
             {
-                testsig::setParam (p, "b2_gain", (float)(round * 5 + (int)i % 7) - 10.0f);
-                testsig::setParam (p, "b2_freq", 200.0f + 300.0f * (float)i);
-                testsig::setParam (p, "b3_on", (float)((i + (size_t)round) % 2));
+                testsig::setParam (p, "b2_gain", (float) (round * 5 + (int) i % 7) - 10.0f);
+                testsig::setParam (p, "b2_freq", 200.0f + 300.0f * (float) i);
+                testsig::setParam (p, "b3_on", (float) ((i + (size_t) round) % 2));
                 p.learnState.store (i == 2   ? TorvexZunProcessor::learnStartRequested
                                     : i == 7 ? TorvexZunProcessor::learnStopRequested
                                              : p.learnState.load());

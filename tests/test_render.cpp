@@ -37,10 +37,10 @@ float peakAbs (const juce::AudioBuffer<float>& b, int channel, int from, int to)
 TEST (Render, BlockSizeDoesNotChangeStaticSettings)
 {
     const std::initializer_list<Setting> settings = {
-        { "b0_on", 1 },  { "b0_freq", 45 },   { "b2_on", 1 },   { "b2_gain", 7 },   { "b2_q", 2.5f },
-        { "b3_on", 1 },  { "b3_type", 4 },    { "b3_gain", -6 }, { "b4_on", 1 },    { "b4_ms", 1 },
-        { "b4_gain", 4 }, { "b5_on", 1 },     { "b5_ms", 2 },   { "b5_gain", -5 },  { "b6_on", 1 },
-        { "b6_gain", 3 }, { "grit", 30 },     { "mix", 80 },    { "out", -2 },
+        { "b0_on", 1 },   { "b0_freq", 45 }, { "b2_on", 1 },    { "b2_gain", 7 },  { "b2_q", 2.5f },
+        { "b3_on", 1 },   { "b3_type", 4 },  { "b3_gain", -6 }, { "b4_on", 1 },    { "b4_ms", 1 },
+        { "b4_gain", 4 }, { "b5_on", 1 },    { "b5_ms", 2 },    { "b5_gain", -5 }, { "b6_on", 1 },
+        { "b6_gain", 3 }, { "grit", 30 },    { "mix", 80 },     { "out", -2 },
     };
     auto source = testsig::noise (2, 20000, 4);
 
@@ -114,8 +114,11 @@ TEST (Render, GritCurve)
     {
         float in, grit, out, tol;
     };
-    const Row rows[] = { { 1.0f, 100, 1.0f, 1e-6f }, { 0.1f, 100, 0.9217f, 1e-3f }, { -0.1f, 100, -0.9217f, 1e-3f },
-                         { 0.5f, 0, 0.5f, 0.0f },     { 0.5f, 0.01f, 0.5f, 0.0f } };
+    const Row rows[] = { { 1.0f, 100, 1.0f, 1e-6f },
+                         { 0.1f, 100, 0.9217f, 1e-3f },
+                         { -0.1f, 100, -0.9217f, 1e-3f },
+                         { 0.5f, 0, 0.5f, 0.0f },
+                         { 0.5f, 0.01f, 0.5f, 0.0f } };
     for (const auto& row : rows)
     {
         auto p = makeProcessor ({ { "grit", row.grit } });
@@ -132,8 +135,10 @@ TEST (Render, MidAndSideModes)
     // Identical channels have no side: a mid band filters everything, a side band nothing.
     auto source = testsig::sine (2, 8192, 1000, 48000, 0.3f);
     auto mid = source, side = source;
-    testsig::render (*makeProcessor ({ { "b3_on", 1 }, { "b3_freq", 1000 }, { "b3_gain", 12 }, { "b3_ms", 1 } }), mid, 512);
-    testsig::render (*makeProcessor ({ { "b3_on", 1 }, { "b3_freq", 1000 }, { "b3_gain", 12 }, { "b3_ms", 2 } }), side, 512);
+    testsig::render (*makeProcessor ({ { "b3_on", 1 }, { "b3_freq", 1000 }, { "b3_gain", 12 }, { "b3_ms", 1 } }), mid,
+                     512);
+    testsig::render (*makeProcessor ({ { "b3_on", 1 }, { "b3_freq", 1000 }, { "b3_gain", 12 }, { "b3_ms", 2 } }), side,
+                     512);
     EXPECT_NEAR (peakAbs (mid, 0, 4096, 8192) / 0.3f, 3.98f, 0.05f);
     EXPECT_NEAR (peakAbs (side, 0, 4096, 8192), 0.3f, 1e-5f);
     for (int i = 0; i < 8192; ++i)
@@ -177,19 +182,24 @@ TEST (Dynamics, ThresholdOfTheDynValueAndTypes)
         float dyn;
         bool moves;
     };
-    const Row rows[] = { { 2, 0.05f, false }, { 2, 0.06f, true },  { 1, 6, true },   { 5, 6, true },
-                         { 4, 6, true },      { 0, 12, false },    { 3, 12, false }, { 6, 12, false } };
+    const Row rows[] = { { 2, 0.05f, false }, { 2, 0.06f, true }, { 1, 6, true },   { 5, 6, true },
+                         { 4, 6, true },      { 0, 12, false },   { 3, 12, false }, { 6, 12, false } };
     for (const auto& row : rows)
     {
-        auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_type", (float) row.type }, { "b2_freq", 1000 }, { "b2_gain", 3 },
-                                  { "b2_q", 1.4f }, { "b2_dyn", row.dyn } });
+        auto p = makeProcessor ({ { "b2_on", 1 },
+                                  { "b2_type", (float) row.type },
+                                  { "b2_freq", 1000 },
+                                  { "b2_gain", 3 },
+                                  { "b2_q", 1.4f },
+                                  { "b2_dyn", row.dyn } });
         // A burst after quiet makes the detector rise above its average.
         auto audio = testsig::sine (2, 48000, 1000, 48000, 0.01f);
         for (int i = 24000; i < 26000; ++i)
             for (int c = 0; c < 2; ++c)
                 audio.setSample (c, i, audio.getSample (c, i) * 80.0f);
         float furthest = 0;
-        testsig::render (*p, audio, 256, [&] { furthest = std::max (furthest, std::abs (p->bandGainDb[2].load() - 3.0f)); });
+        testsig::render (*p, audio, 256,
+                         [&] { furthest = std::max (furthest, std::abs (p->bandGainDb[2].load() - 3.0f)); });
         EXPECT_EQ (furthest > 1e-3f, row.moves) << row.type << " dyn " << row.dyn << " moved " << furthest;
     }
 }
@@ -209,8 +219,8 @@ TEST (Dynamics, PublishedGainStaysWithinThirtyDb)
 
 TEST (Render, NonFiniteInputDoesNotSilenceABandForEver)
 {
-    auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_gain", 6 }, { "b2_dyn", -4 }, { "b3_on", 1 }, { "b3_type", 4 },
-                              { "b3_gain", 5 } });
+    auto p = makeProcessor (
+        { { "b2_on", 1 }, { "b2_gain", 6 }, { "b2_dyn", -4 }, { "b3_on", 1 }, { "b3_type", 4 }, { "b3_gain", 5 } });
     for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
     {
         auto audio = testsig::noise (2, 4800, 12);

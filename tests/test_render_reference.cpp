@@ -58,7 +58,8 @@ void expectSameAsReferenceOnPath (double fs, int channels, std::vector<Move> ini
 
         ASSERT_TRUE (testsig::identical (audio, expected)) << "block " << b << " of " << n << " samples";
         for (int band = 0; band < 8; ++band)
-            ASSERT_EQ (p.bandGainDb[(size_t) band].load(), ref.published[(size_t) band]) << "block " << b << " band " << band;
+            ASSERT_EQ (p.bandGainDb[(size_t) band].load(), ref.published[(size_t) band])
+                << "block " << b << " band " << band;
     }
 }
 
@@ -69,7 +70,7 @@ void expectSameAsReference (double fs, int channels, std::vector<Move> initial,
 {
     for (auto path : bandkernels::allPaths)
     {
-        if (! bandkernels::isAvailable (path))
+        if (!bandkernels::isAvailable (path))
             continue;
         SCOPED_TRACE (bandkernels::pathName (path));
         ASSERT_TRUE (bandkernels::selectPath (path));
@@ -89,18 +90,21 @@ int fixed512 (std::mt19937&)
 TEST (RenderReference, StaticMixOfEveryShapeAndMode)
 {
     const std::vector<Move> setup = {
-        { "b0_on", 1 },   { "b0_freq", 38 },   { "b0_q", 1.1f },   { "b1_on", 1 },    { "b1_gain", 4 },    { "b1_dyn", -5 },
-        { "b2_on", 1 },   { "b2_gain", -6 },   { "b2_q", 3 },      { "b2_dyn", 6 },   { "b3_on", 1 },      { "b3_type", 3 },
-        { "b3_freq", 700 }, { "b4_on", 1 },    { "b4_type", 4 },   { "b4_gain", 9 },  { "b4_dyn", -4 },    { "b4_freq", 900 },
-        { "b5_on", 1 },   { "b5_ms", 1 },      { "b5_gain", 5 },   { "b6_on", 1 },    { "b6_ms", 2 },      { "b6_gain", -4 },
-        { "b6_dyn", 3 },  { "b7_on", 1 },      { "b7_freq", 12000 }, { "grit", 35 },  { "mix", 85 },       { "out", -1.5f },
+        { "b0_on", 1 },   { "b0_freq", 38 },    { "b0_q", 1.1f },   { "b1_on", 1 },    { "b1_gain", 4 },
+        { "b1_dyn", -5 }, { "b2_on", 1 },       { "b2_gain", -6 },  { "b2_q", 3 },     { "b2_dyn", 6 },
+        { "b3_on", 1 },   { "b3_type", 3 },     { "b3_freq", 700 }, { "b4_on", 1 },    { "b4_type", 4 },
+        { "b4_gain", 9 }, { "b4_dyn", -4 },     { "b4_freq", 900 }, { "b5_on", 1 },    { "b5_ms", 1 },
+        { "b5_gain", 5 }, { "b6_on", 1 },       { "b6_ms", 2 },     { "b6_gain", -4 }, { "b6_dyn", 3 },
+        { "b7_on", 1 },   { "b7_freq", 12000 }, { "grit", 35 },     { "mix", 85 },     { "out", -1.5f },
     };
     for (double fs : { 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE (fs);
-        expectSameAsReference (fs, 2, setup, [] (int, std::mt19937&) { return std::vector<Move> {}; }, 300, fixed512);
+        expectSameAsReference (
+            fs, 2, setup, [] (int, std::mt19937&) { return std::vector<Move>{}; }, 300, fixed512);
     }
-    expectSameAsReference (48000, 1, setup, [] (int, std::mt19937&) { return std::vector<Move> {}; }, 200, fixed512);
+    expectSameAsReference (
+        48000, 1, setup, [] (int, std::mt19937&) { return std::vector<Move>{}; }, 200, fixed512);
 }
 
 TEST (RenderReference, AutomationSwitchingAndOddBlockSizes)
@@ -130,7 +134,8 @@ TEST (RenderReference, AutomationSwitchingAndOddBlockSizes)
             m.push_back ({ "power", 1 });
         return m;
     };
-    const std::vector<Move> setup = { { "b1_on", 1 }, { "b2_on", 1 }, { "b2_dyn", -8 }, { "b4_on", 1 }, { "b4_type", 4 }, { "b5_on", 1 } };
+    const std::vector<Move> setup = { { "b1_on", 1 }, { "b2_on", 1 },   { "b2_dyn", -8 },
+                                      { "b4_on", 1 }, { "b4_type", 4 }, { "b5_on", 1 } };
     auto sizes = [] (std::mt19937& rng) { return std::uniform_int_distribution<int> (1, 700) (rng); };
     expectSameAsReference (48000, 2, setup, moves, 400, sizes);
     expectSameAsReference (44100, 1, setup, moves, 200, sizes);
@@ -142,12 +147,12 @@ TEST (RenderReference, AutomationSwitchingAndOddBlockSizes)
 TEST (RenderReference, WavePathMixesAndMoves)
 {
     const std::vector<Move> setup = {
-        { "b0_on", 1 },     { "b0_type", 2 },   { "b0_freq", 70 },   { "b0_gain", 5 },  { "b0_dyn", -7 },
-        { "b1_on", 1 },     { "b1_type", 2 },   { "b1_gain", -4 },   { "b2_on", 1 },    { "b2_type", 4 },
-        { "b2_gain", 6 },   { "b2_dyn", 5 },    { "b3_on", 1 },      { "b3_type", 1 },  { "b3_gain", 3 },
-        { "b4_on", 1 },     { "b4_type", 2 },   { "b4_freq", 2500 }, { "b4_q", 4 },     { "b4_dyn", -9 },
-        { "b5_on", 1 },     { "b5_type", 3 },   { "b6_on", 1 },      { "b6_type", 4 },  { "b6_gain", -5 },
-        { "b7_on", 1 },     { "b7_type", 5 },   { "b7_dyn", 4 },
+        { "b0_on", 1 },   { "b0_type", 2 }, { "b0_freq", 70 },   { "b0_gain", 5 }, { "b0_dyn", -7 },
+        { "b1_on", 1 },   { "b1_type", 2 }, { "b1_gain", -4 },   { "b2_on", 1 },   { "b2_type", 4 },
+        { "b2_gain", 6 }, { "b2_dyn", 5 },  { "b3_on", 1 },      { "b3_type", 1 }, { "b3_gain", 3 },
+        { "b4_on", 1 },   { "b4_type", 2 }, { "b4_freq", 2500 }, { "b4_q", 4 },    { "b4_dyn", -9 },
+        { "b5_on", 1 },   { "b5_type", 3 }, { "b6_on", 1 },      { "b6_type", 4 }, { "b6_gain", -5 },
+        { "b7_on", 1 },   { "b7_type", 5 }, { "b7_dyn", 4 },
     };
     auto moves = [] (int block, std::mt19937& rng)
     {
@@ -171,14 +176,18 @@ TEST (RenderReference, WavePathMixesAndMoves)
         return pick == 0 ? std::uniform_int_distribution<int> (1, 700) (rng) : (pick == 1 ? 256 : 512);
     };
     expectSameAsReference (48000, 2, setup, moves, 300, sizes, 4.0f);
-    expectSameAsReference (44100, 2, setup, [] (int, std::mt19937&) { return std::vector<Move> {}; }, 200, fixed512);
+    expectSameAsReference (
+        44100, 2, setup, [] (int, std::mt19937&) { return std::vector<Move>{}; }, 200, fixed512);
 
     // Static bells only: once settled, whole chunks run as one wave.
-    const std::vector<Move> bells = { { "b0_on", 1 }, { "b0_type", 2 }, { "b0_gain", 6 },  { "b1_on", 1 }, { "b1_type", 2 }, { "b1_gain", -6 },
-              { "b2_on", 1 }, { "b2_type", 2 }, { "b2_gain", 6 },  { "b3_on", 1 }, { "b3_type", 2 }, { "b3_gain", -6 },
-              { "b4_on", 1 }, { "b4_type", 2 }, { "b4_gain", 6 },  { "b5_on", 1 }, { "b5_type", 2 }, { "b5_gain", -6 },
-              { "b6_on", 1 }, { "b6_type", 4 }, { "b6_gain", 6 } };
-    expectSameAsReference (96000, 2, bells, [] (int, std::mt19937&) { return std::vector<Move> {}; }, 300, sizes);
+    const std::vector<Move> bells = { { "b0_on", 1 },   { "b0_type", 2 },  { "b0_gain", 6 }, { "b1_on", 1 },
+                                      { "b1_type", 2 }, { "b1_gain", -6 }, { "b2_on", 1 },   { "b2_type", 2 },
+                                      { "b2_gain", 6 }, { "b3_on", 1 },    { "b3_type", 2 }, { "b3_gain", -6 },
+                                      { "b4_on", 1 },   { "b4_type", 2 },  { "b4_gain", 6 }, { "b5_on", 1 },
+                                      { "b5_type", 2 }, { "b5_gain", -6 }, { "b6_on", 1 },   { "b6_type", 4 },
+                                      { "b6_gain", 6 } };
+    expectSameAsReference (
+        96000, 2, bells, [] (int, std::mt19937&) { return std::vector<Move>{}; }, 300, sizes);
 
     // One-stage static bands only (seven, then eight): once settled, the cascade kernel.
     std::vector<Move> sevenBells (bells.begin(), bells.begin() + 18);
@@ -186,16 +195,20 @@ TEST (RenderReference, WavePathMixesAndMoves)
         sevenBells.push_back ({ id, 1 });
     sevenBells.push_back ({ "b6_type", 2 });
     sevenBells.push_back ({ "b6_gain", 6 });
-    expectSameAsReference (48000, 2, sevenBells, [] (int, std::mt19937&) { return std::vector<Move> {}; }, 200, sizes);
+    expectSameAsReference (
+        48000, 2, sevenBells, [] (int, std::mt19937&) { return std::vector<Move>{}; }, 200, sizes);
     std::vector<Move> fiveBells (bells.begin(), bells.begin() + 15);
-    expectSameAsReference (48000, 2, fiveBells, [] (int, std::mt19937&) { return std::vector<Move> {}; }, 200, fixed512);
+    expectSameAsReference (
+        48000, 2, fiveBells, [] (int, std::mt19937&) { return std::vector<Move>{}; }, 200, fixed512);
 
     // One-stage bands, most of them dynamic: each step of the chunk in the parallel kernel.
-    const std::vector<Move> oneStage = { { "b0_on", 1 }, { "b0_type", 1 }, { "b0_gain", 4 },  { "b0_dyn", -6 }, { "b1_on", 1 },
-                                         { "b1_type", 2 }, { "b1_gain", -3 }, { "b1_dyn", 8 },  { "b2_on", 1 },  { "b2_type", 2 },
-                                         { "b2_gain", 5 },  { "b3_on", 1 },  { "b3_type", 2 }, { "b3_dyn", -10 }, { "b4_on", 1 },
-                                         { "b4_type", 0 },  { "b4_freq", 40 }, { "b5_on", 1 }, { "b5_type", 5 }, { "b5_dyn", 6 },
-                                         { "b6_on", 1 },  { "b6_type", 2 }, { "b6_dyn", -5 }, { "b7_on", 1 },  { "b7_type", 6 } };
+    const std::vector<Move> oneStage = { { "b0_on", 1 },    { "b0_type", 1 },  { "b0_gain", 4 },  { "b0_dyn", -6 },
+                                         { "b1_on", 1 },    { "b1_type", 2 },  { "b1_gain", -3 }, { "b1_dyn", 8 },
+                                         { "b2_on", 1 },    { "b2_type", 2 },  { "b2_gain", 5 },  { "b3_on", 1 },
+                                         { "b3_type", 2 },  { "b3_dyn", -10 }, { "b4_on", 1 },    { "b4_type", 0 },
+                                         { "b4_freq", 40 }, { "b5_on", 1 },    { "b5_type", 5 },  { "b5_dyn", 6 },
+                                         { "b6_on", 1 },    { "b6_type", 2 },  { "b6_dyn", -5 },  { "b7_on", 1 },
+                                         { "b7_type", 6 } };
     expectSameAsReference (48000, 2, oneStage, moves, 300, sizes, 4.0f);
     auto fewer = [] (int block, std::mt19937&)
     {

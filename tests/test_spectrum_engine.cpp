@@ -11,8 +11,8 @@ namespace
 void fillSine (AnalyzerRing& ring, double hz, double sampleRate, float amplitude = 1.0f, int writePos = 1234)
 {
     for (int n = 0; n < AnalyzerRing::size; ++n)
-        ring.data[(size_t)((writePos + n) & AnalyzerRing::mask)] =
-            amplitude * (float)std::sin (2.0 * juce::MathConstants<double>::pi * hz * n / sampleRate);
+        ring.data[(size_t) ((writePos + n) & AnalyzerRing::mask)] =
+            amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * n / sampleRate);
     ring.writePos.store (writePos);
 }
 
@@ -36,7 +36,7 @@ float maxAround (const SpectrumEngine& engine, int point, int span)
 {
     float m = -1000.0f;
     for (int i = point - span; i <= point + span; ++i)
-        m = juce::jmax (m, engine.displayDb[(size_t)i]);
+        m = juce::jmax (m, engine.displayDb[(size_t) i]);
     return m;
 }
 } // namespace
@@ -56,7 +56,7 @@ TEST (SpectrumEngine, DisplayPointsSpanThreeDecades)
     EXPECT_NEAR (SpectrumEngine::pointLow (0), 20.0, 1.0e-9);
     EXPECT_NEAR (SpectrumEngine::pointHigh (239), 20000.0, 1.0e-6);
     EXPECT_NEAR (SpectrumEngine::pointLow (80), 200.0, 1.0e-9);
-    for (const int i : {0, 100, 239})
+    for (const int i : { 0, 100, 239 })
     {
         EXPECT_NEAR (SpectrumEngine::pointHigh (i), SpectrumEngine::pointLow (i + 1), 1.0e-9);
         EXPECT_NEAR (SpectrumEngine::pointCentre (i),
@@ -94,7 +94,7 @@ TEST (SpectrumEngine, BinRanges)
     const auto top = SpectrumEngine::binRange (239, 32000.0);
     EXPECT_EQ (top.lo, 2047);
     EXPECT_EQ (top.hi, 2047);
-    for (const double sr : {8000.0, 44100.0, 192000.0, 768000.0})
+    for (const double sr : { 8000.0, 44100.0, 192000.0, 768000.0 })
         for (int i = 0; i < SpectrumEngine::numPoints; ++i)
         {
             const auto r = SpectrumEngine::binRange (i, sr);
@@ -109,7 +109,9 @@ TEST (SpectrumEngine, LevelRegionBoundaries)
     {
         double hz;
         int region;
-    } cases[] = {{20.0, 0}, {119.99, 0}, {120.0, 1}, {1000.0, 1}, {1999.99, 1}, {2000.0, 2}, {20000.0, 2}};
+    } cases[] = {
+        { 20.0, 0 }, { 119.99, 0 }, { 120.0, 1 }, { 1000.0, 1 }, { 1999.99, 1 }, { 2000.0, 2 }, { 20000.0, 2 }
+    };
     for (const auto& c : cases)
         EXPECT_EQ (SpectrumEngine::regionFor (c.hz), c.region) << c.hz;
 }
@@ -125,7 +127,7 @@ TEST (SpectrumEngine, SteadyFullScaleSineReadsAboutZeroDb)
     const int p = pointNearest (1000.0);
     EXPECT_NEAR (maxAround (*engine, p, 1), 0.0f, 1.5f);
     // Far from the tone only the leakage floor is left.
-    EXPECT_LT (engine->displayDb[(size_t)pointNearest (200.0)], -60.0f);
+    EXPECT_LT (engine->displayDb[(size_t) pointNearest (200.0)], -60.0f);
     EXPECT_NEAR (engine->levelMid, 1.0f, 0.16f);
     EXPECT_LT (engine->levelLow, 0.01f);
     EXPECT_LT (engine->levelHigh, 0.05f);
@@ -137,7 +139,7 @@ TEST (SpectrumEngine, LevelsFollowTheRegionOfTheTone)
     {
         double hz;
         int region;
-    } cases[] = {{60.0, 0}, {500.0, 1}, {6000.0, 2}};
+    } cases[] = { { 60.0, 0 }, { 500.0, 1 }, { 6000.0, 2 } };
     for (const auto& c : cases)
     {
         auto engine = std::make_unique<SpectrumEngine>();
@@ -147,8 +149,8 @@ TEST (SpectrumEngine, LevelsFollowTheRegionOfTheTone)
             engine->update (ring, 44100.0);
 
         // The levels carry the tilt: a full-scale 60 Hz tone reads about -18 dB.
-        const float expected = std::pow (10.0f, 4.5f * (float)std::log2 (c.hz / 1000.0) / 20.0f);
-        const float levels[] = {engine->levelLow, engine->levelMid, engine->levelHigh};
+        const float expected = std::pow (10.0f, 4.5f * (float) std::log2 (c.hz / 1000.0) / 20.0f);
+        const float levels[] = { engine->levelLow, engine->levelMid, engine->levelHigh };
         for (int r = 0; r < 3; ++r)
         {
             if (r == c.region)
@@ -173,10 +175,10 @@ TEST (SpectrumEngine, RisesSixtyPercentOnTheFirstCall)
 
     // The points around the tone rise; the others sit below -120 dB and fall.
     const int p = pointNearest (1000.0);
-    for (const int i : {p - 1, p, p + 1})
+    for (const int i : { p - 1, p, p + 1 })
     {
-        const float target = settled->displayDb[(size_t)i];
-        EXPECT_NEAR (fresh->displayDb[(size_t)i], -120.0f + 0.6f * (target + 120.0f), 1.0e-3f) << i;
+        const float target = settled->displayDb[(size_t) i];
+        EXPECT_NEAR (fresh->displayDb[(size_t) i], -120.0f + 0.6f * (target + 120.0f), 1.0e-3f) << i;
     }
 }
 
@@ -189,17 +191,17 @@ TEST (SpectrumEngine, FallsPastMinus100OnTheTenthCall)
         engine->update (ring, 48000.0);
 
     const int p = pointNearest (1000.0);
-    ASSERT_NEAR (engine->displayDb[(size_t)p], 0.0f, 1.5f);
+    ASSERT_NEAR (engine->displayDb[(size_t) p], 0.0f, 1.5f);
 
     fillSilence (ring);
     int calls = 0;
-    while (engine->displayDb[(size_t)p] > -100.0f && calls < 50)
+    while (engine->displayDb[(size_t) p] > -100.0f && calls < 50)
     {
-        const float before = engine->displayDb[(size_t)p];
-        const float target = -140.0f + 4.5f * (float)std::log2 (SpectrumEngine::pointCentre (p) / 1000.0);
+        const float before = engine->displayDb[(size_t) p];
+        const float target = -140.0f + 4.5f * (float) std::log2 (SpectrumEngine::pointCentre (p) / 1000.0);
         engine->update (ring, 48000.0);
         ++calls;
-        EXPECT_NEAR (engine->displayDb[(size_t)p], before + 0.12f * (target - before), 1.0e-3f);
+        EXPECT_NEAR (engine->displayDb[(size_t) p], before + 0.12f * (target - before), 1.0e-3f);
     }
     EXPECT_EQ (calls, 10);
 }
@@ -211,10 +213,10 @@ TEST (SpectrumEngine, SilenceSettlesOnTheTilt)
     for (int n = 0; n < 300; ++n)
         engine->update (ring, 44100.0);
 
-    for (const int i : {0, pointNearest (60.0), pointNearest (1000.0), pointNearest (10000.0), 239})
+    for (const int i : { 0, pointNearest (60.0), pointNearest (1000.0), pointNearest (10000.0), 239 })
     {
-        const float tilt = 4.5f * (float)std::log2 (SpectrumEngine::pointCentre (i) / 1000.0);
-        EXPECT_NEAR (engine->displayDb[(size_t)i], -140.0f + tilt, 1.0e-3f) << i;
+        const float tilt = 4.5f * (float) std::log2 (SpectrumEngine::pointCentre (i) / 1000.0);
+        EXPECT_NEAR (engine->displayDb[(size_t) i], -140.0f + tilt, 1.0e-3f) << i;
     }
     EXPECT_NEAR (4.5 * std::log2 (10000.0 / 1000.0), 14.9, 0.05);
     EXPECT_LT (engine->levelLow + engine->levelMid + engine->levelHigh, 1.0e-6f);
@@ -229,9 +231,9 @@ TEST (SpectrumEngine, NoSampleRateFreezesTheDisplay)
         engine->update (ring, 44100.0);
 
     const auto before = engine->displayDb;
-    const float levels[] = {engine->levelLow, engine->levelMid, engine->levelHigh};
+    const float levels[] = { engine->levelLow, engine->levelMid, engine->levelHigh };
     fillSilence (ring);
-    for (const double sr : {0.0, -44100.0, std::nan ("")})
+    for (const double sr : { 0.0, -44100.0, std::nan ("") })
         engine->update (ring, sr);
 
     EXPECT_EQ (engine->displayDb, before);
@@ -246,8 +248,8 @@ TEST (SpectrumEngine, ReadsTheNewest4096SamplesAcrossTheWrap)
     AnalyzerRing ring;
     const int writePos = 100;
     for (int n = 0; n < 4096; ++n)
-        ring.data[(size_t)((writePos - 4096 + n) & AnalyzerRing::mask)] =
-            (float)std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * n / 48000.0);
+        ring.data[(size_t) ((writePos - 4096 + n) & AnalyzerRing::mask)] =
+            (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * n / 48000.0);
     ring.writePos.store (writePos);
 
     auto engine = std::make_unique<SpectrumEngine>();

@@ -112,10 +112,40 @@ TEST (State, RootVariants)
         bool slotValid, isB;
     };
     const Case cases[] = {
-        { "one child empties the slot", [&] { juce::ValueTree r ("TZRoot"); r.setProperty ("isB", true, nullptr); r.appendChild (live.createCopy(), nullptr); return r; }, 25, false, true },
-        { "no isB reads false", [&] { juce::ValueTree r ("TZRoot"); r.appendChild (live.createCopy(), nullptr); r.appendChild (live.createCopy(), nullptr); return r; }, 25, true, false },
-        { "no children keeps parameters", [&] { juce::ValueTree r ("TZRoot"); r.setProperty ("isB", true, nullptr); return r; }, 100, false, true },
-        { "other type is ignored", [&] { juce::ValueTree r ("SomethingElse"); r.appendChild (live.createCopy(), nullptr); return r; }, 100, true, false },
+        { "one child empties the slot",
+          [&]
+          {
+              juce::ValueTree r ("TZRoot");
+              r.setProperty ("isB", true, nullptr);
+              r.appendChild (live.createCopy(), nullptr);
+              return r;
+          },
+          25, false, true },
+        { "no isB reads false",
+          [&]
+          {
+              juce::ValueTree r ("TZRoot");
+              r.appendChild (live.createCopy(), nullptr);
+              r.appendChild (live.createCopy(), nullptr);
+              return r;
+          },
+          25, true, false },
+        { "no children keeps parameters",
+          [&]
+          {
+              juce::ValueTree r ("TZRoot");
+              r.setProperty ("isB", true, nullptr);
+              return r;
+          },
+          100, false, true },
+        { "other type is ignored",
+          [&]
+          {
+              juce::ValueTree r ("SomethingElse");
+              r.appendChild (live.createCopy(), nullptr);
+              return r;
+          },
+          100, true, false },
     };
 
     for (const auto& c : cases)
@@ -175,9 +205,10 @@ TEST (State, HostileBlocksChangeNothing)
     for (size_t len = 1; len < good.getSize(); len += 3)
         blocks.emplace_back (good.getData(), len);
     // A type name and then counts that claim far more entries than there are bytes.
-    for (const auto& raw : { std::string ("TZRoot\0\x84\xff\xff\xff\x7f", 11), std::string ("TZRoot\0\0\x84\xff\xff\xff\x7f", 12),
-                             std::string ("TZRoot\0\x01isB\0\x05\x06\xff\xff\xff\x7f", 16),
-                             std::string ("TZRoot\0\x01isB\0\x84\xff\xff\xff\x7f\x08\x84\xff\xff\xff\x7f", 21) })
+    for (const auto& raw :
+         { std::string ("TZRoot\0\x84\xff\xff\xff\x7f", 11), std::string ("TZRoot\0\0\x84\xff\xff\xff\x7f", 12),
+           std::string ("TZRoot\0\x01isB\0\x05\x06\xff\xff\xff\x7f", 16),
+           std::string ("TZRoot\0\x01isB\0\x84\xff\xff\xff\x7f\x08\x84\xff\xff\xff\x7f", 21) })
         blocks.emplace_back (raw.data(), raw.size());
     // Deep nesting.
     {
@@ -227,7 +258,8 @@ TEST (State, OutOfRangeAndNonFiniteValuesAreTamed)
     setValue ("b4_ms", -5);
     setValue ("mix", "not a number");
     tree.appendChild (juce::ValueTree ("Stranger"), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "nope", nullptr).setProperty ("value", 3, nullptr), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "nope", nullptr).setProperty ("value", 3, nullptr),
+                      nullptr);
 
     TorvexZunProcessor p;
     setParam (p, "b2_gain", 5);

@@ -16,8 +16,8 @@ juce::Image blankImage (int w, int h, juce::Colour background = theme::bg)
 
 juce::Point<int> onArc (juce::Point<float> centre, float radius, float angle)
 {
-    return {(int)std::floor (centre.x + radius * std::sin (angle)),
-            (int)std::floor (centre.y - radius * std::cos (angle))};
+    return { (int) std::floor (centre.x + radius * std::sin (angle)),
+             (int) std::floor (centre.y - radius * std::cos (angle)) };
 }
 } // namespace
 
@@ -27,15 +27,15 @@ TEST (Theme, ColoursHaveTheirValues)
     {
         juce::Colour colour;
         juce::uint32 argb;
-    } cases[] = {{theme::bg, 0xff0a0708},      {theme::panel, 0xff0e0a0b},    {theme::panelUp, 0xff181012},
-                 {theme::grid, 0x0dffffff},    {theme::gridBold, 0x1affffff}, {theme::text, 0xfff2eaea},
-                 {theme::textDim, 0xff8a7a7c}, {theme::accent1, 0xffff3b30},  {theme::accent2, 0xffd6152e},
-                 {theme::accent3, 0xff8c0f26}, {theme::amber, 0xffff6a45}};
+    } cases[] = { { theme::bg, 0xff0a0708 },      { theme::panel, 0xff0e0a0b },    { theme::panelUp, 0xff181012 },
+                  { theme::grid, 0x0dffffff },    { theme::gridBold, 0x1affffff }, { theme::text, 0xfff2eaea },
+                  { theme::textDim, 0xff8a7a7c }, { theme::accent1, 0xffff3b30 },  { theme::accent2, 0xffd6152e },
+                  { theme::accent3, 0xff8c0f26 }, { theme::amber, 0xffff6a45 } };
     for (const auto& c : cases)
         EXPECT_EQ (c.colour.getARGB(), c.argb);
 
-    const juce::uint32 bands[] = {0xffffa892, 0xffff816d, 0xffff5c4c, 0xffff372f,
-                                  0xfff62040, 0xffdd1838, 0xffc11532, 0xffa4142e};
+    const juce::uint32 bands[] = { 0xffffa892, 0xffff816d, 0xffff5c4c, 0xffff372f,
+                                   0xfff62040, 0xffdd1838, 0xffc11532, 0xffa4142e };
     const auto& colours = theme::bandColours();
     for (size_t i = 0; i < 8; ++i)
         EXPECT_EQ (colours[i].getARGB(), bands[i]) << "band " << i;
@@ -109,24 +109,24 @@ TEST (Widgets, LookAndFeelColoursAndButtonFont)
     {
         int id;
         juce::Colour colour;
-    } cases[] = {{juce::Slider::textBoxTextColourId, theme::textDim},
-                 {juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack},
-                 {juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack},
-                 {juce::TextButton::buttonColourId, theme::panelUp},
-                 {juce::TextButton::buttonOnColourId, theme::accent1.withAlpha (0.22f)},
-                 {juce::TextButton::textColourOffId, theme::textDim},
-                 {juce::TextButton::textColourOnId, theme::accent1},
-                 {juce::PopupMenu::backgroundColourId, theme::panelUp},
-                 {juce::PopupMenu::textColourId, theme::text},
-                 {juce::PopupMenu::highlightedBackgroundColourId, theme::accent2.withAlpha (0.35f)},
-                 {juce::PopupMenu::highlightedTextColourId, theme::text},
-                 {juce::Label::textColourId, theme::text},
-                 {juce::TooltipWindow::backgroundColourId, theme::panelUp}};
+    } cases[] = { { juce::Slider::textBoxTextColourId, theme::textDim },
+                  { juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack },
+                  { juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack },
+                  { juce::TextButton::buttonColourId, theme::panelUp },
+                  { juce::TextButton::buttonOnColourId, theme::accent1.withAlpha (0.22f) },
+                  { juce::TextButton::textColourOffId, theme::textDim },
+                  { juce::TextButton::textColourOnId, theme::accent1 },
+                  { juce::PopupMenu::backgroundColourId, theme::panelUp },
+                  { juce::PopupMenu::textColourId, theme::text },
+                  { juce::PopupMenu::highlightedBackgroundColourId, theme::accent2.withAlpha (0.35f) },
+                  { juce::PopupMenu::highlightedTextColourId, theme::text },
+                  { juce::Label::textColourId, theme::text },
+                  { juce::TooltipWindow::backgroundColourId, theme::panelUp } };
     for (const auto& c : cases)
         EXPECT_EQ (lf.findColour (c.id).getARGB(), c.colour.getARGB()) << std::hex << c.id;
 
     juce::TextButton button ("X");
-    for (const int height : {10, 24, 80})
+    for (const int height : { 10, 24, 80 })
     {
         const auto f = lf.getTextButtonFont (button, height);
         EXPECT_FLOAT_EQ (f.getHeight(), 11.0f);
@@ -169,7 +169,7 @@ TEST (Widgets, KnobValueArcStartsAtItsOrigin)
         slider.setColour (juce::Slider::thumbColourId, theme::accent1);
         auto image = blankImage (100, 100);
         juce::Graphics g (image);
-        lf.drawRotarySlider (g, 0, 0, 100, 100, (float)slider.valueToProportionOfLength (value), start, end, slider);
+        lf.drawRotarySlider (g, 0, 0, 100, 100, (float) slider.valueToProportionOfLength (value), start, end, slider);
         return image;
     };
 
@@ -181,10 +181,12 @@ TEST (Widgets, KnobValueArcStartsAtItsOrigin)
     EXPECT_LE (testsig::channelDistance (
                    zero.getPixelAt (onArc (centre, 42.0f, rightSide).x, onArc (centre, 42.0f, rightSide).y), track),
                3);
+    EXPECT_LE (testsig::channelDistance (
+                   zero.getPixelAt (onArc (centre, 42.0f, leftSide).x, onArc (centre, 42.0f, leftSide).y), track),
+               3);
     EXPECT_LE (
-        testsig::channelDistance (zero.getPixelAt (onArc (centre, 42.0f, leftSide).x, onArc (centre, 42.0f, leftSide).y), track),
-        3);
-    EXPECT_LE (testsig::channelDistance (zero.getPixelAt (50, 25), theme::bg.overlaidWith (theme::text.withAlpha (0.92f))), 20);
+        testsig::channelDistance (zero.getPixelAt (50, 25), theme::bg.overlaidWith (theme::text.withAlpha (0.92f))),
+        20);
     EXPECT_LE (testsig::channelDistance (zero.getPixelAt (60, 25), theme::bg), 2);
 
     // Gain at +24 dB: the arc runs from the top to the end of the travel.
@@ -224,12 +226,15 @@ TEST (Widgets, IconButtonFillAndIconColours)
     const auto hovered = render (false, true);
     const auto hoverFill = theme::bg.overlaidWith (theme::text.withAlpha (0.06f));
     EXPECT_LE (testsig::channelDistance (hovered.getPixelAt (20, 4), hoverFill), 2);
-    EXPECT_LE (testsig::channelDistance (hovered.getPixelAt (12, 16), hoverFill.overlaidWith (theme::textDim.withAlpha (0.95f))),
+    EXPECT_LE (testsig::channelDistance (hovered.getPixelAt (12, 16),
+                                         hoverFill.overlaidWith (theme::textDim.withAlpha (0.95f))),
                3);
 
     const auto idle = render (false, false);
     EXPECT_LE (testsig::channelDistance (idle.getPixelAt (20, 4), theme::bg), 1);
-    EXPECT_LE (testsig::channelDistance (idle.getPixelAt (12, 16), theme::bg.overlaidWith (theme::textDim.withAlpha (0.7f))), 3);
+    EXPECT_LE (
+        testsig::channelDistance (idle.getPixelAt (12, 16), theme::bg.overlaidWith (theme::textDim.withAlpha (0.7f))),
+        3);
 }
 
 TEST (Widgets, IconPathsByKind)
@@ -255,8 +260,8 @@ TEST (Widgets, MeterScale)
     const struct
     {
         float amplitude, fraction;
-    } cases[] = {{1.0f, 1.0f},    {2.0f, 1.0f}, {0.1f, 2.0f / 3.0f}, {0.001f, 0.0f},
-                 {0.0001f, 0.0f}, {0.0f, 0.0f}, {-0.5f, 0.0f}};
+    } cases[] = { { 1.0f, 1.0f },    { 2.0f, 1.0f }, { 0.1f, 2.0f / 3.0f }, { 0.001f, 0.0f },
+                  { 0.0001f, 0.0f }, { 0.0f, 0.0f }, { -0.5f, 0.0f } };
     for (const auto& c : cases)
         EXPECT_NEAR (meterFraction (c.amplitude), c.fraction, 1.0e-5f) << c.amplitude;
 }
@@ -275,7 +280,8 @@ TEST (Widgets, MeterFillsTwoThirdsAtMinus20dBFS)
         juce::Graphics g (image);
         meter.paint (g);
     }
-    const auto isTrack = [&] (int x, int y) { return testsig::channelDistance (image.getPixelAt (x, y), theme::panelUp) <= 2; };
+    const auto isTrack = [&] (int x, int y)
+    { return testsig::channelDistance (image.getPixelAt (x, y), theme::panelUp) <= 2; };
     const auto isFill = [&] (int x, int y)
     {
         const auto c = image.getPixelAt (x, y);

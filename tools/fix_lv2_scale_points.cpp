@@ -18,7 +18,7 @@ int main (int argc, char** argv)
     }
 
     std::ifstream in (argv[1]);
-    if (! in)
+    if (!in)
     {
         std::cerr << "cannot read " << argv[1] << "\n";
         return 1;
@@ -46,7 +46,7 @@ int main (int argc, char** argv)
             const double v = std::stod (m[2]);
             if (v > 1.0)
                 alreadyPlain = true; // written by a helper that already uses plain values
-            if (! alreadyPlain)
+            if (!alreadyPlain)
                 line = m[1].str() + std::to_string (std::lround (v * max)) + m[3].str();
         }
         out << line << "\n";

@@ -90,8 +90,9 @@ int main (int argc, char** argv)
     juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     out.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.createOutputStream().release(), fs, 2, 24, {}, 0));
-    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (mix, 0, length))
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (out.createOutputStream().release(), fs, 2, 24, {}, 0));
+    if (writer == nullptr || !writer->writeFromAudioSampleBuffer (mix, 0, length))
     {
         std::cerr << "cannot write " << argv[1] << "\n";
         return 1;

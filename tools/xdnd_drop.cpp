@@ -29,8 +29,9 @@ Window awareWindowAt (Display* d, Window start, int x, int y)
         int format;
         unsigned long items, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty (d, w, aware, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data) == Success
-            && data != nullptr)
+        if (XGetWindowProperty (d, w, aware, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
+                Success &&
+            data != nullptr)
         {
             XFree (data);
             if (items > 0)
@@ -46,7 +47,7 @@ Window awareWindowAt (Display* d, Window start, int x, int y)
 
 void send (Display* d, Window target, Atom type, long l0, long l1, long l2, long l3, long l4)
 {
-    XEvent e {};
+    XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.display = d;
     e.xclient.window = target;
@@ -103,13 +104,13 @@ int main (int argc, char** argv)
 
     bool dropped = false, finished = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (! finished && std::chrono::steady_clock::now() < deadline)
+    while (!finished && std::chrono::steady_clock::now() < deadline)
     {
         while (XPending (d) > 0)
         {
             XEvent e;
             XNextEvent (d, &e);
-            if (e.type == ClientMessage && e.xclient.message_type == atom (d, "XdndStatus") && ! dropped)
+            if (e.type == ClientMessage && e.xclient.message_type == atom (d, "XdndStatus") && !dropped)
             {
                 if ((e.xclient.data.l[1] & 1) == 0)
                 {
@@ -122,7 +123,7 @@ int main (int argc, char** argv)
             else if (e.type == SelectionRequest)
             {
                 const auto& req = e.xselectionrequest;
-                XEvent reply {};
+                XEvent reply{};
                 reply.xselection.type = SelectionNotify;
                 reply.xselection.display = d;
                 reply.xselection.requestor = req.requestor;
@@ -146,7 +147,7 @@ int main (int argc, char** argv)
     }
 
     XCloseDisplay (d);
-    if (! finished)
+    if (!finished)
     {
         std::fprintf (stderr, "the drop did not finish\n");
         return 1;

@@ -54,7 +54,8 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (Format format, double sa
 
 // The hosted parameter standing for one of our identifiers: VST3 numbers parameters by the hash
 // of the identifier, LV2 names them by a URI ending in it.
-inline juce::HostedAudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, Format format, const juce::String& id)
+inline juce::HostedAudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, Format format,
+                                                           const juce::String& id)
 {
     const auto vst3Id = juce::String ((juce::int64) ((juce::uint32) id.hashCode() & 0x7fffffffu));
     for (auto* param : p.getParameters())

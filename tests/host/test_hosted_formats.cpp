@@ -36,7 +36,8 @@ TEST_P (HostedFormat, ShowsItsNameAndSixtyParameters)
         if (GetParam() == Format::vst3)
         {
             EXPECT_EQ (plugin->getParameters()[i], theirs);
-            EXPECT_EQ (theirs->getText (ours->getDefaultValue(), 100), ours->getText (ours->getDefaultValue(), 100)) << i;
+            EXPECT_EQ (theirs->getText (ours->getDefaultValue(), 100), ours->getText (ours->getDefaultValue(), 100))
+                << i;
         }
     }
     EXPECT_EQ (matched, 60);
@@ -89,8 +90,9 @@ TEST_P (HostedFormat, RestoresASavedStateAfterChanges)
     {
         auto plugin = hosted::load (GetParam());
         ASSERT_NE (plugin, nullptr);
-        const std::pair<const char*, float> changes[] = { { "b0_on", 1.0f }, { "b0_freq", 0.3f }, { "b0_gain", 0.8f },
-                                                         { "b4_type", 4.0f / 6.0f }, { "grit", 0.25f }, { "out", 0.1f } };
+        const std::pair<const char*, float> changes[] = { { "b0_on", 1.0f },   { "b0_freq", 0.3f },
+                                                          { "b0_gain", 0.8f }, { "b4_type", 4.0f / 6.0f },
+                                                          { "grit", 0.25f },   { "out", 0.1f } };
         for (auto [id, value] : changes)
             hosted::findParameter (*plugin, GetParam(), id)->setValueNotifyingHost (value);
         hosted::settle (*plugin);
@@ -163,13 +165,14 @@ juce::MemoryBlock hostStateWith (Format format, juce::AudioPluginInstance& insta
 // A state saved by one format restores in the other: both carry the same plug-in bytes.
 TEST (HostedFormats, StateMovesBetweenVst3AndLv2)
 {
-    for (auto [from, to] : { std::pair { Format::vst3, Format::lv2 }, std::pair { Format::lv2, Format::vst3 } })
+    for (auto [from, to] : { std::pair{ Format::vst3, Format::lv2 }, std::pair{ Format::lv2, Format::vst3 } })
     {
         SCOPED_TRACE (std::string (hosted::formatName (from)) + " to " + hosted::formatName (to));
         auto source = hosted::load (from);
         ASSERT_NE (source, nullptr);
-        const std::pair<const char*, float> changes[] = { { "b3_on", 1.0f }, { "b3_gain", 0.8f }, { "b3_type", 4.0f / 6.0f },
-                                                         { "b6_ms", 1.0f }, { "grit", 0.3f }, { "out", 0.25f } };
+        const std::pair<const char*, float> changes[] = { { "b3_on", 1.0f },          { "b3_gain", 0.8f },
+                                                          { "b3_type", 4.0f / 6.0f }, { "b6_ms", 1.0f },
+                                                          { "grit", 0.3f },           { "out", 0.25f } };
         for (auto [id, value] : changes)
             hosted::findParameter (*source, from, id)->setValueNotifyingHost (value);
         hosted::settle (*source);
@@ -197,7 +200,8 @@ TEST (HostedFormats, StateMovesBetweenVst3AndLv2)
         for (auto* param : expected.getParameters())
         {
             auto* r = dynamic_cast<juce::RangedAudioParameter*> (param);
-            EXPECT_NEAR (testsig::raw (actual, r->getParameterID()), testsig::raw (expected, r->getParameterID()), 1.0e-4f)
+            EXPECT_NEAR (testsig::raw (actual, r->getParameterID()), testsig::raw (expected, r->getParameterID()),
+                         1.0e-4f)
                 << r->getParameterID();
         }
         EXPECT_EQ (testsig::raw (actual, "b3_type"), 4.0f);

@@ -16,11 +16,10 @@ struct Setting
 };
 
 const Setting settings[] = {
-    { "b0_on", 1 },     { "b0_freq", 35 },    { "b2_on", 1 },   { "b2_gain", -6 }, { "b2_dyn", -4 },   { "b2_q", 1.5f },
-    { "b4_on", 1 },     { "b4_type", 4 },     { "b4_gain", 7 }, { "b5_on", 1 },    { "b5_ms", 2 },     { "b5_gain", 3 },
-    { "b6_on", 1 },     { "b6_gain", -2.5f }, { "grit", 25 },   { "mix", 90 },     { "out", -1 },
+    { "b0_on", 1 }, { "b0_freq", 35 },    { "b2_on", 1 },   { "b2_gain", -6 }, { "b2_dyn", -4 }, { "b2_q", 1.5f },
+    { "b4_on", 1 }, { "b4_type", 4 },     { "b4_gain", 7 }, { "b5_on", 1 },    { "b5_ms", 2 },   { "b5_gain", 3 },
+    { "b6_on", 1 }, { "b6_gain", -2.5f }, { "grit", 25 },   { "mix", 90 },     { "out", -1 },
 };
-
 
 // Named after the process: ctest runs the VST3 and LV2 cases at the same time, each in a process of its own.
 juce::File tempFile (const char* name)
@@ -55,12 +54,13 @@ TEST_P (HostedRender, MatchesTheCommandLineToTheBit)
     {
         in.deleteFile();
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (in.createOutputStream().release(), 44100, 2, 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> w (
+            wav.createWriterFor (in.createOutputStream().release(), 44100, 2, 32, {}, 0));
         ASSERT_NE (w, nullptr);
         w->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
     }
 
-    juce::StringArray command { TZ_CLI_PATH, "render", in.getFullPathName(), out.getFullPathName(), "--block", "512" };
+    juce::StringArray command{ TZ_CLI_PATH, "render", in.getFullPathName(), out.getFullPathName(), "--block", "512" };
     for (const auto& s : settings)
         command.addArray ({ "--set", juce::String (s.id) + "=" + juce::String (s.value) });
     juce::ChildProcess cli;
@@ -79,10 +79,11 @@ TEST_P (HostedRender, MatchesTheCommandLineToTheBit)
         ASSERT_NE (theirs, nullptr) << s.id;
         // VST3 carries our own normalised values; LV2 carries plain values, mapped linearly over
         // the port's range by the host.
-        const bool named = dynamic_cast<juce::AudioParameterChoice*> (ours) != nullptr
-                           || dynamic_cast<juce::AudioParameterBool*> (ours) != nullptr;
+        const bool named = dynamic_cast<juce::AudioParameterChoice*> (ours) != nullptr ||
+                           dynamic_cast<juce::AudioParameterBool*> (ours) != nullptr;
         const auto text = named ? ours->getText (ours->convertTo0to1 (s.value), 100) : juce::String (s.value);
-        theirs->setValueNotifyingHost (GetParam() == Format::vst3 ? ours->convertTo0to1 (s.value) : theirs->getValueForText (text));
+        theirs->setValueNotifyingHost (GetParam() == Format::vst3 ? ours->convertTo0to1 (s.value)
+                                                                  : theirs->getValueForText (text));
     }
 
     // LV2 delivers parameter changes with the next audio callback, so they are settled first and
@@ -93,7 +94,8 @@ TEST_P (HostedRender, MatchesTheCommandLineToTheBit)
     juce::MidiBuffer midi;
     for (int start = 0; start < audio.getNumSamples(); start += 512)
     {
-        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, start, std::min (512, audio.getNumSamples() - start));
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, start,
+                                       std::min (512, audio.getNumSamples() - start));
         plugin->processBlock (view, midi);
     }
     plugin->releaseResources();

@@ -45,8 +45,9 @@ double allowedGain (TorvexZunProcessor& p)
         double worst = 0.0;
         for (double g : { gain, std::clamp (gain + dyn, -30.0, 30.0) })
         {
-            const auto c = eqmath::makeBand ((eqmath::BandType) type, 48000.0, raw (TorvexZunProcessor::bandId (b, "freq")), g,
-                                             raw (TorvexZunProcessor::bandId (b, "q")));
+            const auto c =
+                eqmath::makeBand ((eqmath::BandType) type, 48000.0, raw (TorvexZunProcessor::bandId (b, "freq")), g,
+                                  raw (TorvexZunProcessor::bandId (b, "q")));
             for (int i = 0; i <= 400; ++i)
                 worst = std::max (worst, eqmath::responseDb (c, 20.0 * std::pow (1000.0, i / 400.0), 48000.0));
         }
@@ -72,78 +73,79 @@ int main (int argc, char** argv)
     p.prepareToPlay (fs, maxBlock);
     auto& params = p.getParameters();
 
-    std::atomic<bool> done { false };
-    std::atomic<double> bound { 1.0 };
-    std::atomic<long> failures { 0 };
-    std::atomic<int> hostSteps { 0 };
-    std::atomic<int> hostGeneration { 0 }; // odd while the host is changing settings
-    std::atomic<long> uncheckedBlocks { 0 };
+    std::atomic<bool> done{ false };
+    std::atomic<double> bound{ 1.0 };
+    std::atomic<long> failures{ 0 };
+    std::atomic<int> hostSteps{ 0 };
+    std::atomic<int> hostGeneration{ 0 }; // odd while the host is changing settings
+    std::atomic<long> uncheckedBlocks{ 0 };
     juce::int64 samplesDone = 0;
     long memoryAtStart = 0, memoryAtEnd = 0;
 
-    std::thread audio ([&]
-                       {
-                           std::mt19937 rng (1);
-                           std::uniform_int_distribution<int> size (1, maxBlock);
-                           std::uniform_real_distribution<float> noise (-0.25f, 0.25f);
-                           juce::AudioBuffer<float> block (2, maxBlock);
-                           juce::MidiBuffer midi;
-                           double phase = 0.0;
-                           const auto total = (juce::int64) (seconds * fs);
+    std::thread audio (
+        [&]
+        {
+            std::mt19937 rng (1);
+            std::uniform_int_distribution<int> size (1, maxBlock);
+            std::uniform_real_distribution<float> noise (-0.25f, 0.25f);
+            juce::AudioBuffer<float> block (2, maxBlock);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            const auto total = (juce::int64) (seconds * fs);
 
-                           int blocks = 0, stepsSeen = 0;
-                           while (samplesDone < total)
-                           {
-                               // Every eight blocks the host gets a turn, so settings move all along.
-                               if (++blocks % 8 == 0)
-                               {
-                                   while (hostSteps.load() == stepsSeen)
-                                       std::this_thread::yield();
-                                   stepsSeen = hostSteps.load();
-                               }
-                               const int n = (int) std::min ((juce::int64) size (rng), total - samplesDone);
-                               block.setSize (2, n, false, false, true);
-                               for (int i = 0; i < n; ++i)
-                               {
-                                   phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / fs;
-                                   const float tone = 0.25f * (float) std::sin (phase);
-                                   block.setSample (0, i, tone + noise (rng));
-                                   block.setSample (1, i, tone + noise (rng));
-                               }
+            int blocks = 0, stepsSeen = 0;
+            while (samplesDone < total)
+            {
+                // Every eight blocks the host gets a turn, so settings move all along.
+                if (++blocks % 8 == 0)
+                {
+                    while (hostSteps.load() == stepsSeen)
+                        std::this_thread::yield();
+                    stepsSeen = hostSteps.load();
+                }
+                const int n = (int) std::min ((juce::int64) size (rng), total - samplesDone);
+                block.setSize (2, n, false, false, true);
+                for (int i = 0; i < n; ++i)
+                {
+                    phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / fs;
+                    const float tone = 0.25f * (float) std::sin (phase);
+                    block.setSample (0, i, tone + noise (rng));
+                    block.setSample (1, i, tone + noise (rng));
+                }
 
-                               const int generationBefore = hostGeneration.load();
+                const int generationBefore = hostGeneration.load();
 #ifndef TZ_SANITIZER_OWNS_MALLOC
-                               probe::watching = true;
+                probe::watching = true;
 #endif
-                               p.processBlock (block, midi);
+                p.processBlock (block, midi);
 #ifndef TZ_SANITIZER_OWNS_MALLOC
-                               probe::watching = false;
+                probe::watching = false;
 #endif
 
-                               // A block that overlapped a change of settings is checked against
-                               // nothing; the blocks after it still are, against the bound of the
-                               // settings before and after the change.
-                               const bool settled = generationBefore % 2 == 0 && hostGeneration.load() == generationBefore;
-                               if (! settled)
-                                   ++uncheckedBlocks;
-                               const double allowed = settled ? 0.5 * bound.load() : std::numeric_limits<double>::infinity();
-                               for (int c = 0; c < 2; ++c)
-                                   for (int i = 0; i < n; ++i)
-                                   {
-                                       const float v = block.getSample (c, i);
-                                       if (! std::isfinite (v) || std::abs (v) > allowed)
-                                       {
-                                           if (failures.fetch_add (1) < 5)
-                                               std::printf ("sample %lld: %g above %g\n", (long long) (samplesDone + i), (double) v,
-                                                            allowed);
-                                       }
-                                   }
-                               samplesDone += n;
-                               if (memoryAtStart == 0 && samplesDone > (juce::int64) (30 * fs))
-                                   memoryAtStart = residentKiB();
-                           }
-                           done = true;
-                       });
+                // A block that overlapped a change of settings is checked against
+                // nothing; the blocks after it still are, against the bound of the
+                // settings before and after the change.
+                const bool settled = generationBefore % 2 == 0 && hostGeneration.load() == generationBefore;
+                if (!settled)
+                    ++uncheckedBlocks;
+                const double allowed = settled ? 0.5 * bound.load() : std::numeric_limits<double>::infinity();
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float v = block.getSample (c, i);
+                        if (!std::isfinite (v) || std::abs (v) > allowed)
+                        {
+                            if (failures.fetch_add (1) < 5)
+                                std::printf ("sample %lld: %g above %g\n", (long long) (samplesDone + i), (double) v,
+                                             allowed);
+                        }
+                    }
+                samplesDone += n;
+                if (memoryAtStart == 0 && samplesDone > (juce::int64) (30 * fs))
+                    memoryAtStart = residentKiB();
+            }
+            done = true;
+        });
 
     // The host's side: automation, LEARN, A/B and copy, while the audio runs. Settings move in
     // steps, and the bound that the audio is checked against covers the settings before and
@@ -154,7 +156,7 @@ int main (int argc, char** argv)
     // Settings glide for about 150 ms, over several host steps: the bound covers the last eight.
     std::array<double, 8> recent;
     recent.fill (allowedGain (p));
-    while (! done)
+    while (!done)
     {
         const double before = allowedGain (p);
         ++hostGeneration;
@@ -190,10 +192,11 @@ int main (int argc, char** argv)
     const long allocations = 0, locks = 0; // the sanitizers own malloc: not watched in such builds
     const bool memoryFlat = true;          // and hold freed memory back (quarantine), so it grows
 #endif
-    std::printf ("soak: %.0f s of audio at 48 kHz, %d host steps (%ld blocks overlapped one), %ld bad samples, %ld "
-                 "allocations and %ld locks on the audio thread, resident memory %ld KiB after 30 s and %ld KiB at the end\n",
-                 (double) samplesDone / fs, step, uncheckedBlocks.load(), failures.load(), allocations, locks, memoryAtStart,
-                 memoryAtEnd);
+    std::printf (
+        "soak: %.0f s of audio at 48 kHz, %d host steps (%ld blocks overlapped one), %ld bad samples, %ld "
+        "allocations and %ld locks on the audio thread, resident memory %ld KiB after 30 s and %ld KiB at the end\n",
+        (double) samplesDone / fs, step, uncheckedBlocks.load(), failures.load(), allocations, locks, memoryAtStart,
+        memoryAtEnd);
 
     const bool ok = failures == 0 && allocations == 0 && locks == 0 && memoryFlat;
     std::printf ("%s\n", ok ? "1 passed, 0 failed" : "0 passed, 1 failed");

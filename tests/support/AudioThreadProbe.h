@@ -29,7 +29,7 @@ extern "C" void __libc_free (void*);
 namespace probe
 {
 inline thread_local bool watching = false;
-inline std::atomic<long> allocations { 0 }, frees { 0 }, locks { 0 };
+inline std::atomic<long> allocations{ 0 }, frees{ 0 }, locks{ 0 };
 
 inline void noteAllocation()
 {

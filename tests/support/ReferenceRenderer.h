@@ -27,7 +27,7 @@ struct Section
 
 struct Band
 {
-    std::array<Section, 7> s {};
+    std::array<Section, 7> s{};
     float level = 0;
     double freq = 1000, gain = 0, q = 0.707, env = 0.0001, envAverage = 0.001, dynGainDb = 0;
     bool active = false;
@@ -45,7 +45,8 @@ inline float value (const Settings& s, const std::string& id, float fallback)
 class Renderer
 {
 public:
-    explicit Renderer (double sampleRate) : fs (sampleRate)
+    explicit Renderer (double sampleRate)
+        : fs (sampleRate)
     {
         smoothCoeff = std::clamp (1.0 - std::exp (-1.0 / (0.03 * fs / 32.0)), 0.01, 1.0);
         rampSamples = (int) std::floor (0.03 * fs);
@@ -107,8 +108,8 @@ public:
         }
     }
 
-    std::array<Band, 8> bands {};
-    std::array<float, 8> published {};
+    std::array<Band, 8> bands{};
+    std::array<float, 8> published{};
 
 private:
     static std::string id (int b, const char* name) { return "b" + std::to_string (b) + "_" + name; }
@@ -123,7 +124,7 @@ private:
             const float freqP = value (s, id (b, "freq"), defaultFreq (b)), gainP = value (s, id (b, "gain"), 0),
                         qP = value (s, id (b, "q"), 0.707f);
 
-            if (on && ! st.active)
+            if (on && !st.active)
             {
                 for (auto& sec : st.s)
                     sec.z1 = sec.z2 = 0;
@@ -135,7 +136,7 @@ private:
                 st.dynGainDb = 0;
                 st.active = true;
             }
-            else if (! on && st.level < 0.001f)
+            else if (!on && st.level < 0.001f)
             {
                 st.active = false;
                 published[(size_t) b] = gainP;
@@ -145,7 +146,7 @@ private:
             bool finite = std::isfinite (st.env) && std::isfinite (st.envAverage) && std::isfinite (st.dynGainDb);
             for (auto& sec : st.s)
                 finite = finite && std::isfinite (sec.z1) && std::isfinite (sec.z2);
-            if (! finite)
+            if (!finite)
             {
                 for (auto& sec : st.s)
                     sec.z1 = sec.z2 = 0;
@@ -195,14 +196,16 @@ private:
                 float peak = 0;
                 for (int i = 0; i < len; ++i)
                 {
-                    const float x = nCh == 2 ? (buffer.getSample (0, start + i) + buffer.getSample (1, start + i)) * 0.5f
-                                             : buffer.getSample (0, start + i);
+                    const float x = nCh == 2
+                                        ? (buffer.getSample (0, start + i) + buffer.getSample (1, start + i)) * 0.5f
+                                        : buffer.getSample (0, start + i);
                     peak = std::max (peak, std::abs ((float) det.run ((double) x)));
                 }
                 const double attack = std::clamp (900.0 / fd + 1.5, 2.0, 35.0) / 1000.0;
                 const double release = std::clamp (9000.0 / fd + 35.0, 40.0, 300.0) / 1000.0;
                 const double dt = (double) len / fs;
-                st.env += ((double) peak - st.env) * (1.0 - std::exp (-dt / ((double) peak > st.env ? attack : release)));
+                st.env +=
+                    ((double) peak - st.env) * (1.0 - std::exp (-dt / ((double) peak > st.env ? attack : release)));
                 st.envAverage += (st.env - st.envAverage) * (1.0 - std::exp (-dt / 1.2));
                 st.envAverage = std::max (st.envAverage, 0.002);
                 double target = 0;
