@@ -1,36 +1,20 @@
 #include "AudioEncoder.h"
 #include "AudioFileFormats.h"
+#include "CliRun.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct Run
-{
-    int exitCode;
-    juce::String output;
-};
+using testsig::runCli;
 
-Run runCli (const juce::StringArray& args)
+struct TempDir : testsig::TempDir
 {
-    juce::StringArray command{ TZ_CLI_PATH };
-    command.addArray (args);
-    juce::ChildProcess child;
-    if (!child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "cannot start" };
-    auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    return { (int) child.getExitCode(), output };
-}
-
-struct TempDir
-{
-    juce::File dir =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-cli", "", false);
-    TempDir() { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
-    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
+    TempDir()
+        : testsig::TempDir ("tz-cli")
+    {
+    }
 };
 
 void writeAudio (juce::AudioFormat& format, const juce::String& path, const juce::AudioBuffer<float>& audio, int bits)

@@ -1,3 +1,4 @@
+#include "CliRun.h"
 #include "TestSignals.h"
 #include "assistmatch.h"
 
@@ -5,31 +6,14 @@
 
 namespace
 {
-struct Run
-{
-    int exitCode;
-    juce::String output;
-};
+using testsig::runCli;
 
-Run runCli (const juce::StringArray& args)
+struct Folder : testsig::TempDir
 {
-    juce::StringArray command{ TZ_CLI_PATH };
-    command.addArray (args);
-    juce::ChildProcess child;
-    if (!child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "cannot start" };
-    auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    return { (int) child.getExitCode(), output };
-}
-
-struct Folder
-{
-    juce::File dir =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-ref", "", false);
-    Folder() { dir.createDirectory(); }
-    ~Folder() { dir.deleteRecursively(); }
-    juce::String path (const juce::String& name) const { return dir.getChildFile (name).getFullPathName(); }
+    Folder()
+        : testsig::TempDir ("tz-ref")
+    {
+    }
 };
 
 // Noise through a one-pole low-pass of the given smoothing: 0 is white, 0.9 is dark.

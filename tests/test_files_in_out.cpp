@@ -2,6 +2,7 @@
 // the shared readers stop where a file's data really ends.
 #include "AudioEncoder.h"
 #include "AudioFileFormats.h"
+#include "CliRun.h"
 #include "TestSignals.h"
 #include "eqmath.h"
 
@@ -15,28 +16,9 @@
 
 namespace
 {
-struct Run
-{
-    int exitCode;
-    juce::String output;
-};
-
-Run runCommand (const juce::StringArray& command)
-{
-    juce::ChildProcess child;
-    if (!child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "cannot start" };
-    auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (120000);
-    return { (int) child.getExitCode(), output };
-}
-
-Run runCli (const juce::StringArray& args)
-{
-    juce::StringArray command{ TZ_CLI_PATH };
-    command.addArray (args);
-    return runCommand (command);
-}
+using testsig::runCli;
+using testsig::runCommand;
+using Run = testsig::CliRun;
 
 // The tool run under a shell's file-size limit, which fails writes past it as a full disk does.
 Run runCliWithFileLimit (int kilobytes, const juce::StringArray& args)
@@ -47,18 +29,14 @@ Run runCliWithFileLimit (int kilobytes, const juce::StringArray& args)
     return runCommand ({ "/bin/sh", "-c", line });
 }
 
-struct TempDir
+struct TempDir : testsig::TempDir
 {
-    juce::File dir =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-files", "", false);
-    TempDir() { dir.createDirectory(); }
-    ~TempDir()
+    TempDir()
+        : testsig::TempDir ("tz-files")
     {
-        ::chmod (dir.getChildFile ("ro").getFullPathName().toRawUTF8(), 0755);
-        dir.deleteRecursively();
     }
-    juce::String path (const juce::String& name) const { return dir.getChildFile (name).getFullPathName(); }
-    juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
+    // A folder made read-only by a test must be writable again to be removed.
+    ~TempDir() { ::chmod (dir.getChildFile ("ro").getFullPathName().toRawUTF8(), 0755); }
 
     // Every file in the directory tree, temporary ones included, with its size.
     juce::StringArray listing() const

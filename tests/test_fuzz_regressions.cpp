@@ -2,6 +2,7 @@
 // Small ones are built here byte by byte; the rest are the fuzzers' own files in tests/fixtures/fuzz.
 #include "AudioFileFormats.h"
 #include "PluginProcessor.h"
+#include "TestSignals.h"
 #include "assist.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,7 @@ juce::File fixture (const char* name)
     return juce::File (TZ_SOURCE_DIR).getChildFile ("tests/fixtures/fuzz").getChildFile (name);
 }
 
-juce::MemoryBlock saved (TorvexZunProcessor& p)
-{
-    juce::MemoryBlock mb;
-    p.getStateInformation (mb);
-    return mb;
-}
+const auto saved = testsig::savedState;
 
 juce::MemoryBlock bytes (const std::function<void (juce::MemoryOutputStream&)>& write)
 {

@@ -4,6 +4,7 @@
 //
 // Run with TZ_GOLDEN_PRINT=1 in the environment to print the present hashes.
 
+#include "CliRun.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,6 @@
 
 namespace
 {
-struct Run
-{
-    int exitCode;
-    juce::String output;
-};
-
 // TZ_GOLDEN_CLI and TZ_GOLDEN_DEMO_MAKER point the test at other builds' programs, as when the
 // hashes are taken from the build before a change.
 juce::String program (const char* variable, const char* builtIn)
@@ -28,26 +23,19 @@ juce::String program (const char* variable, const char* builtIn)
     return fromEnvironment != nullptr ? juce::String (fromEnvironment) : juce::String (builtIn);
 }
 
-Run runCli (const juce::StringArray& args, bool withStderr = true)
+testsig::CliRun runCli (const juce::StringArray& args, bool withStderr = true)
 {
     juce::StringArray command{ program ("TZ_GOLDEN_CLI", TZ_CLI_PATH) };
     command.addArray (args);
-    juce::ChildProcess child;
-    const int streams = juce::ChildProcess::wantStdOut | (withStderr ? juce::ChildProcess::wantStdErr : 0);
-    if (!child.start (command, streams))
-        return { -1, "cannot start" };
-    auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (120000);
-    return { (int) child.getExitCode(), output };
+    return testsig::runCommand (command, withStderr);
 }
 
-struct TempDir
+struct TempDir : testsig::TempDir
 {
-    juce::File dir =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-golden", "", false);
-    TempDir() { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
-    juce::String path (const juce::String& name) const { return dir.getChildFile (name).getFullPathName(); }
+    TempDir()
+        : testsig::TempDir ("tz-golden")
+    {
+    }
 };
 
 // FNV-1a, 64 bits.

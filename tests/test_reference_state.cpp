@@ -7,26 +7,9 @@
 
 namespace
 {
-juce::MemoryBlock saved (TorvexZunProcessor& p)
-{
-    juce::MemoryBlock mb;
-    p.getStateInformation (mb);
-    return mb;
-}
-
-juce::MemoryBlock encode (const juce::ValueTree& t)
-{
-    juce::MemoryBlock mb;
-    juce::MemoryOutputStream out (mb, false);
-    t.writeToStream (out);
-    out.flush();
-    return mb;
-}
-
-void load (TorvexZunProcessor& p, const juce::MemoryBlock& mb)
-{
-    p.setStateInformation (mb.getData(), (int) mb.getSize());
-}
+const auto saved = testsig::savedState;
+const auto encode = testsig::encodeTree;
+const auto load = testsig::loadState;
 
 AssistSnapshot someTrack (unsigned seed)
 {

@@ -9,30 +9,13 @@ using testsig::setParam;
 
 namespace
 {
-juce::MemoryBlock saved (TorvexZunProcessor& p)
-{
-    juce::MemoryBlock mb;
-    p.getStateInformation (mb);
-    return mb;
-}
+const auto saved = testsig::savedState;
+const auto encode = testsig::encodeTree;
+const auto load = testsig::loadState;
 
 juce::ValueTree decode (const juce::MemoryBlock& mb)
 {
     return juce::ValueTree::readFromData (mb.getData(), mb.getSize());
-}
-
-juce::MemoryBlock encode (const juce::ValueTree& t)
-{
-    juce::MemoryBlock mb;
-    juce::MemoryOutputStream out (mb, false);
-    t.writeToStream (out);
-    out.flush();
-    return mb;
-}
-
-void load (TorvexZunProcessor& p, const juce::MemoryBlock& mb)
-{
-    p.setStateInformation (mb.getData(), (int) mb.getSize());
 }
 
 // Every parameter's plain value, for before/after comparisons.

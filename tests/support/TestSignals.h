@@ -73,3 +73,29 @@ inline bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffe
     return true;
 }
 } // namespace testsig
+
+namespace testsig
+{
+// A processor's saved state, as a host would store it.
+inline juce::MemoryBlock savedState (TorvexZunProcessor& p)
+{
+    juce::MemoryBlock mb;
+    p.getStateInformation (mb);
+    return mb;
+}
+
+// A value tree in JUCE's binary encoding, as a saved state holds it.
+inline juce::MemoryBlock encodeTree (const juce::ValueTree& t)
+{
+    juce::MemoryBlock mb;
+    juce::MemoryOutputStream out (mb, false);
+    t.writeToStream (out);
+    out.flush();
+    return mb;
+}
+
+inline void loadState (TorvexZunProcessor& p, const juce::MemoryBlock& mb)
+{
+    p.setStateInformation (mb.getData(), (int) mb.getSize());
+}
+} // namespace testsig
