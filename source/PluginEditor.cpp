@@ -675,15 +675,20 @@ void TorvexZunEditor::analyzeClicked()
     if (fileAnalyzer.isThreadRunning())
         return;
 
-    fileChooser = std::make_unique<juce::FileChooser> ("Analyze a song", juce::File(),
+    chooseSong ("Analyze a song", &TorvexZunEditor::analyzeFile);
+}
+
+void TorvexZunEditor::chooseSong (const juce::String& title, void (TorvexZunEditor::*then) (const juce::File&))
+{
+    fileChooser = std::make_unique<juce::FileChooser> (title, juce::File(),
                                                        "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.ogg", true, false);
     juce::Component::SafePointer<TorvexZunEditor> safe (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [safe] (const juce::FileChooser& chooser)
+                              [safe, then] (const juce::FileChooser& chooser)
                               {
                                   const auto result = chooser.getResult();
                                   if (safe != nullptr && result.existsAsFile())
-                                      safe->analyzeFile (result);
+                                      ((*safe).*then) (result);
                               });
 }
 

@@ -158,6 +158,8 @@ private:
     void onClicked();
     void modeClicked (int mode);
     void analyzeClicked();
+    // Opens the file chooser for an audio file and hands the chosen one to `then`.
+    void chooseSong (const juce::String& title, void (TorvexZunEditor::*then) (const juce::File&));
     void learnClicked();
     void generateClicked();
 

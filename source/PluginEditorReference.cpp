@@ -42,16 +42,7 @@ void TorvexZunEditor::referenceMenuChosen (int result)
     if (result != 1 || fileAnalyzer.isThreadRunning())
         return;
 
-    fileChooser = std::make_unique<juce::FileChooser> ("Choose a reference song", juce::File(),
-                                                       "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.ogg", true, false);
-    juce::Component::SafePointer<TorvexZunEditor> safe (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [safe] (const juce::FileChooser& chooser)
-                              {
-                                  const auto file = chooser.getResult();
-                                  if (safe != nullptr && file.existsAsFile())
-                                      safe->analyzeReference (file);
-                              });
+    chooseSong ("Choose a reference song", &TorvexZunEditor::analyzeReference);
 }
 
 // Analysed like a dropped song, on the same worker. The song's own snapshot is kept, so a fit
