@@ -11,7 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [ "$#" -gt 0 ]; then RUNS=("$@"); else RUNS=(asan tsan); fi
 SUPP="$TZ_ROOT/scripts/sanitizers"
-TSAN_TESTS='^(AssistantThreads|Editor|EditorAssistant|Learn|Render|RenderReference|Dynamics|AnalyzerFeed|FileAnalyzer|HostedEditor|Soak)\.'
+TSAN_TESTS='^(AssistantThreads|Editor|EditorAssistant|EditorReference|EditorFeel|Learn|Render|RenderReference|Dynamics|AnalyzerFeed|FileAnalyzer|HostedEditor|Soak)\.'
 
 "$TZ_ROOT/scripts/install-deps.sh"
 
