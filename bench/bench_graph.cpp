@@ -1,5 +1,8 @@
 // Times one full EQ graph paint at 1180 x 690 (software renderer) with eight bands on, four of
-// them dynamic, and one spectrum engine update; prints medians. "--png FILE" also saves a frame.
+// them dynamic, and one spectrum engine update; prints medians. Then the cost of a whole editor
+// tick as a window spends it (both spectra updated, the graph refreshed, and what it asked to be
+// repainted cleared and painted into the window's picture), beside painting the whole graph at
+// every tick, while music plays and in silence. "--png FILE" also saves a frame.
 #include "EQGraph.h"
 #include "TestAccess.h"
 
@@ -136,6 +139,54 @@ int main (int argc, char** argv)
     std::printf ("allocations during %d updates: %ld\n", runs, updateAllocations);
     std::printf ("band parameter identifiers built during %d paints: %d\n", runs,
                  TorvexZunProcessor::idsBuilt() - idsBefore);
+
+    // A tick: new music in the rings (or silence), the dynamic gains moving with it, then either the
+    // graph's own repaints or a whole repaint, into a picture kept from tick to tick as a window's is.
+    const auto tickMs = [&] (bool music, bool bandsOn, bool whole)
+    {
+        for (int b = 0; b < 8; ++b)
+            processor->band (b).set (BandParam::on, bandsOn ? 1.0f : 0.0f);
+        juce::Image window (juce::Image::ARGB, 1180, 690, true);
+        std::vector<double> ms;
+        for (int t = 0; t < 90; ++t)
+        {
+            const float level = music ? 0.6f + 0.4f * std::sin (0.3f * (float) t) : 0.0f;
+            fillRing (processor->preRing, (unsigned) (100 + t), level);
+            fillRing (processor->postRing, (unsigned) (500 + t), 0.8f * level);
+            for (int b = 0; b < 8; ++b)
+                processor->bandGainDb[(size_t) b].store (
+                    bands[b].gain + (music ? 0.5f * std::sin (0.2f * (float) (t + b)) * bands[b].dyn : 0.0f));
+            const auto t0 = Clock::now(); // what the rings hold is the audio thread's work
+            pre->update (processor->preRing, 48000.0);
+            post->update (processor->postRing, 48000.0);
+            graph.refresh();
+            juce::RectangleList<int> dirty (graph.invalidatedArea());
+            if (whole)
+                dirty = juce::RectangleList<int> (graph.getLocalBounds());
+            if (!dirty.isEmpty())
+            {
+                for (const auto& r : dirty)
+                    window.clear (r);
+                juce::Graphics g (window);
+                g.reduceClipRegion (dirty);
+                if (whole)
+                    graph.paintUncached (g);
+                else
+                    graph.paintEntireComponent (g, true);
+            }
+            if (t >= 30) // the first ticks settle the pictures and the spectra
+                ms.push_back (std::chrono::duration<double, std::milli> (Clock::now() - t0).count());
+        }
+        return median (ms);
+    };
+    std::printf (
+        "an editor tick (two spectrum updates, the graph's repaints), median ms: cached layers | whole graph\n");
+    std::printf ("  music, eight bands on, four dynamic   %.3f | %.3f\n", tickMs (true, true, false),
+                 tickMs (true, true, true));
+    std::printf ("  music, all bands off                  %.3f | %.3f\n", tickMs (true, false, false),
+                 tickMs (true, false, true));
+    std::printf ("  silence, all bands off                %.3f | %.3f\n", tickMs (false, false, false),
+                 tickMs (false, false, true));
 
     for (int i = 1; i + 1 < argc; ++i)
         if (juce::String (argv[i]) == "--png")

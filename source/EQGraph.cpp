@@ -216,8 +216,63 @@ void EQGraph::invalidate (juce::Component& layer, juce::Rectangle<int> area)
     area = area.getIntersection (getLocalBounds());
     if (area.isEmpty())
         return;
+    if (&layer == &curveLayer)
+        curveLayer.stale (area);
     layer.repaint (area);
     invalidated.add (area);
+}
+
+void EQGraph::Layer::paint (juce::Graphics& g)
+{
+    if (keep != Keep::inkedPicture)
+    {
+        ++draws;
+        (graph.*draw) (g);
+        return;
+    }
+
+    // The picture has the window's pixels: as many as the layer covers at the present scale.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto size = (getLocalBounds().toFloat() * scale).getSmallestIntegerContainer();
+    const int w = juce::jmax (1, size.getWidth()), h = juce::jmax (1, size.getHeight());
+    if (picture.isNull() || scale != pictureScale || picture.getWidth() != w || picture.getHeight() != h)
+    {
+        picture = juce::Image (juce::Image::ARGB, w, h, true);
+        pictureScale = scale;
+        staleArea = getLocalBounds();
+    }
+
+    if (!staleArea.isEmpty())
+    {
+        ++draws;
+        if (staleArea.containsRectangle (getLocalBounds()))
+            inked = {};
+        juce::Graphics pg (picture);
+        auto& context = pg.getInternalContext();
+        context.addTransform (juce::AffineTransform::scale (scale));
+        pg.reduceClipRegion (staleArea);
+        context.setFill (juce::Colours::transparentBlack);
+        context.fillRect (getLocalBounds(), true);
+        context.setFill (juce::Colours::black);
+        graph.inking = &inked;
+        (graph.*draw) (pg);
+        graph.inking = nullptr;
+        staleArea.clear();
+    }
+
+    const auto area = inked.getSmallestIntegerContainer().getIntersection (getLocalBounds());
+    if (area.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (area);
+    g.setColour (juce::Colours::black);
+    g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale), false);
+}
+
+void EQGraph::ink (const juce::Path& path, float margin)
+{
+    if (inking != nullptr)
+        *inking = inking->getUnion (path.getBounds().expanded (margin));
 }
 
 eqmath::BandCoeffs EQGraph::liveBandSet (int b, const eqmath::BandCoeffs& staticSet) const
@@ -511,6 +566,7 @@ void EQGraph::drawBandGhost (juce::Graphics& g, int b)
     area.lineTo (0.0f, zeroY);
     area.closeSubPath();
     g.setColour (c.withAlpha (0.05f));
+    ink (area, 1.0f);
     g.fillPath (area);
 }
 
@@ -537,6 +593,7 @@ void EQGraph::drawDynRanges (juce::Graphics& g)
         p.closeSubPath();
 
         g.setColour (theme::bandColours()[(size_t) b].withAlpha (0.07f));
+        ink (p, 1.0f);
         g.fillPath (p);
     }
 }
@@ -583,6 +640,7 @@ void EQGraph::drawSumCurve (juce::Graphics& g)
         dashed.clear();
         juce::PathStrokeType (1.1f).createDashedStroke (dashed, curveOf (staticSets), dashes, 2);
         g.setColour (theme::text.withAlpha (0.18f));
+        ink (dashed, 1.0f);
         g.fillPath (dashed);
     }
 
@@ -980,6 +1038,7 @@ void EQGraph::stroke (juce::Graphics& g, const juce::Path& path, const juce::Pat
     // What Graphics::strokePath does, into a path that keeps its storage from frame to frame.
     strokePath.clear();
     type.createStrokedPath (strokePath, path, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+    ink (strokePath, 1.0f);
     g.fillPath (strokePath);
 }
 

@@ -89,25 +89,38 @@ public:
 private:
     friend struct GraphTestAccess;
 
-    // One layer of the graph, drawn by one of the graph's draw functions, from a cached picture
-    // where `cached` is set.
+    // One layer of the graph, drawn by one of the graph's draw functions: straight into the
+    // window, from JUCE's cached picture (an opaque layer), or from a picture of its own that is
+    // laid over the window only where something was drawn on it (a mostly transparent layer, so
+    // that a repaint of the analysers under it does not blend a whole transparent picture).
+    enum class Keep
+    {
+        nothing,
+        picture,
+        inkedPicture
+    };
     struct Layer : juce::Component
     {
-        Layer (EQGraph& g, void (EQGraph::*fn) (juce::Graphics&), bool cached)
+        Layer (EQGraph& g, void (EQGraph::*fn) (juce::Graphics&), Keep k)
             : graph (g)
             , draw (fn)
+            , keep (k)
         {
             setInterceptsMouseClicks (false, false);
-            setBufferedToImage (cached);
+            setBufferedToImage (keep == Keep::picture);
         }
-        void paint (juce::Graphics& g) override
-        {
-            ++draws;
-            (graph.*draw) (g);
-        }
+        void paint (juce::Graphics&) override;
+        // Marks an area of the inked picture to be drawn again at the next paint.
+        void stale (juce::Rectangle<int> area) { staleArea.add (area); }
+
         EQGraph& graph;
         void (EQGraph::*draw) (juce::Graphics&);
+        const Keep keep;
         int draws = 0;
+        juce::Image picture;
+        float pictureScale = 0.0f;
+        juce::RectangleList<int> staleArea;
+        juce::Rectangle<float> inked;
     };
 
     void drawBackground (juce::Graphics&);
@@ -115,6 +128,10 @@ private:
     void drawCurves (juce::Graphics&);
     void repaintReadout();
     void stroke (juce::Graphics&, const juce::Path&, const juce::PathStrokeType&);
+    // Notes a path a layer draws (widened by a margin for strokes and anti-aliasing) in the area
+    // that the layer being drawn has inked.
+    void ink (const juce::Path&, float margin);
+    juce::Rectangle<float>* inking = nullptr;
     void edit (const std::function<void()>& change);
 
     // The settings that the band layer and the handles show, in one comparable record: the seven
@@ -172,9 +189,9 @@ private:
 
     // The analysers change at almost every tick while music plays, and only where their outlines
     // moved, so they are drawn straight into the area that changed rather than kept as a picture.
-    Layer backgroundLayer{ *this, &EQGraph::drawBackground, true };
-    Layer spectraLayer{ *this, &EQGraph::drawSpectra, false };
-    Layer curveLayer{ *this, &EQGraph::drawCurves, true };
+    Layer backgroundLayer{ *this, &EQGraph::drawBackground, Keep::picture };
+    Layer spectraLayer{ *this, &EQGraph::drawSpectra, Keep::nothing };
+    Layer curveLayer{ *this, &EQGraph::drawCurves, Keep::inkedPicture };
     BandsKey lastBandsKey{};
     LiveKey lastLiveKey{};
     juce::RectangleList<int> invalidated;

@@ -187,6 +187,33 @@ TEST_F (GraphAtRest, CachedLayersDrawTheSamePixelsAsDirectDrawing)
     }
 }
 
+TEST_F (GraphAtRest, CachedLayersMatchAtALargerInterfaceSize)
+{
+    set ("b1_on", 1.0f);
+    set ("b1_gain", -5.0f);
+    set ("b4_on", 1.0f);
+    set ("b4_dyn", 4.0f);
+    processor->bandGainDb[4] = 2.0f;
+    feedMusic (6);
+    graph->refresh();
+
+    const auto at150 = [this] (bool useCaches)
+    {
+        juce::Image image (juce::Image::RGB, width * 3 / 2, height * 3 / 2, true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (1.5f));
+        if (useCaches)
+            graph->paintEntireComponent (g, true);
+        else
+            graph->paintUncached (g);
+        return image;
+    };
+    at150 (true); // the pictures are made at this scale, then used
+    const auto diff = compare (at150 (true), at150 (false));
+    EXPECT_LE (diff.largest, 8);
+    EXPECT_EQ (diff.beyondAA, 0) << diff.where.toString();
+}
+
 TEST_F (GraphAtRest, NothingIsRepaintedWhileNothingVisibleChanges)
 {
     set ("b2_on", 1.0f);
