@@ -675,6 +675,19 @@ void EQGraph::drawHandles (juce::Graphics& g)
         const bool on = handles.on();
         const float r = isSelected ? 10.0f : 8.0f;
 
+        // A handle outside the area being repainted is not laid out at all: its halo, its mode
+        // mark and the line to its dynamic dot stay within these bounds.
+        const bool dynamic = on && bandIsDynamic (b);
+        const float yLive = dynamic
+                                ? graphscale::dbToY (processor.bandGainDb[(size_t) b].load (std::memory_order_relaxed),
+                                                     (float) getHeight())
+                                : y;
+        const auto reach =
+            juce::Rectangle<float>::leftTopRightBottom (x - r - 7.0f, juce::jmin (y - r - 12.0f, yLive - 4.0f),
+                                                        x + r + 14.0f, juce::jmax (y + r + 7.0f, yLive + 4.0f));
+        if (!g.clipRegionIntersects (reach.getSmallestIntegerContainer()))
+            continue;
+
         if (isSelected && on)
         {
             g.setColour (c.withAlpha (0.25f));
@@ -705,10 +718,8 @@ void EQGraph::drawHandles (juce::Graphics& g)
         const int side = (int) (2.0f * r);
         g.drawText (label, (int) (x - r), (int) (y - r), side, side, juce::Justification::centred, true);
 
-        if (on && bandIsDynamic (b))
+        if (dynamic)
         {
-            const float yLive = graphscale::dbToY (processor.bandGainDb[(size_t) b].load (std::memory_order_relaxed),
-                                                   (float) getHeight());
             g.setColour (c.withAlpha (0.45f));
             g.drawLine (x, y, x, yLive, 1.0f);
             g.setColour (theme::text.withAlpha (0.9f));
