@@ -96,6 +96,7 @@ double smoothLog (double from, double target, double c, double& memoFrom, double
 // Four floats in one SSE register (any x86-64), lane by lane the same arithmetic as scalars.
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef int Int4 __attribute__ ((vector_size (16)));
+typedef double Double2 __attribute__ ((vector_size (16)));
 
 inline Float4 loadFloat4 (const float* p) noexcept
 {
@@ -446,8 +447,10 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
                                        std::memcpy (lr + 2 * i, &lo, sizeof (lo));
                                        std::memcpy (lr + 2 * i + 4, &hi, sizeof (hi));
                                        const Float4 mono = (l + r) * 0.5f;
-                                       for (int j = 0; j < 4; ++j)
-                                           ring[k + j].store (mono[j], std::memory_order_relaxed);
+                                       ring[k].store (mono[0], std::memory_order_relaxed);
+                                       ring[k + 1].store (mono[1], std::memory_order_relaxed);
+                                       ring[k + 2].store (mono[2], std::memory_order_relaxed);
+                                       ring[k + 3].store (mono[3], std::memory_order_relaxed);
                                    }
                                    for (; k < count; ++k)
                                    {
@@ -523,11 +526,19 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
                                     lanePeakL = maxOf (lanePeakL, absOf (l));
                                     lanePeakR = maxOf (lanePeakR, absOf (r));
                                     const Float4 mono = (l + r) * 0.5f;
-                                    for (int j = 0; j < 4; ++j)
-                                    {
-                                        sumSquares += (double) l[j] * (double) l[j];
-                                        ring[k + j].store (mono[j], std::memory_order_relaxed);
-                                    }
+                                    const Double2 l01 =
+                                        __builtin_convertvector(__builtin_shufflevector (l, l, 0, 1), Double2);
+                                    const Double2 l23 =
+                                        __builtin_convertvector(__builtin_shufflevector (l, l, 2, 3), Double2);
+                                    const Double2 sq01 = l01 * l01, sq23 = l23 * l23;
+                                    sumSquares += sq01[0];
+                                    sumSquares += sq01[1];
+                                    sumSquares += sq23[0];
+                                    sumSquares += sq23[1];
+                                    ring[k].store (mono[0], std::memory_order_relaxed);
+                                    ring[k + 1].store (mono[1], std::memory_order_relaxed);
+                                    ring[k + 2].store (mono[2], std::memory_order_relaxed);
+                                    ring[k + 3].store (mono[3], std::memory_order_relaxed);
                                 }
                                 for (; k < count; ++k)
                                 {
