@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -90,6 +91,28 @@ double smoothLog (double from, double target, double c, double& memoFrom, double
         memoResult = std::exp (std::log (from) + c * (std::log (target) - std::log (from)));
     }
     return memoResult;
+}
+
+// Four floats in one SSE register (any x86-64), lane by lane the same arithmetic as scalars.
+typedef float Float4 __attribute__ ((vector_size (16)));
+typedef int Int4 __attribute__ ((vector_size (16)));
+typedef double Double2 __attribute__ ((vector_size (16)));
+
+inline Float4 loadFloat4 (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline Float4 absOf (Float4 v) noexcept
+{
+    return (Float4) ((Int4) v & 0x7fffffff);
+}
+
+inline Float4 maxOf (Float4 a, Float4 b) noexcept // std::max (a, b) in each lane
+{
+    return a < b ? b : a;
 }
 
 // Raises a published maximum that another thread takes and resets; lock-free.
@@ -411,14 +434,33 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         // A block that fits the wave path's frames gets interleaved there in the same pass.
         waveFramesReady = (size_t) n * 2 <= waveFrames.size();
         if (waveFramesReady)
-            preRing.write (n,
-                           [inL, inR, lr = waveFrames.data()] (int i)
-                           {
-                               const float l = inL[i], r = inR[i];
-                               lr[2 * i] = l;
-                               lr[2 * i + 1] = r;
-                               return (l + r) * 0.5f;
-                           });
+            preRing.writeRuns (n,
+                               [inL, inR, lr = waveFrames.data()] (int first, std::atomic<float>* ring, int count)
+                               {
+                                   int k = 0;
+                                   for (; k + 4 <= count; k += 4)
+                                   {
+                                       const int i = first + k;
+                                       const Float4 l = loadFloat4 (inL + i), r = loadFloat4 (inR + i);
+                                       const Float4 lo = __builtin_shufflevector (l, r, 0, 4, 1, 5);
+                                       const Float4 hi = __builtin_shufflevector (l, r, 2, 6, 3, 7);
+                                       std::memcpy (lr + 2 * i, &lo, sizeof (lo));
+                                       std::memcpy (lr + 2 * i + 4, &hi, sizeof (hi));
+                                       const Float4 mono = (l + r) * 0.5f;
+                                       ring[k].store (mono[0], std::memory_order_relaxed);
+                                       ring[k + 1].store (mono[1], std::memory_order_relaxed);
+                                       ring[k + 2].store (mono[2], std::memory_order_relaxed);
+                                       ring[k + 3].store (mono[3], std::memory_order_relaxed);
+                                   }
+                                   for (; k < count; ++k)
+                                   {
+                                       const int i = first + k;
+                                       const float l = inL[i], r = inR[i];
+                                       lr[2 * i] = l;
+                                       lr[2 * i + 1] = r;
+                                       ring[k].store ((l + r) * 0.5f, std::memory_order_relaxed);
+                                   }
+                               });
         else
             preRing.write (n, [inL, inR] (int i) { return (inL[i] + inR[i]) * 0.5f; });
     }
@@ -467,15 +509,52 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     double sumSquares = 0.0;
     float peakL = 0.0f, peakR = 0.0f;
     if (outR != nullptr)
-        postRing.write (n,
-                        [outL, outR, &sumSquares, &peakL, &peakR] (int i)
-                        {
-                            const float l = outL[i], r = outR[i];
-                            sumSquares += (double) l * (double) l;
-                            peakL = std::max (peakL, std::abs (l));
-                            peakR = std::max (peakR, std::abs (r));
-                            return (l + r) * 0.5f;
-                        });
+    {
+        // Four frames at a time. The peaks run in four lanes each and meet at the end: the largest
+        // magnitude is the same whatever the order (a NaN is never taken). The sum stays one
+        // sequential chain; the rest of the work goes alongside it.
+        Float4 lanePeakL{}, lanePeakR{};
+        postRing.writeRuns (n,
+                            [outL, outR, &sumSquares, &peakL, &peakR, &lanePeakL,
+                             &lanePeakR] (int first, std::atomic<float>* ring, int count)
+                            {
+                                int k = 0;
+                                for (; k + 4 <= count; k += 4)
+                                {
+                                    const Float4 l = loadFloat4 (outL + first + k);
+                                    const Float4 r = loadFloat4 (outR + first + k);
+                                    lanePeakL = maxOf (lanePeakL, absOf (l));
+                                    lanePeakR = maxOf (lanePeakR, absOf (r));
+                                    const Float4 mono = (l + r) * 0.5f;
+                                    const Double2 l01 =
+                                        __builtin_convertvector(__builtin_shufflevector (l, l, 0, 1), Double2);
+                                    const Double2 l23 =
+                                        __builtin_convertvector(__builtin_shufflevector (l, l, 2, 3), Double2);
+                                    const Double2 sq01 = l01 * l01, sq23 = l23 * l23;
+                                    sumSquares += sq01[0];
+                                    sumSquares += sq01[1];
+                                    sumSquares += sq23[0];
+                                    sumSquares += sq23[1];
+                                    ring[k].store (mono[0], std::memory_order_relaxed);
+                                    ring[k + 1].store (mono[1], std::memory_order_relaxed);
+                                    ring[k + 2].store (mono[2], std::memory_order_relaxed);
+                                    ring[k + 3].store (mono[3], std::memory_order_relaxed);
+                                }
+                                for (; k < count; ++k)
+                                {
+                                    const float l = outL[first + k], r = outR[first + k];
+                                    sumSquares += (double) l * (double) l;
+                                    peakL = std::max (peakL, std::abs (l));
+                                    peakR = std::max (peakR, std::abs (r));
+                                    ring[k].store ((l + r) * 0.5f, std::memory_order_relaxed);
+                                }
+                            });
+        for (int j = 0; j < 4; ++j)
+        {
+            peakL = std::max (peakL, lanePeakL[j]);
+            peakR = std::max (peakR, lanePeakR[j]);
+        }
+    }
     else
         postRing.write (n,
                         [outL, &sumSquares, &peakL] (int i)

@@ -24,21 +24,31 @@ struct AnalyzerRing
     std::array<std::atomic<float>, size> data{};
     std::atomic<int> writePos{ 0 };
 
-    // Writes a block of mono values, in order, and publishes the new position once. The block
-    // goes in at most two runs that do not wrap, so the loop carries no wrapping per sample.
-    template <typename MonoAt> void write (int numSamples, MonoAt&& monoAt) noexcept
+    // Writes a block of values in at most two runs that do not wrap, then publishes the new
+    // position once: writeRun (first, out, count) stores the block's values first ... first +
+    // count - 1, in order, to out[0] ... out[count - 1].
+    template <typename WriteRun> void writeRuns (int numSamples, WriteRun&& writeRun) noexcept
     {
         int p = writePos.load (std::memory_order_relaxed);
         for (int i = 0; i < numSamples;)
         {
             const int run = std::min (numSamples - i, size - p);
-            std::atomic<float>* out = data.data() + p;
-            for (int k = 0; k < run; ++k)
-                out[k].store (monoAt (i + k), std::memory_order_relaxed);
+            writeRun (i, data.data() + p, run);
             i += run;
             p = (p + run) & mask;
         }
         writePos.store (p, std::memory_order_release);
+    }
+
+    // Writes a block of mono values, in order.
+    template <typename MonoAt> void write (int numSamples, MonoAt&& monoAt) noexcept
+    {
+        writeRuns (numSamples,
+                   [&monoAt] (int first, std::atomic<float>* out, int count)
+                   {
+                       for (int k = 0; k < count; ++k)
+                           out[k].store (monoAt (first + k), std::memory_order_relaxed);
+                   });
     }
 };
 

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 using testsig::identical;
 
 namespace
 {
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+
 juce::AudioProcessor::BusesLayout layoutOf (juce::AudioChannelSet in, juce::AudioChannelSet out)
 {
     juce::AudioProcessor::BusesLayout l;
@@ -130,6 +139,57 @@ TEST (AnalyzerFeed, MetersFromKnownSamples)
     const int pos = p.preRing.writePos.load();
     p.processBlock (empty, midi);
     EXPECT_EQ (p.preRing.writePos.load(), pos);
+}
+
+// The rings and meters equal the plain per-sample loops (sum of squares in order, in double) for
+// blocks of every length, across the ring's wrap, with large, NaN, infinite and negative-zero samples.
+TEST (AnalyzerFeed, RingsAndMetersMatchPlainLoops)
+{
+    TorvexZunProcessor p;
+    testsig::setParam (p, "b3_on", 1);
+    testsig::setParam (p, "b3_gain", 6);
+    p.prepareToPlay (48000, 512);
+    juce::MidiBuffer midi;
+
+    int pos = 0, seed = 20;
+    for (int n : { 1, 2, 3, 4, 5, 7, 31, 509, 512, 600, 1000, 4099, 8191, 511, 6, 512 })
+    {
+        auto block = testsig::noise (2, n, (unsigned) ++seed, 0.9f);
+        const int m = std::min (n, 12);
+        for (int i = 0; i < m; ++i) // the odd ones at the start of the block, where a run may wrap
+        {
+            const float odd[] = { 40.0f,
+                                  -0.0f,
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  -3.0e38f,
+                                  std::numeric_limits<float>::infinity(),
+                                  1.0e-40f };
+            if ((seed + i) % 3 == 0)
+                block.setSample ((seed + i) % 2, i, odd[(size_t) ((seed + i) % 6)]);
+        }
+        const auto input = block;
+        p.processBlock (block, midi);
+
+        double sumSquares = 0.0;
+        float peakL = 0.0f, peakR = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float inL = input.getSample (0, i), inR = input.getSample (1, i);
+            const float l = block.getSample (0, i), r = block.getSample (1, i);
+            sumSquares += (double) l * (double) l;
+            peakL = std::max (peakL, std::abs (l));
+            peakR = std::max (peakR, std::abs (r));
+            const auto at = (size_t) ((pos + i) & AnalyzerRing::mask);
+            ASSERT_TRUE (sameBits ((inL + inR) * 0.5f, p.preRing.data[at].load())) << n << " " << i;
+            ASSERT_TRUE (sameBits ((l + r) * 0.5f, p.postRing.data[at].load())) << n << " " << i;
+        }
+        pos = (pos + n) & AnalyzerRing::mask;
+        EXPECT_EQ (p.preRing.writePos.load(), pos);
+        EXPECT_EQ (p.postRing.writePos.load(), pos);
+        EXPECT_TRUE (sameBits ((float) std::sqrt (sumSquares / (double) n), p.outRms.load())) << n;
+        EXPECT_TRUE (sameBits (peakL, p.outPeakL.load())) << n;
+        EXPECT_TRUE (sameBits (peakR, p.outPeakR.load())) << n;
+    }
 }
 
 TEST (ProcessorShell, DefaultsPassAudioThroughUnchanged)
