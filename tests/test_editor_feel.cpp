@@ -1,7 +1,9 @@
 // The editor at rest and in the hand: cached drawing that matches the direct drawing, repaints only
 // when something visible changed, the meter's peaks between ticks, the band menu's place, drags
 // that do not jump, Shift for fine moves, undo and redo, and the interface size.
+#include "GraphFixture.h"
 #include "MessagePump.h"
+#include "Pixels.h"
 #include "PluginEditor.h"
 #include "TestAccess.h"
 #include "TestSignals.h"
@@ -38,9 +40,7 @@ PixelDifference compare (const juce::Image& a, const juce::Image& b)
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
         {
-            const auto ca = pa.getPixelColour (x, y), cb = pb.getPixelColour (x, y);
-            const int diff = juce::jmax (std::abs (ca.getRed() - cb.getRed()), std::abs (ca.getGreen() - cb.getGreen()),
-                                         std::abs (ca.getBlue() - cb.getBlue()));
+            const int diff = testsig::channelDistance (pa.getPixelColour (x, y), pb.getPixelColour (x, y));
             d.largest = juce::jmax (d.largest, diff);
             if (diff > 8 && d.beyondAA++ == 0)
                 d.where = { x, y };
@@ -48,14 +48,8 @@ PixelDifference compare (const juce::Image& a, const juce::Image& b)
     return d;
 }
 
-struct GraphAtRest : ::testing::Test
+struct GraphAtRest : testsig::GraphFixture
 {
-    static constexpr int width = 1080, height = 540;
-
-    std::unique_ptr<TorvexZunProcessor> processor = std::make_unique<TorvexZunProcessor>();
-    std::unique_ptr<SpectrumEngine> pre = std::make_unique<SpectrumEngine>();
-    std::unique_ptr<SpectrumEngine> post = std::make_unique<SpectrumEngine>();
-    std::unique_ptr<EQGraph> graph = std::make_unique<EQGraph> (*processor, *pre, *post);
 
     void SetUp() override
     {

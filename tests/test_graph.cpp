@@ -1,5 +1,6 @@
 #include "EQGraph.h"
 #include "GestureLog.h"
+#include "GraphFixture.h"
 #include "Pixels.h"
 #include "TestAccess.h"
 
@@ -12,14 +13,8 @@ namespace
 {
 const juce::String dot = juce::String (juce::CharPointer_UTF8 ("\xc2\xb7"));
 
-struct Graph : ::testing::Test
+struct Graph : testsig::GraphFixture
 {
-    static constexpr int width = 1080, height = 540;
-
-    std::unique_ptr<TorvexZunProcessor> processor = std::make_unique<TorvexZunProcessor>();
-    std::unique_ptr<SpectrumEngine> pre = std::make_unique<SpectrumEngine>();
-    std::unique_ptr<SpectrumEngine> post = std::make_unique<SpectrumEngine>();
-    std::unique_ptr<EQGraph> graph = std::make_unique<EQGraph> (*processor, *pre, *post);
     GestureLog gestures;
     std::vector<int> selections;
     int edits = 0;
