@@ -7,6 +7,9 @@ TZ_CONFIG="${TZ_CONFIG:-Release}"
 
 export CCACHE_SLOPPINESS=time_macros
 export CCACHE_BASEDIR="$TZ_ROOT"
+# The sanitizer builds carry line tables (-g1), which ccache would otherwise key on the build
+# directory: a clone in another folder (CI's) then recompiles everything under the sanitizers.
+export CCACHE_NOHASHDIR=1
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
