@@ -810,8 +810,16 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
             return false;
     }
 
-    savedBands = bands;
-    savedMemos = memos;
+    // Every band on, static and settled: the control below changes nothing a second call would
+    // change again and the kernels write only the memories, so those are all a fallback restores.
+    bool quiet = true;
+    for (int b = 0; b < numBands && quiet; ++b)
+        quiet = !params[(size_t) b].on || (!params[(size_t) b].dynamic && bandIsSettled (b));
+    if (!quiet)
+    {
+        savedBands = bands;
+        savedMemos = memos;
+    }
 
     std::array<int, numBands> order{};
     std::array<bool, numBands> settled{}, dynamic{};
@@ -833,8 +841,9 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
     if (numRunning == 0)
         return true;
 
+    // A band settled before its control is still settled after it.
     bool allSettled = true, anyDynamic = false;
-    for (int j = 0; j < numRunning; ++j)
+    for (int j = 0; j < numRunning && !quiet; ++j)
     {
         const int b = order[(size_t) j];
         settled[(size_t) j] = bandIsSettled (b);
@@ -855,10 +864,19 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
     // ones leave most bands idle: the sub-block path takes the chunk from the state it started in.
     if (!anyDynamic && !allSettled)
     {
+        jassert (!quiet);
         bands = savedBands;
         memos = savedMemos;
         return false;
     }
+
+    if (quiet)
+        for (int j = 0; j < numRunning; ++j)
+        {
+            const auto* sec = sectionsOf (j);
+            for (size_t k = 0; k < savedMemories[0].size(); ++k)
+                savedMemories[(size_t) j][k] = { sec[k].z1, sec[k].z2 };
+        }
 
     if (!anyDynamic && allSettled && allOneStage)
     {
@@ -957,8 +975,21 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
     for (int j = 0; j < numRunning; ++j)
         if (!memoryIsFinite (bands[(size_t) order[(size_t) j]]))
         {
-            bands = savedBands;
-            memos = savedMemos;
+            if (quiet)
+                for (int r = 0; r < numRunning; ++r)
+                {
+                    auto* sec = sectionsOf (r);
+                    for (size_t k = 0; k < savedMemories[0].size(); ++k)
+                    {
+                        sec[k].z1 = savedMemories[(size_t) r][k][0];
+                        sec[k].z2 = savedMemories[(size_t) r][k][1];
+                    }
+                }
+            else
+            {
+                bands = savedBands;
+                memos = savedMemos;
+            }
             return false;
         }
     return true;

@@ -200,6 +200,7 @@ private:
     bool waveFramesReady = false; // processBlock interleaved the whole block into waveFrames
     std::array<BandState, numBands> savedBands{};
     std::array<BandMemo, numBands> savedMemos{};
+    std::array<std::array<std::array<double, 2>, 7>, numBands> savedMemories{}; // z1, z2 per section
 
     std::array<std::atomic<float>*, numBands> onParam{}, typeParam{}, freqParam{}, gainParam{}, qParam{}, dynParam{},
         msParam{};

@@ -29,7 +29,7 @@ struct Move
 // to both first, and requires identical samples and published gains throughout.
 void expectSameAsReferenceOnPath (double fs, int channels, std::vector<Move> initial,
                                   std::function<std::vector<Move> (int block, std::mt19937&)> movesFor, int blocks,
-                                  std::function<int (std::mt19937&)> blockSizeFor, float quietGain)
+                                  std::function<int (std::mt19937&)> blockSizeFor, float quietGain, int badBlock)
 {
     TorvexZunProcessor p;
     for (const auto& m : initial)
@@ -51,6 +51,11 @@ void expectSameAsReferenceOnPath (double fs, int channels, std::vector<Move> ini
         auto audio = testsig::noise (channels, n, (unsigned) b + 100, 0.4f);
         if (b % 50 > 40) // quiet stretches let the dynamics release
             audio.applyGain (quietGain);
+        if (b == badBlock)
+        {
+            audio.setSample (0, n / 2, std::numeric_limits<float>::quiet_NaN());
+            audio.setSample (1, n / 2, std::numeric_limits<float>::infinity());
+        }
         auto expected = audio;
 
         p.processBlock (audio, midi);
@@ -66,7 +71,7 @@ void expectSameAsReferenceOnPath (double fs, int channels, std::vector<Move> ini
 // The same on every kernel path this CPU can run.
 void expectSameAsReference (double fs, int channels, std::vector<Move> initial,
                             std::function<std::vector<Move> (int block, std::mt19937&)> movesFor, int blocks,
-                            std::function<int (std::mt19937&)> blockSizeFor, float quietGain = 0.01f)
+                            std::function<int (std::mt19937&)> blockSizeFor, float quietGain = 0.01f, int badBlock = -1)
 {
     for (auto path : bandkernels::allPaths)
     {
@@ -74,7 +79,7 @@ void expectSameAsReference (double fs, int channels, std::vector<Move> initial,
             continue;
         SCOPED_TRACE (bandkernels::pathName (path));
         ASSERT_TRUE (bandkernels::selectPath (path));
-        expectSameAsReferenceOnPath (fs, channels, initial, movesFor, blocks, blockSizeFor, quietGain);
+        expectSameAsReferenceOnPath (fs, channels, initial, movesFor, blocks, blockSizeFor, quietGain, badBlock);
         bandkernels::selectPath (bandkernels::detectedPath());
         if (::testing::Test::HasFatalFailure())
             return;
@@ -200,6 +205,12 @@ TEST (RenderReference, WavePathMixesAndMoves)
     std::vector<Move> fiveBells (bells.begin(), bells.begin() + 15);
     expectSameAsReference (
         48000, 2, fiveBells, [] (int, std::mt19937&) { return std::vector<Move>{}; }, 200, fixed512);
+
+    // A non-finite sample reaching settled bands (cascade, then wave kernel): the chunk goes back
+    // to the sub-block path from the state it started in.
+    auto still = [] (int, std::mt19937&) { return std::vector<Move>{}; };
+    expectSameAsReference (48000, 2, sevenBells, still, 60, fixed512, 0.01f, 40);
+    expectSameAsReference (96000, 2, bells, still, 60, fixed512, 0.01f, 40);
 
     // One-stage bands, most of them dynamic: each step of the chunk in the parallel kernel.
     const std::vector<Move> oneStage = { { "b0_on", 1 },    { "b0_type", 1 },  { "b0_gain", 4 },  { "b0_dyn", -6 },
