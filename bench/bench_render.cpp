@@ -2,6 +2,8 @@
 //   bench_render                 the path this CPU gets at start-up
 //   bench_render --path all      every path this CPU can run, one table each
 //   bench_render --path baseline (or avx2)
+// Each case runs with the window closed (what a plug-in costs in a session) and open (the analysers
+// and meters fed as well), the two alternating.
 #include "PluginProcessor.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -46,9 +49,12 @@ struct Case
     std::function<void (TorvexZunProcessor&, int)> perBlock;
 };
 
-double runOnce (const Case& c, const juce::AudioBuffer<float>& source)
+double runOnce (const Case& c, const juce::AudioBuffer<float>& source, bool windowOpen)
 {
     TorvexZunProcessor p;
+    std::optional<TorvexZunProcessor::Display> window;
+    if (windowOpen)
+        window.emplace (p);
     c.setup (p);
     p.prepareToPlay (sampleRate, blockSize);
     juce::AudioBuffer<float> audio (source);
@@ -130,15 +136,21 @@ int main (int argc, char** argv)
                      seconds, repetitions);
         std::printf ("kernels: %s (detected at start-up: %s)\n", bandkernels::kernels().name,
                      bandkernels::pathName (bandkernels::detectedPath()));
-        std::printf ("%-42s %12s %12s\n", "case", "ns/frame", "x realtime");
+        std::printf ("%-42s %22s %22s\n", "case", "window closed: ns/frame", "window open: ns/frame");
         for (const auto& c : cases)
         {
-            std::vector<double> times;
+            std::vector<double> closed, open;
             for (int r = 0; r < repetitions; ++r)
-                times.push_back (runOnce (c, source));
-            std::sort (times.begin(), times.end());
-            const double median = times[times.size() / 2];
-            std::printf ("%-42s %12.1f %12.0f\n", c.name, median * 1e9 / frames, (frames / sampleRate) / median);
+            {
+                closed.push_back (runOnce (c, source, false));
+                open.push_back (runOnce (c, source, true));
+            }
+            const auto median = [] (std::vector<double>& t)
+            {
+                std::sort (t.begin(), t.end());
+                return t[t.size() / 2] * 1e9 / frames;
+            };
+            std::printf ("%-42s %22.1f %22.1f\n", c.name, median (closed), median (open));
         }
     }
     return 0;

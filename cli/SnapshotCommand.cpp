@@ -93,6 +93,7 @@ int runSnapshot (const juce::StringArray& argv)
     if (args.has ("--graph"))
     {
         SpectrumEngine pre, post;
+        const TorvexZunProcessor::Display display (processor);
         if (audio != nullptr)
             playThrough (processor, *audio, *audioFile,
                          [&]

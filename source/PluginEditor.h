@@ -76,6 +76,7 @@ private:
     friend struct EditorTestAccess;
 
     TorvexZunProcessor& processor;
+    TorvexZunProcessor::Display display{ processor };
     // Undo and redo of this window's edits (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y).
     ParameterHistory history{ processor };
     TorvexLookAndFeel lookAndFeel;

@@ -123,7 +123,45 @@ void raiseTo (std::atomic<float>& maximum, float value) noexcept
     {
     }
 }
+// Left and right into frames: lr[2i] = l[i], lr[2i + 1] = r[i].
+void interleave (const float* l, const float* r, float* lr, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const Float4 a = loadFloat4 (l + i), b = loadFloat4 (r + i);
+        const Float4 lo = __builtin_shufflevector (a, b, 0, 4, 1, 5);
+        const Float4 hi = __builtin_shufflevector (a, b, 2, 6, 3, 7);
+        std::memcpy (lr + 2 * i, &lo, sizeof (lo));
+        std::memcpy (lr + 2 * i + 4, &hi, sizeof (hi));
+    }
+    for (; i < n; ++i)
+    {
+        lr[2 * i] = l[i];
+        lr[2 * i + 1] = r[i];
+    }
+}
 } // namespace
+
+TorvexZunProcessor::Display::Display (TorvexZunProcessor& p) noexcept
+    : processor (p)
+{
+    if (processor.displays.load (std::memory_order_acquire) == 0)
+    {
+        for (auto* ring : { &processor.preRing, &processor.postRing })
+            for (auto& v : ring->data)
+                v.store (0.0f, std::memory_order_relaxed);
+        for (auto* level :
+             { &processor.outRms, &processor.outPeakL, &processor.outPeakR, &processor.meterPeakL, &processor.meterPeakR })
+            level->store (0.0f, std::memory_order_relaxed);
+    }
+    processor.displays.fetch_add (1, std::memory_order_acq_rel);
+}
+
+TorvexZunProcessor::Display::~Display()
+{
+    processor.displays.fetch_sub (1, std::memory_order_acq_rel);
+}
 
 // Designs the band's detector, a constant-peak band-pass around the region the band works on.
 void TorvexZunProcessor::designDetector (BandState& st, BandMemo& memo, int type, double fs) noexcept
@@ -429,11 +467,14 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const float* inL = buffer.getReadPointer (0);
     const float* inR = nCh > 1 ? buffer.getReadPointer (1) : nullptr;
 
+    const bool shown = isShown();
     if (inR != nullptr)
     {
         // A block that fits the wave path's frames gets interleaved there in the same pass.
         waveFramesReady = (size_t) n * 2 <= waveFrames.size();
-        if (waveFramesReady)
+        if (waveFramesReady && !shown)
+            interleave (inL, inR, waveFrames.data(), n);
+        else if (waveFramesReady)
             preRing.writeRuns (n,
                                [inL, inR, lr = waveFrames.data()] (int first, std::atomic<float>* ring, int count)
                                {
@@ -461,13 +502,14 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
                                        ring[k].store ((l + r) * 0.5f, std::memory_order_relaxed);
                                    }
                                });
-        else
+        else if (shown)
             preRing.write (n, [inL, inR] (int i) { return (inL[i] + inR[i]) * 0.5f; });
     }
     else
     {
         waveFramesReady = false;
-        preRing.write (n, [inL] (int i) { return inL[i]; });
+        if (shown)
+            preRing.write (n, [inL] (int i) { return inL[i]; });
     }
 
     serveLearn (inL, inR, n);
@@ -503,7 +545,14 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             processChunk (buffer, start, std::min (chunk, n - start), nCh);
     }
 
+    if (shown)
+        feedDisplay (buffer, nCh);
+}
+
+void TorvexZunProcessor::feedDisplay (const juce::AudioBuffer<float>& buffer, int nCh) noexcept
+{
     // The analyser ring and the meters in one pass over the output (the same sums in the same order).
+    const int n = buffer.getNumSamples();
     const float* outL = buffer.getReadPointer (0);
     const float* outR = nCh > 1 ? buffer.getReadPointer (1) : nullptr;
     double sumSquares = 0.0;

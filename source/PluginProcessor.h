@@ -122,6 +122,24 @@ public:
     void copyToOtherSlot();
 
     juce::AudioProcessorValueTreeState apvts;
+
+    // The analysers' rings and the output meters (outRms, outPeakL/R, meterPeakL/R) are fed only
+    // while something shows them: a plug-in with its window closed spends nothing on them. An
+    // editor, a snapshot or a test holds a Display for as long as it reads them; the first one
+    // to arrive finds the rings and meters at zero, not as they were when the last one left.
+    class Display
+    {
+    public:
+        explicit Display (TorvexZunProcessor&) noexcept;
+        ~Display();
+        Display (const Display&) = delete;
+        Display& operator= (const Display&) = delete;
+
+    private:
+        TorvexZunProcessor& processor;
+    };
+    bool isShown() const noexcept { return displays.load (std::memory_order_acquire) > 0; }
+
     AnalyzerRing preRing;
     AnalyzerRing postRing;
     std::atomic<int> learnState{ 0 };
@@ -153,6 +171,7 @@ public:
     const BandState& bandState (int band) const noexcept { return bands[(size_t) band]; }
 
 private:
+    std::atomic<int> displays{ 0 };
     // The parameters of one band as a chunk of audio sees them (read once per chunk).
     struct BandParams
     {
@@ -163,6 +182,7 @@ private:
     };
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
+    void feedDisplay (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
     bool processChunkWave (const float* left, const float* right, int numSamples, bool framesReady);
     bool startBandSubBlock (int band, bool checkMemories);

@@ -70,6 +70,7 @@ TEST (ProcessorShell, BusLayouts)
 TEST (AnalyzerFeed, RingsReceiveMonoValuesAndPublishOnce)
 {
     TorvexZunProcessor p;
+    const TorvexZunProcessor::Display display (p);
     p.prepareToPlay (48000, 512);
     juce::MidiBuffer midi;
 
@@ -95,6 +96,7 @@ TEST (AnalyzerFeed, RingsReceiveMonoValuesAndPublishOnce)
 TEST (AnalyzerFeed, MonoAndIdenticalChannels)
 {
     TorvexZunProcessor p;
+    const TorvexZunProcessor::Display display (p);
     p.prepareToPlay (44100, 64);
     juce::MidiBuffer midi;
 
@@ -114,6 +116,7 @@ TEST (AnalyzerFeed, MonoAndIdenticalChannels)
 TEST (AnalyzerFeed, MetersFromKnownSamples)
 {
     TorvexZunProcessor p;
+    const TorvexZunProcessor::Display display (p);
     p.prepareToPlay (48000, 64);
     juce::MidiBuffer midi;
 
@@ -146,6 +149,7 @@ TEST (AnalyzerFeed, MetersFromKnownSamples)
 TEST (AnalyzerFeed, RingsAndMetersMatchPlainLoops)
 {
     TorvexZunProcessor p;
+    const TorvexZunProcessor::Display display (p);
     testsig::setParam (p, "b3_on", 1);
     testsig::setParam (p, "b3_gain", 6);
     p.prepareToPlay (48000, 512);
@@ -192,6 +196,60 @@ TEST (AnalyzerFeed, RingsAndMetersMatchPlainLoops)
     }
 }
 
+// The rings and meters cost nothing while no window shows them, and a window that opens later
+// starts from zeros rather than from what was playing when the last one closed. The audio is the
+// same either way, on every render path (eight settled bells take the wave path).
+TEST (AnalyzerFeed, FedOnlyWhileShown)
+{
+    auto setup = [] (TorvexZunProcessor& p)
+    {
+        for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
+        {
+            testsig::setParam (p, TorvexZunProcessor::bandId (b, "on"), 1);
+            testsig::setParam (p, TorvexZunProcessor::bandId (b, "gain"), b % 2 == 0 ? 6.0f : -6.0f);
+        }
+        p.prepareToPlay (48000, 512);
+    };
+    TorvexZunProcessor shown, hidden;
+    setup (shown);
+    setup (hidden);
+    const auto input = testsig::noise (2, 48000, 11);
+
+    auto a = input, b = input;
+    {
+        const TorvexZunProcessor::Display display (shown);
+        testsig::render (shown, a, 512);
+        EXPECT_GT (shown.outPeakL.load(), 0.0f);
+        EXPECT_GT (shown.meterPeakR.load(), 0.0f);
+    }
+    testsig::render (hidden, b, 512);
+    EXPECT_TRUE (identical (a, b));
+    EXPECT_EQ (hidden.preRing.writePos.load(), 0);
+    EXPECT_EQ (hidden.postRing.writePos.load(), 0);
+    EXPECT_EQ (hidden.outRms.load(), 0.0f);
+    EXPECT_EQ (hidden.meterPeakL.load(), 0.0f);
+
+    // Closed: nothing moves. Opened again: zeros until the next block.
+    const int pos = shown.preRing.writePos.load();
+    auto more = testsig::noise (2, 1000, 12);
+    testsig::render (shown, more, 500);
+    EXPECT_EQ (shown.preRing.writePos.load(), pos);
+    EXPECT_GT (shown.outRms.load(), 0.0f);
+    const TorvexZunProcessor::Display again (shown);
+    EXPECT_EQ (shown.outRms.load(), 0.0f);
+    EXPECT_EQ (shown.outPeakL.load(), 0.0f);
+    EXPECT_EQ (shown.meterPeakL.load(), 0.0f);
+    for (int i = 0; i < AnalyzerRing::size; ++i)
+    {
+        ASSERT_EQ (shown.preRing.data[(size_t) i].load(), 0.0f);
+        ASSERT_EQ (shown.postRing.data[(size_t) i].load(), 0.0f);
+    }
+    testsig::render (shown, more, 500);
+    EXPECT_EQ (shown.preRing.writePos.load(), (pos + 1000) % AnalyzerRing::size);
+    const TorvexZunProcessor::Display second (shown); // a second window clears nothing
+    EXPECT_GT (shown.outRms.load(), 0.0f);
+}
+
 TEST (ProcessorShell, DefaultsPassAudioThroughUnchanged)
 {
     for (int channels : { 1, 2 })
@@ -232,6 +290,7 @@ TEST (ProcessorShell, BlocksLongerThanPreparedAreProcessedInPieces)
 
     // Never prepared: nothing to keep the dry signal in, so the block passes unchanged.
     TorvexZunProcessor unprepared;
+    const TorvexZunProcessor::Display display (unprepared);
     setup (unprepared);
     auto c = testsig::noise (2, 300, 6);
     const auto cIn = c;

@@ -81,6 +81,7 @@ TEST (Render, BandsFadeOverEightMilliseconds)
 TEST (Render, PowerOffIsBitExactWhileFeedsKeepRunning)
 {
     auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_gain", 12 }, { "grit", 60 }, { "power", 0 } });
+    const TorvexZunProcessor::Display display (*p);
     p->learnState.store (TorvexZunProcessor::learnStartRequested);
     auto audio = testsig::noise (2, 10000, 8);
     const auto input = audio;
