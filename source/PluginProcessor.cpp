@@ -151,8 +151,8 @@ TorvexZunProcessor::Display::Display (TorvexZunProcessor& p) noexcept
         for (auto* ring : { &processor.preRing, &processor.postRing })
             for (auto& v : ring->data)
                 v.store (0.0f, std::memory_order_relaxed);
-        for (auto* level :
-             { &processor.outRms, &processor.outPeakL, &processor.outPeakR, &processor.meterPeakL, &processor.meterPeakR })
+        for (auto* level : { &processor.outRms, &processor.outPeakL, &processor.outPeakR, &processor.meterPeakL,
+                             &processor.meterPeakR })
             level->store (0.0f, std::memory_order_relaxed);
     }
     processor.displays.fetch_add (1, std::memory_order_acq_rel);
