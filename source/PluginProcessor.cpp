@@ -123,18 +123,22 @@ void raiseTo (std::atomic<float>& maximum, float value) noexcept
     {
     }
 }
+
+// Four frames of left and right into lr[0..7] as l0 r0 l1 r1 ...
+inline void storeFrames4 (Float4 l, Float4 r, float* lr) noexcept
+{
+    const Float4 lo = __builtin_shufflevector (l, r, 0, 4, 1, 5);
+    const Float4 hi = __builtin_shufflevector (l, r, 2, 6, 3, 7);
+    std::memcpy (lr, &lo, sizeof (lo));
+    std::memcpy (lr + 4, &hi, sizeof (hi));
+}
+
 // Left and right into frames: lr[2i] = l[i], lr[2i + 1] = r[i].
 void interleave (const float* l, const float* r, float* lr, int n) noexcept
 {
     int i = 0;
     for (; i + 4 <= n; i += 4)
-    {
-        const Float4 a = loadFloat4 (l + i), b = loadFloat4 (r + i);
-        const Float4 lo = __builtin_shufflevector (a, b, 0, 4, 1, 5);
-        const Float4 hi = __builtin_shufflevector (a, b, 2, 6, 3, 7);
-        std::memcpy (lr + 2 * i, &lo, sizeof (lo));
-        std::memcpy (lr + 2 * i + 4, &hi, sizeof (hi));
-    }
+        storeFrames4 (loadFloat4 (l + i), loadFloat4 (r + i), lr + 2 * i);
     for (; i < n; ++i)
     {
         lr[2 * i] = l[i];
@@ -483,10 +487,7 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
                                    {
                                        const int i = first + k;
                                        const Float4 l = loadFloat4 (inL + i), r = loadFloat4 (inR + i);
-                                       const Float4 lo = __builtin_shufflevector (l, r, 0, 4, 1, 5);
-                                       const Float4 hi = __builtin_shufflevector (l, r, 2, 6, 3, 7);
-                                       std::memcpy (lr + 2 * i, &lo, sizeof (lo));
-                                       std::memcpy (lr + 2 * i + 4, &hi, sizeof (hi));
+                                       storeFrames4 (l, r, lr + 2 * i);
                                        const Float4 mono = (l + r) * 0.5f;
                                        ring[k].store (mono[0], std::memory_order_relaxed);
                                        ring[k + 1].store (mono[1], std::memory_order_relaxed);
