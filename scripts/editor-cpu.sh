@@ -4,13 +4,16 @@
 # (ALSA's pulse plugin), and pidstat over the process for each situation.
 #   ./scripts/editor-cpu.sh [seconds per situation, default 15] [screenshot.png taken while music plays]
 # Prints the average % of one core for: silence after the spectra settled, music playing, and the
-# pointer moving over the graph while music plays.
+# pointer moving over the graph while music plays; then the same for an empty JUCE window of the
+# same size with the same audio passed through (build/bench/bench_idle_window): what any window
+# and audio device cost here before the plug-in does anything.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 SECONDS_EACH="${1:-15}"
 SHOT="${2:-}"
 APP="$TZ_BUILD/TorvexZun_artefacts/$TZ_CONFIG/Standalone/TorvexZun"
-[ -x "$APP" ] || { echo "build the Standalone first (scripts/build.sh)" >&2; exit 1; }
+IDLE="$TZ_BUILD/bench/bench_idle_window"
+[ -x "$APP" ] && [ -x "$IDLE" ] || { echo "build the Standalone and the benchmarks first (scripts/build.sh)" >&2; exit 1; }
 ensure_packages pulseaudio pulseaudio-utils libasound2-plugins sysstat xdotool xvfb imagemagick
 
 work="$(mktemp -d)"
@@ -52,54 +55,72 @@ cat >"$home/.config/Torvex Zun.settings" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="ALSA" audioOutputDeviceName="pulse" audioInputDeviceName="pulse"
+    <DEVICESETUP deviceType="ALSA" audioOutputDeviceName="Playback/recording through the PulseAudio sound server"
+                 audioInputDeviceName="Playback/recording through the PulseAudio sound server"
                  audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
   </VALUE>
   <VALUE name="shouldMuteInput" val="0"/>
 </PROPERTIES>
 EOF
 
-"$APP" >"$work/app.log" 2>&1 &
-app=$!
-pids+=("$app")
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --name "Torvex Zun" 2>/dev/null | head -1) && [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || { echo "the Standalone's window did not appear" >&2; cat "$work/app.log" >&2; exit 1; }
-
-eval "$(xdotool getwindowgeometry --shell "$window")"
-
-cpu() { # average %CPU of the Standalone over $SECONDS_EACH seconds
-    LC_ALL=C pidstat -u -p "$app" 1 "$SECONDS_EACH" | awk '/^Average:/ && $0 !~ /%CPU/ { print $(NF-2) }'
+cpu() { # average %CPU of process $1 over $SECONDS_EACH seconds
+    LC_ALL=C pidstat -u -p "$1" 1 "$SECONDS_EACH" | awk '/^Average:/ && $0 !~ /%CPU/ { print $(NF-2) }'
 }
 
-sleep 4 # the spectra fall to rest
-silence=$(cpu)
-
-while :; do paplay --device=tzsink "$work/song.wav" >/dev/null 2>&1 || sleep 1; done &
-player=$!
-pids+=("$player")
-sleep 2
-music=$(cpu)
-[ -z "$SHOT" ] || import -window root "$SHOT"
-
-(
-    # Sweeps the pointer across the graph (the upper part of the window) at about 60 moves a second.
-    while :; do
-        for i in $(seq 0 40); do
-            xdotool mousemove --window "$window" $((WIDTH / 10 + i * WIDTH / 60)) $((HEIGHT / 3 + (i % 7) * 12))
-            sleep 0.016
-        done
+# Starts a program, finds its window by name, and measures the three situations; prints them.
+measure() { # name window-title command...
+    local name="$1" title="$2"
+    shift 2
+    local log="$work/app-${#pids[@]}.log"
+    "$@" >"$log" 2>&1 &
+    local app=$!
+    pids+=("$app")
+    local window=""
+    for _ in $(seq 100); do
+        window=$(xdotool search --name "$title" 2>/dev/null | head -1) && [ -n "$window" ] && break
+        sleep 0.2
     done
-) &
-mover=$!
-pids+=("$mover")
-sleep 1
-pointer=$(cpu)
-kill "$mover" "$player" 2>/dev/null || true
+    [ -n "$window" ] || { echo "the window of $name did not appear" >&2; cat "$log" >&2; exit 1; }
 
-printf '%-44s %6s %%\n' "silence, after the spectra have settled" "$silence"
-printf '%-44s %6s %%\n' "music playing" "$music"
-printf '%-44s %6s %%\n' "pointer moving over the graph, music playing" "$pointer"
+    # The spectra fall to rest. The first window may be replaced as the program sets itself up,
+    # so it is looked up again after that.
+    sleep 4
+    window=$(xdotool search --onlyvisible --name "$title" | head -1)
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    local silence music pointer
+    silence=$(cpu "$app")
+
+    while :; do paplay --device=tzsink "$work/song.wav" >/dev/null 2>&1 || sleep 1; done &
+    local player=$!
+    pids+=("$player")
+    sleep 2
+    music=$(cpu "$app")
+    local stream
+    stream=$(pactl list short source-outputs | awk '{ print $(NF-2), $(NF-1), $NF; exit }')
+    [ -z "$SHOT" ] || [ "$name" != "Torvex Zun" ] || import -window root "$SHOT"
+
+    (
+        # Sweeps the pointer across the graph (the upper part of the window) at about 60 moves a second.
+        while :; do
+            for i in $(seq 0 40); do
+                xdotool mousemove --window "$window" $((WIDTH / 10 + i * WIDTH / 60)) $((HEIGHT / 3 + (i % 7) * 12))
+                sleep 0.016
+            done
+        done
+    ) &
+    local mover=$!
+    pids+=("$mover")
+    sleep 1
+    pointer=$(cpu "$app")
+    kill "$mover" "$player" "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+
+    echo "$name (${WIDTH}x${HEIGHT} window), % of one core"
+    printf '  %-44s %6s %%\n' "silence, after the spectra have settled" "$silence"
+    printf '  %-44s %6s %%\n' "music playing" "$music"
+    printf '  %-44s %6s %%\n' "pointer moving over the graph, music playing" "$pointer"
+    echo "  its input stream from PulseAudio: $stream"
+}
+
+measure "Torvex Zun" "Torvex Zun" "$APP"
+measure "an empty window, audio passed through" "Idle window" "$IDLE"

@@ -236,6 +236,8 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     , processor (p)
 {
     setLookAndFeel (&lookAndFeel);
+    // Every pixel is painted: the window need not draw its own background under the editor.
+    setOpaque (true);
     tooltipWindow.setColour (juce::TooltipWindow::textColourId, theme::text);
 
     addAndMakeVisible (graph);
