@@ -1,7 +1,8 @@
 // What an open window costs before the plug-in does anything: an empty JUCE window of the
 // Standalone's size that paints once, and audio passed straight from input to output through the
-// same device as the Standalone's in that script (ALSA's PulseAudio device, 48 kHz, 512 samples). scripts/editor-cpu.sh
-// runs it beside the Standalone and measures it the same way; it runs until it is killed.
+// device scripts/editor-cpu.sh gives the Standalone (ALSA's PulseAudio device, 48 kHz, 512
+// samples). That script runs it beside the Standalone and measures it the same way; it runs until
+// it is killed.
 //   bench_idle_window [width height]
 #include "XErrors.h"
 

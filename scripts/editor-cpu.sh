@@ -85,7 +85,9 @@ measure() { # name window-title command...
     # The spectra fall to rest. The first window may be replaced as the program sets itself up,
     # so it is looked up again after that.
     sleep 4
-    window=$(xdotool search --onlyvisible --name "$title" | head -1)
+    local settled
+    settled=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -1) || true
+    [ -z "$settled" ] || window="$settled"
     eval "$(xdotool getwindowgeometry --shell "$window")"
     local silence music pointer
     silence=$(cpu "$app")
