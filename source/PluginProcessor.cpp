@@ -878,14 +878,10 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
         if (startBandSubBlock (b, true))
             order[(size_t) numRunning++] = b;
 
-    // Interleaved already when the chunk is the whole block (processBlock did it with the ring).
+    // Interleaved already when the chunk is the whole block (processBlock did it).
     float* lr = waveFrames.data();
     if (!framesReady)
-        for (int i = 0; i < numSamples; ++i)
-        {
-            lr[2 * i] = left[i];
-            lr[2 * i + 1] = right[i];
-        }
+        interleave (left, right, lr, numSamples);
 
     // Nothing runs: the later sub-blocks would only publish the same gains again.
     if (numRunning == 0)
