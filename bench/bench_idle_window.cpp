@@ -1,16 +1,14 @@
 // What an open window costs before the plug-in does anything: an empty JUCE window of the
 // Standalone's size that paints once, and audio passed straight from input to output through the
-// device scripts/editor-cpu.sh gives the Standalone (ALSA's PulseAudio device, 48 kHz, 512
-// samples). That script runs it beside the Standalone and measures it the same way; it runs until
-// it is killed.
-//   bench_idle_window [width height]
+// ALSA device that scripts/editor-cpu.sh gives the Standalone, at 48 kHz with 512 samples. That
+// script runs it beside the Standalone and measures it the same way; it runs until it is killed.
+//   bench_idle_window [ALSA device name, as JUCE lists it; the default device without one]
 #include "XErrors.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace
 {
@@ -41,19 +39,18 @@ struct Blank : juce::Component
 
 int main (int argc, char** argv)
 {
-    const int width = argc > 2 ? std::atoi (argv[1]) : 1180;
-    const int height = argc > 2 ? std::atoi (argv[2]) : 690;
-
     juce::ScopedJuceInitialiser_GUI gui;
     testsig::ignoreXErrorsLikeAHost();
 
     juce::AudioDeviceManager devices;
-    const auto setup = juce::parseXML (R"(<DEVICESETUP deviceType="ALSA"
-        audioOutputDeviceName="Playback/recording through the PulseAudio sound server"
-        audioInputDeviceName="Playback/recording through the PulseAudio sound server"
-        audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>)");
+    juce::XmlElement setup ("DEVICESETUP");
+    setup.setAttribute ("deviceType", "ALSA");
+    setup.setAttribute ("audioOutputDeviceName", argc > 1 ? argv[1] : "");
+    setup.setAttribute ("audioInputDeviceName", argc > 1 ? argv[1] : "");
+    setup.setAttribute ("audioDeviceRate", 48000.0);
+    setup.setAttribute ("audioDeviceBufferSize", 512);
     // As the Standalone opens its device: the default one when the named one is not found.
-    const auto error = devices.initialise (2, 2, setup.get(), true);
+    const auto error = devices.initialise (2, 2, &setup, true);
     if (error.isNotEmpty())
         std::fprintf (stderr, "audio: %s\n", error.toRawUTF8());
     if (auto* device = devices.getCurrentAudioDevice())
@@ -65,7 +62,7 @@ int main (int argc, char** argv)
 
     juce::DocumentWindow window ("Idle window", juce::Colours::black, juce::DocumentWindow::closeButton);
     auto* content = new Blank();
-    content->setSize (width, height);
+    content->setSize (1180, 690); // the Standalone's editor at its default size
     window.setContentOwned (content, true);
     window.setVisible (true);
 

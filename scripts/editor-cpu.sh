@@ -50,13 +50,14 @@ pids+=($!)
 export DISPLAY="$display"
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 
-# The Standalone's settings: ALSA through PulseAudio both ways, the input not muted.
+# The Standalone's settings: ALSA through PulseAudio both ways (the device named as JUCE lists it),
+# the input not muted.
+device="Playback/recording through the PulseAudio sound server"
 cat >"$home/.config/Torvex Zun.settings" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="ALSA" audioOutputDeviceName="Playback/recording through the PulseAudio sound server"
-                 audioInputDeviceName="Playback/recording through the PulseAudio sound server"
+    <DEVICESETUP deviceType="ALSA" audioOutputDeviceName="$device" audioInputDeviceName="$device"
                  audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
   </VALUE>
   <VALUE name="shouldMuteInput" val="0"/>
@@ -125,4 +126,4 @@ measure() { # name window-title command...
 }
 
 measure "Torvex Zun" "Torvex Zun" "$APP"
-measure "an empty window, audio passed through" "Idle window" "$IDLE"
+measure "an empty window, audio passed through" "Idle window" "$IDLE" "$device"
