@@ -137,13 +137,13 @@ int main (int argc, char** argv)
     const int types[] = { 0, 1, 2, 2, 2, 2, 5, 6 };
     for (int b = 0; b < 8; ++b)
     {
-        set (processor, TorvexZunProcessor::bandId (b, "on"), 1.0f);
-        set (processor, TorvexZunProcessor::bandId (b, "type"), (float) types[b]);
-        set (processor, TorvexZunProcessor::bandId (b, "freq"), freqs[b]);
-        set (processor, TorvexZunProcessor::bandId (b, "gain"), b % 2 == 0 ? 3.0f : -4.0f);
+        set (processor, params::bandId (b, params::BandParam::on), 1.0f);
+        set (processor, params::bandId (b, params::BandParam::type), (float) types[b]);
+        set (processor, params::bandId (b, params::BandParam::freq), freqs[b]);
+        set (processor, params::bandId (b, params::BandParam::gain), b % 2 == 0 ? 3.0f : -4.0f);
     }
-    set (processor, "b3_dyn", -5.0f);
-    set (processor, "b5_dyn", -4.0f);
+    set (processor, params::bandId (3, params::BandParam::dyn), -5.0f);
+    set (processor, params::bandId (5, params::BandParam::dyn), -4.0f);
 
     auto editor = std::make_unique<TorvexZunEditor> (processor);
     editor->setTopLeftPosition (20, 20);

@@ -87,13 +87,13 @@ int main (int argc, char** argv)
     {
         const auto& s = bands[b];
         const auto& band = processor->band (b);
-        band.set (BandParam::on, 1.0f);
-        band.set (BandParam::type, (float) s.type);
-        band.set (BandParam::freq, s.freq);
-        band.set (BandParam::gain, s.gain);
-        band.set (BandParam::q, s.q);
-        band.set (BandParam::dyn, s.dyn);
-        band.set (BandParam::ms, (float) s.ms);
+        band.set (params::BandParam::on, 1.0f);
+        band.set (params::BandParam::type, (float) s.type);
+        band.set (params::BandParam::freq, s.freq);
+        band.set (params::BandParam::gain, s.gain);
+        band.set (params::BandParam::q, s.q);
+        band.set (params::BandParam::dyn, s.dyn);
+        band.set (params::BandParam::ms, (float) s.ms);
         processor->bandGainDb[(size_t) b].store (s.gain + 0.6f * s.dyn);
     }
 
@@ -109,7 +109,7 @@ int main (int argc, char** argv)
     graph.setSize (1180, 690);
     graph.selectBand (4);
     GraphTestAccess{ graph }.hover (2);
-    const int idsBefore = TorvexZunProcessor::idsBuilt();
+    const int idsBefore = params::bandIdsBuilt();
 
     juce::Image image (juce::Image::ARGB, 1180, 690, true);
     constexpr int runs = 41;
@@ -137,15 +137,14 @@ int main (int argc, char** argv)
     std::printf ("spectrum engine update (4096-point transform): median %.3f ms\n", update);
     std::printf ("two updates + one paint: %.3f ms (target < 5 ms)\n", 2.0 * update + paint);
     std::printf ("allocations during %d updates: %ld\n", runs, updateAllocations);
-    std::printf ("band parameter identifiers built during %d paints: %d\n", runs,
-                 TorvexZunProcessor::idsBuilt() - idsBefore);
+    std::printf ("band parameter identifiers built during %d paints: %d\n", runs, params::bandIdsBuilt() - idsBefore);
 
     // A tick: new music in the rings (or silence), the dynamic gains moving with it, then either the
     // graph's own repaints or a whole repaint, into a picture kept from tick to tick as a window's is.
     const auto tickMs = [&] (bool music, bool bandsOn, bool whole)
     {
         for (int b = 0; b < 8; ++b)
-            processor->band (b).set (BandParam::on, bandsOn ? 1.0f : 0.0f);
+            processor->band (b).set (params::BandParam::on, bandsOn ? 1.0f : 0.0f);
         juce::Image window (juce::Image::ARGB, 1180, 690, true);
         std::vector<double> ms;
         for (int t = 0; t < 90; ++t)

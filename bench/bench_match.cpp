@@ -163,12 +163,12 @@ std::vector<std::pair<juce::String, float>> paramsFor (const Damage& d)
     std::vector<std::pair<juce::String, float>> params;
     for (size_t b = 0; b < d.filters.size(); ++b)
     {
-        const auto id = [&] (const char* name) { return "b" + juce::String ((int) b) + "_" + name; };
-        params.emplace_back (id ("on"), 1.0f);
-        params.emplace_back (id ("type"), (float) d.filters[b].type);
-        params.emplace_back (id ("freq"), d.filters[b].freq);
-        params.emplace_back (id ("gain"), d.filters[b].gain);
-        params.emplace_back (id ("q"), d.filters[b].q);
+        const auto id = [b] (params::BandParam which) { return params::bandId ((int) b, which); };
+        params.emplace_back (id (params::BandParam::on), 1.0f);
+        params.emplace_back (id (params::BandParam::type), (float) d.filters[b].type);
+        params.emplace_back (id (params::BandParam::freq), d.filters[b].freq);
+        params.emplace_back (id (params::BandParam::gain), d.filters[b].gain);
+        params.emplace_back (id (params::BandParam::q), d.filters[b].q);
     }
     return params;
 }

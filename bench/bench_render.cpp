@@ -33,12 +33,12 @@ void eightBands (TorvexZunProcessor& p, int type, float dyn)
     const float freqs[] = { 60, 150, 400, 900, 2000, 4500, 9000, 14000 };
     for (int b = 0; b < 8; ++b)
     {
-        set (p, TorvexZunProcessor::bandId (b, "on"), 1);
-        set (p, TorvexZunProcessor::bandId (b, "type"), (float) type);
-        set (p, TorvexZunProcessor::bandId (b, "freq"), freqs[b]);
-        set (p, TorvexZunProcessor::bandId (b, "gain"), b % 2 == 0 ? 3.0f : -4.0f);
-        set (p, TorvexZunProcessor::bandId (b, "q"), 1.2f);
-        set (p, TorvexZunProcessor::bandId (b, "dyn"), dyn);
+        set (p, params::bandId (b, params::BandParam::on), 1);
+        set (p, params::bandId (b, params::BandParam::type), (float) type);
+        set (p, params::bandId (b, params::BandParam::freq), freqs[b]);
+        set (p, params::bandId (b, params::BandParam::gain), b % 2 == 0 ? 3.0f : -4.0f);
+        set (p, params::bandId (b, params::BandParam::q), 1.2f);
+        set (p, params::bandId (b, params::BandParam::dyn), dyn);
     }
 }
 
@@ -109,8 +109,8 @@ int main (int argc, char** argv)
           [] (TorvexZunProcessor& p)
           {
               eightBands (p, 2, -6.0f);
-              set (p, "grit", 50);
-              set (p, "mix", 70);
+              set (p, params::globalId (params::Global::grit), 50);
+              set (p, params::globalId (params::Global::mix), 70);
           },
           nullptr },
         { "(f) eight bells, automated every block", [] (TorvexZunProcessor& p) { eightBands (p, 2, 0.0f); },
@@ -118,10 +118,10 @@ int main (int argc, char** argv)
           {
               for (int b = 0; b < 8; ++b)
               {
-                  set (p, TorvexZunProcessor::bandId (b, "freq"), 100.0f + 50.0f * (float) ((block + b) % 40));
-                  set (p, TorvexZunProcessor::bandId (b, "gain"), (float) ((block * 3 + b) % 13) - 6.0f);
+                  set (p, params::bandId (b, params::BandParam::freq), 100.0f + 50.0f * (float) ((block + b) % 40));
+                  set (p, params::bandId (b, params::BandParam::gain), (float) ((block * 3 + b) % 13) - 6.0f);
               }
-              set (p, "out", (float) (block % 7) - 3.0f);
+              set (p, params::globalId (params::Global::out), (float) (block % 7) - 3.0f);
           } },
     };
 

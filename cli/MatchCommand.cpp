@@ -87,7 +87,7 @@ namespace
     float outputGain (const assist::Result& r)
     {
         for (const auto& [id, value] : r.params)
-            if (id == "out")
+            if (id == params::globalId (params::Global::out))
                 return value;
         return 0.0f;
     }

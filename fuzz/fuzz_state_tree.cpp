@@ -21,15 +21,14 @@ int pick (Rng& rng, int n)
 
 juce::String parameterId (Rng& rng)
 {
-    static const char* bandNames[] = { "on", "type", "freq", "gain", "q", "dyn", "ms" };
-    static const char* globals[] = { "grit", "mix", "out", "power" };
-
+    const auto anyBandParam = [&rng] { return (params::BandParam) pick (rng, params::numBandParams); };
     switch (pick (rng, 6))
     {
-        case 0: return globals[pick (rng, 4)];
-        case 1: return "b" + juce::String (pick (rng, 12) - 2) + "_" + bandNames[pick (rng, 7)];
+        case 0: return params::globalId ((params::Global) pick (rng, params::numGlobals));
+        // Band numbers no band has, as a damaged state may hold.
+        case 1: return "b" + juce::String (pick (rng, 12) - 2) + "_" + params::bandParamName (anyBandParam());
         case 2: return {};
-        default: return TorvexZunProcessor::bandId (pick (rng, 8), bandNames[pick (rng, 7)]);
+        default: return params::bandId (pick (rng, params::numBands), anyBandParam());
     }
 }
 

@@ -1,32 +1,11 @@
 #pragma once
 
-#include "eqmath.h"
+#include "Params.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
-
-// The seven parameters every band has, in the order of their identifiers' suffixes.
-enum class BandParam
-{
-    on = 0,
-    type,
-    freq,
-    gain,
-    q,
-    dyn,
-    ms
-};
-
-constexpr int numBandParams = 7;
-
-// "on", "type", "freq", "gain", "q", "dyn", "ms": the suffix of the band's parameter identifiers.
-constexpr const char* bandParamName (BandParam which) noexcept
-{
-    constexpr const char* names[numBandParams] = { "on", "type", "freq", "gain", "q", "dyn", "ms" };
-    return names[(int) which];
-}
 
 // One band's parameters, looked up once when the processor is built: each parameter's object
 // (for gestures, host notification and ranges) and its raw value (for reading on any thread).
@@ -35,29 +14,31 @@ constexpr const char* bandParamName (BandParam which) noexcept
 // tick or on the audio thread.
 struct BandHandles
 {
-    std::array<juce::RangedAudioParameter*, numBandParams> parameters{};
-    std::array<std::atomic<float>*, numBandParams> values{};
+    std::array<juce::RangedAudioParameter*, params::numBandParams> parameters{};
+    std::array<std::atomic<float>*, params::numBandParams> values{};
 
-    juce::RangedAudioParameter& parameter (BandParam which) const noexcept { return *parameters[(size_t) which]; }
-    float value (BandParam which) const noexcept { return values[(size_t) which]->load(); }
-    const juce::NormalisableRange<float>& range (BandParam which) const noexcept
+    juce::RangedAudioParameter& parameter (params::BandParam which) const noexcept
+    {
+        return *parameters[(size_t) which];
+    }
+    float value (params::BandParam which) const noexcept { return values[(size_t) which]->load(); }
+    const juce::NormalisableRange<float>& range (params::BandParam which) const noexcept
     {
         return parameter (which).getNormalisableRange();
     }
 
     // Writes a value in the parameter's own units, notifying the host.
-    void set (BandParam which, float plainValue) const
+    void set (params::BandParam which, float plainValue) const
     {
         auto& p = parameter (which);
         p.setValueNotifyingHost (p.convertTo0to1 (plainValue));
     }
 
-    bool on() const noexcept { return value (BandParam::on) > 0.5f; }
-    eqmath::BandType type() const noexcept { return eqmath::bandTypeOf (value (BandParam::type)); }
-    float freq() const noexcept { return value (BandParam::freq); }
-    float gain() const noexcept { return value (BandParam::gain); }
-    float q() const noexcept { return value (BandParam::q); }
-    float dyn() const noexcept { return value (BandParam::dyn); }
-    // 0 stereo, 1 mid, 2 side.
-    int mode() const noexcept { return (int) value (BandParam::ms); }
+    bool on() const noexcept { return value (params::BandParam::on) > 0.5f; }
+    params::BandType type() const noexcept { return params::bandTypeOf (value (params::BandParam::type)); }
+    float freq() const noexcept { return value (params::BandParam::freq); }
+    float gain() const noexcept { return value (params::BandParam::gain); }
+    float q() const noexcept { return value (params::BandParam::q); }
+    float dyn() const noexcept { return value (params::BandParam::dyn); }
+    params::StereoMode mode() const noexcept { return params::stereoModeOf (value (params::BandParam::ms)); }
 };

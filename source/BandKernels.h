@@ -10,6 +10,8 @@
 // (SSE2) and a build with AVX2 (no FMA: -ffp-contract=off stays, so nothing is fused). The path
 // is chosen once at start-up from the CPU's features; tests and benchmarks can choose another.
 
+#include "Params.h"
+
 #include <array>
 
 struct BiquadSection
@@ -52,12 +54,13 @@ inline float runStages (BiquadSection* sections, int numStages, int firstSection
     return x;
 }
 
-// A band as the per-sub-block kernels see it: its sections, its stage count, its mode (0 stereo,
-// 1 mid, 2 side) and its level, which steps towards the target by at most `step` per sample.
+// A band as the per-sub-block kernels see it: its sections, its stage count, what it works on and
+// its level, which steps towards the target by at most `step` per sample.
 struct BandRun
 {
     BiquadSection* sections = nullptr;
-    int numStages = 0, mode = 0;
+    int numStages = 0;
+    params::StereoMode mode = params::StereoMode::stereo;
     float target = 0.0f, level = 0.0f;
 };
 
@@ -112,7 +115,7 @@ struct KernelTable
     // detector can listen to a's output: its peak goes to nextPeak.
     void (*stereoBands) (BandRun& a, BandRun* b, float* lr, int len, float step, BiquadSection* nextDetector,
                          float& nextPeak) noexcept;
-    // A band on the mid (mode 1) or the side (mode 2) of interleaved stereo frames.
+    // A band on the mid or the side of interleaved stereo frames.
     void (*midSideBand) (BandRun& run, float* lr, int len, float step) noexcept;
     void (*monoBand) (BandRun& run, float* x, int len, float step) noexcept;
     // The detector's peak over interleaved stereo frames (lr) or mono samples.

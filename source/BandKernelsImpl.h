@@ -230,7 +230,7 @@ namespace TZ_KERNEL_NS
                 const float l = lr[2 * i], r = lr[2 * i + 1];
                 float mid = (l + r) * msK;
                 float side = (l - r) * msK;
-                if (run.mode == 1)
+                if (run.mode == params::StereoMode::mid)
                     mid = runStages (run.sections, run.numStages, 0, mid);
                 else
                     side = runStages (run.sections, run.numStages, 0, side);

@@ -107,9 +107,9 @@ EQGraph::~EQGraph()
 }
 
 //==============================================================================
-BandParam EQGraph::verticalParam (int b) const noexcept
+params::BandParam EQGraph::verticalParam (int b) const noexcept
 {
-    return eqmath::isGainBearing (band (b).type()) ? BandParam::gain : BandParam::q;
+    return eqmath::isGainBearing (band (b).type()) ? params::BandParam::gain : params::BandParam::q;
 }
 
 void EQGraph::selectBand (int b)
@@ -204,8 +204,8 @@ EQGraph::BandsKey EQGraph::bandsKey() const
     BandsKey key{};
     size_t k = 0;
     for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
-        for (int p = 0; p < numBandParams; ++p)
-            key[k++] = band (b).value ((BandParam) p);
+        for (int p = 0; p < params::numBandParams; ++p)
+            key[k++] = band (b).value ((params::BandParam) p);
     key[k++] = selected;
     key[k++] = processor.currentSampleRate;
     return key;
@@ -710,7 +710,7 @@ void EQGraph::drawHandles (juce::Graphics& g)
             labelColour = c.withAlpha (0.75f);
         }
 
-        const juce::String label = handles.type() == eqmath::BandType::Vowel
+        const juce::String label = handles.type() == params::BandType::Vowel
                                        ? juce::String (eqmath::vowelLetterFor (handles.freq()))
                                        : juce::String (b + 1);
         g.setFont (theme::font (isSelected ? 11.0f : 10.0f, true));
@@ -726,12 +726,12 @@ void EQGraph::drawHandles (juce::Graphics& g)
             g.fillEllipse (x - 2.5f, yLive - 2.5f, 5.0f, 5.0f);
         }
 
-        const int ms = handles.mode();
-        if (on && ms != 0)
+        const auto ms = handles.mode();
+        if (on && ms != params::StereoMode::stereo)
         {
             g.setFont (theme::font (8.0f, true));
             g.setColour (c.withAlpha (0.95f));
-            g.drawText (ms == 1 ? "M" : "S", (int) x + (int) r, (int) y - (int) r - 10, 12, 10,
+            g.drawText (ms == params::StereoMode::mid ? "M" : "S", (int) x + (int) r, (int) y - (int) r - 10, 12, 10,
                         juce::Justification::centred, true);
         }
     }
@@ -745,7 +745,7 @@ juce::String EQGraph::bandText (int b) const
     const float gain = handles.gain();
     juce::String text;
 
-    if (type == eqmath::BandType::Vowel)
+    if (type == params::BandType::Vowel)
     {
         text << "VOWEL " << eqmath::vowelLetterFor (freq) << "   AMOUNT " << juce::String (gain, 1) << " dB";
     }
@@ -882,7 +882,7 @@ void EQGraph::mouseDown (const juce::MouseEvent& e)
         // Inside the drag's gesture, so that switching the band on and moving it is one step.
         beginDrag (h);
         if (!band (h).on())
-            band (h).set (BandParam::on, 1.0f);
+            band (h).set (params::BandParam::on, 1.0f);
         if (onBandSelected)
             onBandSelected (selected);
     }
@@ -896,7 +896,7 @@ void EQGraph::beginDrag (int b)
     dragStartY = dragPoint.y;
     dragStartQ = band (b).q();
 
-    band (b).parameter (BandParam::freq).beginChangeGesture();
+    band (b).parameter (params::BandParam::freq).beginChangeGesture();
     band (b).parameter (verticalParam (b)).beginChangeGesture();
 }
 
@@ -910,12 +910,13 @@ void EQGraph::mouseDrag (const juce::MouseEvent& e)
     dragPoint += moved * (e.mods.isShiftDown() ? 0.1f : 1.0f);
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto& handles = band (dragBand);
-    handles.set (BandParam::freq, (float) graphscale::xToFreq (dragPoint.x, w));
+    handles.set (params::BandParam::freq, (float) graphscale::xToFreq (dragPoint.x, w));
 
     const auto which = verticalParam (dragBand);
     const auto& range = handles.range (which);
-    const double value = which == BandParam::gain ? graphscale::yToDb (dragPoint.y, h)
-                                                  : dragStartQ * std::pow (2.0, (dragStartY - dragPoint.y) / 55.0);
+    const double value = which == params::BandParam::gain
+                             ? graphscale::yToDb (dragPoint.y, h)
+                             : dragStartQ * std::pow (2.0, (dragStartY - dragPoint.y) / 55.0);
     handles.set (which, (float) juce::jlimit ((double) range.start, (double) range.end, value));
     refresh();
 }
@@ -930,7 +931,7 @@ void EQGraph::endDrag()
     if (dragBand < 0)
         return;
 
-    band (dragBand).parameter (BandParam::freq).endChangeGesture();
+    band (dragBand).parameter (params::BandParam::freq).endChangeGesture();
     band (dragBand).parameter (verticalParam (dragBand)).endChangeGesture();
     dragBand = -1;
 }
@@ -946,13 +947,13 @@ void EQGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelD
         return;
 
     const auto& handles = band (b);
-    const auto& range = handles.range (BandParam::q);
+    const auto& range = handles.range (params::BandParam::q);
     const double q = handles.q();
     edit (
         [&]
         {
-            handles.set (BandParam::q, (float) juce::jlimit ((double) range.start, (double) range.end,
-                                                             q * std::pow (2.0, 1.5 * wheel.deltaY)));
+            handles.set (params::BandParam::q, (float) juce::jlimit ((double) range.start, (double) range.end,
+                                                                     q * std::pow (2.0, 1.5 * wheel.deltaY)));
         });
     refresh();
 }
@@ -962,7 +963,7 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
     const int h = hitTestHandle (e.position);
     if (h >= 0)
     {
-        edit ([&] { band (h).set (BandParam::on, band (h).on() ? 0.0f : 1.0f); });
+        edit ([&] { band (h).set (params::BandParam::on, band (h).on() ? 0.0f : 1.0f); });
         if (onBandEdited)
             onBandEdited();
         refresh();
@@ -990,14 +991,14 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
     edit (
         [&]
         {
-            handles.set (BandParam::freq, (float) graphscale::xToFreq (e.position.x, w));
+            handles.set (params::BandParam::freq, (float) graphscale::xToFreq (e.position.x, w));
             if (eqmath::isGainBearing (handles.type()))
             {
-                const auto& range = handles.range (BandParam::gain);
-                handles.set (BandParam::gain, (float) juce::jlimit ((double) range.start, (double) range.end,
-                                                                    graphscale::yToDb (e.position.y, height)));
+                const auto& range = handles.range (params::BandParam::gain);
+                handles.set (params::BandParam::gain, (float) juce::jlimit ((double) range.start, (double) range.end,
+                                                                            graphscale::yToDb (e.position.y, height)));
             }
-            handles.set (BandParam::on, 1.0f);
+            handles.set (params::BandParam::on, 1.0f);
         });
     selectBand (free);
 }
@@ -1005,11 +1006,11 @@ void EQGraph::mouseDoubleClick (const juce::MouseEvent& e)
 juce::PopupMenu EQGraph::bandMenu (int b) const
 {
     // The type parameter's own choice names.
-    const auto& typeParam = band (b).parameter (BandParam::type);
+    const auto& typeParam = band (b).parameter (params::BandParam::type);
     const auto type = band (b).type();
     juce::PopupMenu menu;
-    for (int i = 0; i < eqmath::numBandTypes; ++i)
-        menu.addItem (i + 1, typeParam.getAllValueStrings()[i], true, (eqmath::BandType) i == type);
+    for (int i = 0; i < params::numBandTypes; ++i)
+        menu.addItem (i + 1, typeParam.getAllValueStrings()[i], true, (params::BandType) i == type);
     menu.addSeparator();
     menu.addItem (100, band (b).on() ? "Disable band" : "Enable band");
     return menu;
@@ -1062,9 +1063,9 @@ void EQGraph::bandMenuChosen (int b, int result)
         [&]
         {
             if (result == 100)
-                band (b).set (BandParam::on, band (b).on() ? 0.0f : 1.0f);
-            else if (result >= 1 && result <= eqmath::numBandTypes)
-                band (b).set (BandParam::type, (float) (result - 1));
+                band (b).set (params::BandParam::on, band (b).on() ? 0.0f : 1.0f);
+            else if (result >= 1 && result <= params::numBandTypes)
+                band (b).set (params::BandParam::type, (float) (result - 1));
         });
 
     selectBand (b);

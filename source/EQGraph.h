@@ -136,7 +136,7 @@ private:
 
     // The settings that the band layer and the handles show, in one comparable record: the seven
     // parameters of each band, the selection and the sample rate.
-    using BandsKey = std::array<double, TorvexZunProcessor::numBands * numBandParams + 2>;
+    using BandsKey = std::array<double, TorvexZunProcessor::numBands * params::numBandParams + 2>;
     BandsKey bandsKey() const;
 
     // What moves by itself while the settings stay: the live sum curve at its points and the
@@ -169,7 +169,7 @@ private:
     eqmath::BandCoeffs bandSet (int band, double gainDb) const;
     juce::String bandText (int band) const;
     // The parameter a vertical drag moves: gain for gain-bearing types, Q for the others.
-    BandParam verticalParam (int band) const noexcept;
+    params::BandParam verticalParam (int band) const noexcept;
 
     TorvexZunProcessor& processor;
     SpectrumEngine& preEngine;

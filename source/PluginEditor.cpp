@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "FactoryPresets.h"
 #include "shiftkey.h"
 
 #include <algorithm>
@@ -21,162 +22,6 @@ const juce::Identifier showPreProp{ "showPre" };
 const juce::Identifier showPostProp{ "showPost" };
 const juce::Identifier fitStrengthProp{ "fitStrength" };
 
-struct PresetDef
-{
-    const char* name;
-    std::vector<std::pair<juce::String, float>> values;
-};
-
-const std::vector<PresetDef>& factoryPresets()
-{
-    static const std::vector<PresetDef> presets{
-        { "Init (Flat)", {} },
-        { "Growl O",
-          { { "b0_on", 1 },
-            { "b0_type", 0 },
-            { "b0_freq", 30 },
-            { "b0_q", 1 },
-            { "b2_on", 1 },
-            { "b2_type", 4 },
-            { "b2_freq", 3556 },
-            { "b2_gain", 12 },
-            { "b2_q", 1.414f },
-            { "grit", 18 } } },
-        { "Talkbox I (DYN)",
-          { { "b0_on", 1 },
-            { "b0_type", 0 },
-            { "b0_freq", 40 },
-            { "b0_q", 1 },
-            { "b2_on", 1 },
-            { "b2_type", 4 },
-            { "b2_freq", 632 },
-            { "b2_gain", 10 },
-            { "b2_q", 1.8f },
-            { "b2_dyn", 4 },
-            { "grit", 12 } } },
-        { "Drop 200",
-          { { "b0_on", 1 },
-            { "b0_type", 0 },
-            { "b0_freq", 28 },
-            { "b0_q", 0.8f },
-            { "b2_on", 1 },
-            { "b2_type", 2 },
-            { "b2_freq", 200 },
-            { "b2_gain", 5.5f },
-            { "b2_q", 2.2f },
-            { "b2_dyn", -2 },
-            { "b7_on", 1 },
-            { "b7_type", 6 },
-            { "b7_freq", 17000 },
-            { "b7_q", 0.8f },
-            { "grit", 10 } } },
-        { "Clean-Up EQ",
-          { { "b0_on", 1 },
-            { "b0_type", 0 },
-            { "b0_freq", 24 },
-            { "b3_on", 1 },
-            { "b3_type", 2 },
-            { "b3_freq", 320 },
-            { "b3_gain", -2.5f },
-            { "b3_q", 1.4f },
-            { "b6_on", 1 },
-            { "b6_type", 5 },
-            { "b6_freq", 13000 },
-            { "b6_gain", -1.5f } } },
-        { "Anti-Mud (DYN)",
-          { { "b0_on", 1 },
-            { "b0_type", 0 },
-            { "b0_freq", 22 },
-            { "b3_on", 1 },
-            { "b3_type", 2 },
-            { "b3_freq", 260 },
-            { "b3_gain", 0 },
-            { "b3_q", 1.6f },
-            { "b3_dyn", -7 } } },
-        { "De-Harsh (DYN)",
-          { { "b5_on", 1 },
-            { "b5_type", 2 },
-            { "b5_freq", 3600 },
-            { "b5_gain", 0 },
-            { "b5_q", 2.4f },
-            { "b5_dyn", -8 } } },
-        { "Sub Lock (Mid)",
-          { { "b0_on", 1 },
-            { "b0_type", 0 },
-            { "b0_freq", 24 },
-            { "b0_q", 0.9f },
-            { "b1_on", 1 },
-            { "b1_type", 1 },
-            { "b1_freq", 70 },
-            { "b1_gain", 3.5f },
-            { "b1_q", 0.9f },
-            { "b1_ms", 1 },
-            { "b4_on", 1 },
-            { "b4_type", 2 },
-            { "b4_freq", 120 },
-            { "b4_gain", 0 },
-            { "b4_q", 1.2f },
-            { "b4_dyn", -4 },
-            { "b4_ms", 1 } } },
-        { "Air & Width (Side)",
-          { { "b1_on", 1 },
-            { "b1_type", 1 },
-            { "b1_freq", 150 },
-            { "b1_gain", -2 },
-            { "b1_q", 0.8f },
-            { "b1_ms", 2 },
-            { "b5_on", 1 },
-            { "b5_type", 2 },
-            { "b5_freq", 6000 },
-            { "b5_gain", 1.5f },
-            { "b5_q", 1.2f },
-            { "b5_ms", 2 },
-            { "b6_on", 1 },
-            { "b6_type", 5 },
-            { "b6_freq", 11000 },
-            { "b6_gain", 3 },
-            { "b6_ms", 2 } } },
-        { "Master Glue",
-          { { "b1_on", 1 },
-            { "b1_type", 1 },
-            { "b1_freq", 85 },
-            { "b1_gain", 1.2f },
-            { "b1_q", 0.8f },
-            { "b4_on", 1 },
-            { "b4_type", 2 },
-            { "b4_freq", 3200 },
-            { "b4_gain", 1.8f },
-            { "b4_q", 1.1f },
-            { "b4_dyn", -2 },
-            { "b6_on", 1 },
-            { "b6_type", 5 },
-            { "b6_freq", 12500 },
-            { "b6_gain", 1.8f },
-            { "grit", 8 },
-            { "out", -0.5f } } },
-        { "Vocal Punch",
-          { { "b0_on", 1 },   { "b0_type", 0 },    { "b0_freq", 85 },    { "b0_q", 0.8f },    { "b3_on", 1 },
-            { "b3_type", 2 }, { "b3_freq", 450 },  { "b3_gain", -2.5f }, { "b3_q", 1.5f },    { "b5_on", 1 },
-            { "b5_type", 2 }, { "b5_freq", 2800 }, { "b5_gain", 3 },     { "b5_q", 1.3f },    { "b5_dyn", -3 },
-            { "b6_on", 1 },   { "b6_type", 5 },    { "b6_freq", 10000 }, { "b6_gain", 2.5f }, { "grit", 6 } } },
-        { "Upward Mids",
-          { { "b3_on", 1 },
-            { "b3_type", 2 },
-            { "b3_freq", 800 },
-            { "b3_gain", 2 },
-            { "b3_q", 0.9f },
-            { "b3_dyn", 6 },
-            { "b4_on", 1 },
-            { "b4_type", 2 },
-            { "b4_freq", 2000 },
-            { "b4_gain", 1.5f },
-            { "b4_q", 1.1f },
-            { "b4_dyn", 5 },
-            { "grit", 15 } } },
-    };
-    return presets;
-}
-
 // An integer preference from saved state, which may hold anything: non-numeric types and
 // non-finite values give the default.
 int intProperty (const juce::ValueTree& tree, const juce::Identifier& key, int defaultValue)
@@ -194,19 +39,6 @@ void setIfDifferent (juce::Button& b, bool state)
 {
     if (b.getToggleState() != state)
         b.setToggleState (state, juce::dontSendNotification);
-}
-
-// The band whose "on" parameter comes first in a list of values, or -1.
-int firstBandSwitchedIn (const std::vector<std::pair<juce::String, float>>& values)
-{
-    for (const auto& entry : values)
-    {
-        int band = 0;
-        BandParam which{};
-        if (TorvexZunProcessor::parseBandId (entry.first, band, which) && which == BandParam::on)
-            return band;
-    }
-    return -1;
 }
 
 // A row of three text buttons of which the clicked one's index goes to onClick.
@@ -252,12 +84,12 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
 
     static const char* const typeTips[] = { "High pass",  "Low shelf", "Bell", "Notch", "Vowel (formant morph)",
                                             "High shelf", "Low pass" };
-    for (int i = 0; i < eqmath::numBandTypes; ++i)
+    for (int i = 0; i < params::numBandTypes; ++i)
     {
         auto& button = typeButtons[(size_t) i];
         button = std::make_unique<IconButton> (juce::String(), theme::accent1, i + 1);
         button->setTooltip (typeTips[i]);
-        button->onClick = [this, i] { typeClicked (i); };
+        button->onClick = [this, i] { typeClicked ((params::BandType) i); };
         addAndMakeVisible (*button);
     }
 
@@ -268,16 +100,19 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
 
     addSegments (*this, { &stButton, &midButton, &sideButton }, { "ST", "M", "S" },
                  { "Process in stereo", "Process mid (center) only", "Process side (width) only" },
-                 [this] (int mode) { modeClicked (mode); });
+                 [this] (int mode) { modeClicked ((params::StereoMode) mode); });
 
     for (auto* knob : { &freqKnob, &gainKnob, &qKnob, &dynKnob, &gritKnob, &mixKnob, &outKnob })
         addAndMakeVisible (*knob);
     dynKnob.slider.setTooltip (
         "Dynamic range: negative ducks the band when energy hits, positive expands it. Auto-threshold.");
 
-    gritAttachment = std::make_unique<SliderAttachment> (processor.apvts, "grit", gritKnob.slider);
-    mixAttachment = std::make_unique<SliderAttachment> (processor.apvts, "mix", mixKnob.slider);
-    outAttachment = std::make_unique<SliderAttachment> (processor.apvts, "out", outKnob.slider);
+    gritAttachment =
+        std::make_unique<SliderAttachment> (processor.apvts, params::globalId (params::Global::grit), gritKnob.slider);
+    mixAttachment =
+        std::make_unique<SliderAttachment> (processor.apvts, params::globalId (params::Global::mix), mixKnob.slider);
+    outAttachment =
+        std::make_unique<SliderAttachment> (processor.apvts, params::globalId (params::Global::out), outKnob.slider);
 
     preButton.setClickingTogglesState (true);
     postButton.setClickingTogglesState (true);
@@ -312,7 +147,8 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
 
     powerButton.setClickingTogglesState (true);
     powerButton.setTooltip ("Bypass");
-    powerAttachment = std::make_unique<ButtonAttachment> (processor.apvts, "power", powerButton);
+    powerAttachment =
+        std::make_unique<ButtonAttachment> (processor.apvts, params::globalId (params::Global::power), powerButton);
     addAndMakeVisible (powerButton);
 
     linkButton.setButtonText (juce::String (downloadsUrl).fromFirstOccurrenceOf ("://", false, false));
@@ -391,12 +227,12 @@ void TorvexZunEditor::bandSelected (int band)
     dynAttachment.reset();
 
     const auto& handles = processor.band (band);
-    const auto attach = [&handles] (BandParam which, juce::Slider& slider)
+    const auto attach = [&handles] (params::BandParam which, juce::Slider& slider)
     { return std::make_unique<juce::SliderParameterAttachment> (handles.parameter (which), slider, nullptr); };
-    freqAttachment = attach (BandParam::freq, freqKnob.slider);
-    gainAttachment = attach (BandParam::gain, gainKnob.slider);
-    qAttachment = attach (BandParam::q, qKnob.slider);
-    dynAttachment = attach (BandParam::dyn, dynKnob.slider);
+    freqAttachment = attach (params::BandParam::freq, freqKnob.slider);
+    gainAttachment = attach (params::BandParam::gain, gainKnob.slider);
+    qAttachment = attach (params::BandParam::q, qKnob.slider);
+    dynAttachment = attach (params::BandParam::dyn, dynKnob.slider);
 
     refreshBandControls();
 }
@@ -507,23 +343,26 @@ bool TorvexZunEditor::keyPressed (const juce::KeyPress& key)
 //==============================================================================
 // Band panel
 
-void TorvexZunEditor::typeClicked (int type)
+void TorvexZunEditor::typeClicked (params::BandType type)
 {
-    history.perform ([this, type] { selectedHandles().set (BandParam::type, (float) type); });
+    history.perform ([this, type] { selectedHandles().set (params::BandParam::type, params::rawValueOf (type)); });
     refreshBandControls();
 }
 
 void TorvexZunEditor::onClicked()
 {
     history.perform (
-        [this] {
-            selectedHandles().parameter (BandParam::on).setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
+        [this]
+        {
+            selectedHandles()
+                .parameter (params::BandParam::on)
+                .setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
         });
 }
 
-void TorvexZunEditor::modeClicked (int mode)
+void TorvexZunEditor::modeClicked (params::StereoMode mode)
 {
-    history.perform ([this, mode] { selectedHandles().set (BandParam::ms, (float) mode); });
+    history.perform ([this, mode] { selectedHandles().set (params::BandParam::ms, params::rawValueOf (mode)); });
 }
 
 void TorvexZunEditor::refreshBandControls()
@@ -536,7 +375,7 @@ void TorvexZunEditor::refreshBandControls()
     bandLabel.setText ("BAND " + juce::String (b + 1), juce::dontSendNotification);
     bandLabel.setColour (juce::Label::textColourId, c);
 
-    const bool vowel = t == eqmath::BandType::Vowel;
+    const bool vowel = t == params::BandType::Vowel;
     const bool resonance = eqmath::isPassFilter (t);
     const std::pair<LabeledKnob*, const char*> captions[] = {
         { &freqKnob, vowel ? "Vowel" : "Freq" },
@@ -565,18 +404,18 @@ void TorvexZunEditor::refreshBandControls()
         knob->setAlpha (gainBearing ? 1.0f : 0.35f);
     }
 
-    for (int i = 0; i < eqmath::numBandTypes; ++i)
+    for (int i = 0; i < params::numBandTypes; ++i)
     {
         auto& button = *typeButtons[(size_t) i];
         button.colour = c;
-        button.setToggleState (t == (eqmath::BandType) i, juce::dontSendNotification);
+        button.setToggleState (t == (params::BandType) i, juce::dontSendNotification);
         button.repaint();
     }
 
-    const std::pair<BandParam, LabeledKnob*> knobs[] = { { BandParam::freq, &freqKnob },
-                                                         { BandParam::gain, &gainKnob },
-                                                         { BandParam::q, &qKnob },
-                                                         { BandParam::dyn, &dynKnob } };
+    const std::pair<params::BandParam, LabeledKnob*> knobs[] = { { params::BandParam::freq, &freqKnob },
+                                                                 { params::BandParam::gain, &gainKnob },
+                                                                 { params::BandParam::q, &qKnob },
+                                                                 { params::BandParam::dyn, &dynKnob } };
     for (auto& [which, knob] : knobs)
     {
         const auto& p = handles.parameter (which);
@@ -594,7 +433,7 @@ void TorvexZunEditor::applyKnobTextFunctions()
 {
     freqKnob.slider.textFromValueFunction = [this] (double v)
     {
-        if (selectedHandles().type() == eqmath::BandType::Vowel)
+        if (selectedHandles().type() == params::BandType::Vowel)
             return juce::String ("VOWEL ") + eqmath::vowelLetterFor (v);
         return eqmath::freqToText (v);
     };
@@ -603,7 +442,7 @@ void TorvexZunEditor::applyKnobTextFunctions()
 
     qKnob.slider.textFromValueFunction = [this] (double v)
     {
-        if (selectedHandles().type() == eqmath::BandType::Vowel)
+        if (selectedHandles().type() == params::BandType::Vowel)
             return "x" + juce::String (eqmath::vowelSizeForQ (v), 2);
         return juce::String (v, 2);
     };
@@ -617,7 +456,7 @@ juce::PopupMenu TorvexZunEditor::presetMenu()
     // A menu opened at a target component draws with the default look-and-feel unless given one.
     juce::PopupMenu menu;
     menu.setLookAndFeel (&lookAndFeel);
-    const auto& presets = factoryPresets();
+    const auto& presets = factorypresets::all();
     for (size_t i = 0; i < presets.size(); ++i)
         menu.addItem ((int) i + 1, presets[i].name, true, false);
     return menu;
@@ -631,19 +470,19 @@ void TorvexZunEditor::presetMenuChosen (int result)
 
 void TorvexZunEditor::applyPreset (int index)
 {
-    const auto& presets = factoryPresets();
+    const auto& presets = factorypresets::all();
     if (index < 0 || index >= (int) presets.size())
         return;
 
-    const auto& values = presets[(size_t) index].values;
+    const auto& preset = presets[(size_t) index];
     history.perform (
         [&]
         {
             processor.resetParametersToDefaults();
-            processor.setParameterValues (values);
+            processor.setParameterValues (factorypresets::valuesOf (preset));
         });
 
-    const int chosen = firstBandSwitchedIn (values);
+    const int chosen = factorypresets::firstBandSwitchedIn (preset);
     graph.selectBand (chosen < 0 ? 2 : chosen);
 }
 
@@ -911,10 +750,10 @@ void TorvexZunEditor::timerCallback()
 
     setIfDifferent (onButton, handles.on());
 
-    const int m = handles.mode();
-    setIfDifferent (stButton, m == 0);
-    setIfDifferent (midButton, m == 1);
-    setIfDifferent (sideButton, m == 2);
+    const auto m = handles.mode();
+    setIfDifferent (stButton, m == params::StereoMode::stereo);
+    setIfDifferent (midButton, m == params::StereoMode::mid);
+    setIfDifferent (sideButton, m == params::StereoMode::side);
 
     // 9. A/B.
     const juce::String ab = processor.isB ? "B" : "A";

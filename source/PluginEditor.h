@@ -92,7 +92,7 @@ private:
     LabeledKnob mixKnob{ "Mix", theme::accent2 };
     LabeledKnob outKnob{ "Output", theme::text };
     juce::Label bandLabel;
-    std::array<std::unique_ptr<IconButton>, eqmath::numBandTypes> typeButtons;
+    std::array<std::unique_ptr<IconButton>, params::numBandTypes> typeButtons;
     IconButton onButton{ {}, theme::accent1, 0 };
     IconButton powerButton{ {}, theme::accent1, 0 };
     juce::TextButton preButton{ "PRE" };
@@ -155,9 +155,9 @@ private:
     void prePostClicked();
     void abClicked();
     void copyClicked();
-    void typeClicked (int type);
+    void typeClicked (params::BandType type);
     void onClicked();
-    void modeClicked (int mode);
+    void modeClicked (params::StereoMode mode);
     void analyzeClicked();
     // Opens the file chooser for an audio file and hands the chosen one to `then`.
     void chooseSong (const juce::String& title, void (TorvexZunEditor::*then) (const juce::File&));

@@ -175,17 +175,17 @@ void TorvexZunProcessor::designDetector (BandState& st, BandMemo& memo, int type
         return;
 
     double fd = 0.0, qd = 0.8;
-    switch (static_cast<eqmath::BandType> (type))
+    switch (static_cast<params::BandType> (type))
     {
-        case eqmath::BandType::LowShelf:
+        case params::BandType::LowShelf:
             fd = 0.75 * st.smoothFreq;
             qd = 0.8;
             break;
-        case eqmath::BandType::Bell:
+        case params::BandType::Bell:
             fd = st.smoothFreq;
             qd = st.smoothQ < 0.5 ? 0.5 : std::min (st.smoothQ, 6.0);
             break;
-        case eqmath::BandType::Vowel:
+        case params::BandType::Vowel:
             fd = 600.0 * eqmath::vowelSizeForQ (st.smoothQ);
             qd = 1.2;
             break;
@@ -265,48 +265,11 @@ void TorvexZunProcessor::finishDynamics (BandState& st, BandMemo& memo, float dy
     st.dynGainDb += (target - st.dynGainDb) * memo.gainStep;
 }
 
-//==============================================================================
-namespace
-{
-std::atomic<int> bandIdsBuilt{ 0 };
-} // namespace
-
-juce::String TorvexZunProcessor::bandId (int index, const char* name)
-{
-    bandIdsBuilt.fetch_add (1, std::memory_order_relaxed);
-    return "b" + juce::String (index) + "_" + name;
-}
-
-juce::String TorvexZunProcessor::bandId (int index, BandParam which)
-{
-    return bandId (index, bandParamName (which));
-}
-
-int TorvexZunProcessor::idsBuilt() noexcept
-{
-    return bandIdsBuilt.load (std::memory_order_relaxed);
-}
-
-bool TorvexZunProcessor::parseBandId (const juce::String& id, int& index, BandParam& which)
-{
-    if (id.length() < 4 || id[0] != 'b' || id[2] != '_' || id[1] < '0' || id[1] >= '0' + numBands)
-        return false;
-    const auto suffix = id.substring (3);
-    for (int k = 0; k < numBandParams; ++k)
-        if (suffix == bandParamName ((BandParam) k))
-        {
-            index = id[1] - '0';
-            which = (BandParam) k;
-            return true;
-        }
-    return false;
-}
-
 juce::RangedAudioParameter* TorvexZunProcessor::findParameter (const juce::String& id) const
 {
     int index = 0;
-    BandParam which{};
-    if (parseBandId (id, index, which))
+    params::BandParam which{};
+    if (params::parseBandId (id, index, which))
         return &band (index).parameter (which);
     return apvts.getParameter (id);
 }
@@ -329,35 +292,45 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLa
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    const juce::StringArray types{ "High Pass", "Low Shelf", "Bell", "Notch", "Vowel", "High Shelf", "Low Pass" };
-    const juce::StringArray modes{ "Stereo", "Mid", "Side" };
+    juce::StringArray types, modes;
+    for (int t = 0; t < params::numBandTypes; ++t)
+        types.add (params::bandTypeName ((params::BandType) t));
+    for (int m = 0; m < params::numStereoModes; ++m)
+        modes.add (params::stereoModeName ((params::StereoMode) m));
 
+    using params::BandParam;
     for (int i = 0; i < numBands; ++i)
     {
-        const auto prefix = "Band " + juce::String (i + 1);
-        layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ bandId (i, BandParam::on), 1 },
-                                                       prefix + " On", false));
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ bandId (i, BandParam::type), 1 },
-                                                                  prefix + " Type", types,
+        const auto id = [i] (BandParam which) { return params::bandId (i, which); };
+        const auto name = [i] (BandParam which) { return params::bandDisplayName (i, which); };
+        layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ id (BandParam::on), 1 }, name (BandParam::on),
+                                                       false));
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ id (BandParam::type), 1 },
+                                                                  name (BandParam::type), types,
                                                                   (int) defaultTypes[(size_t) i]));
         layout.add (floatParam (
-            bandId (i, BandParam::freq), prefix + " Freq", 20.0f, 20000.0f, 0.01f, 0.19885139f,
-            defaultFreqs[(size_t) i], [] (float v, int) { return eqmath::freqToText ((double) v); },
+            id (BandParam::freq), name (BandParam::freq), 20.0f, 20000.0f, 0.01f, 0.19885139f, defaultFreqs[(size_t) i],
+            [] (float v, int) { return eqmath::freqToText ((double) v); },
             [] (const juce::String& t) { return eqmath::textToFreq (t); }));
         layout.add (
-            floatParam (bandId (i, BandParam::gain), prefix + " Gain", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
-        layout.add (floatParam (bandId (i, BandParam::q), prefix + " Q", 0.05f, 40.0f, 0.001f, 0.20524272f, 0.707f,
+            floatParam (id (BandParam::gain), name (BandParam::gain), -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
+        layout.add (floatParam (id (BandParam::q), name (BandParam::q), 0.05f, 40.0f, 0.001f, 0.20524272f, 0.707f,
                                 [] (float v, int) { return juce::String ((double) v, 2); }));
-        layout.add (floatParam (bandId (i, BandParam::dyn), prefix + " Dynamics", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f,
-                                decibelText));
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ bandId (i, BandParam::ms), 1 },
-                                                                  prefix + " Mode", modes, 0));
+        layout.add (
+            floatParam (id (BandParam::dyn), name (BandParam::dyn), -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ id (BandParam::ms), 1 },
+                                                                  name (BandParam::ms), modes, 0));
     }
 
-    layout.add (floatParam ("grit", "Grit", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, percentText));
-    layout.add (floatParam ("mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, percentText));
-    layout.add (floatParam ("out", "Output", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, decibelText));
-    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ "power", 1 }, "Power", true));
+    using params::Global, params::globalId, params::globalDisplayName;
+    layout.add (floatParam (globalId (Global::grit), globalDisplayName (Global::grit), 0.0f, 100.0f, 0.1f, 1.0f, 0.0f,
+                            percentText));
+    layout.add (floatParam (globalId (Global::mix), globalDisplayName (Global::mix), 0.0f, 100.0f, 0.1f, 1.0f, 100.0f,
+                            percentText));
+    layout.add (floatParam (globalId (Global::out), globalDisplayName (Global::out), -24.0f, 24.0f, 0.01f, 1.0f, 0.0f,
+                            decibelText));
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ globalId (Global::power), 1 },
+                                                   globalDisplayName (Global::power), true));
 
     return layout;
 }
@@ -372,28 +345,21 @@ TorvexZunProcessor::TorvexZunProcessor()
     {
         const auto idx = (size_t) i;
         auto& handles = bandHandles[idx];
-        for (int k = 0; k < numBandParams; ++k)
+        for (int k = 0; k < params::numBandParams; ++k)
         {
-            const auto id = bandId (i, (BandParam) k);
+            const auto id = params::bandId (i, (params::BandParam) k);
             handles.parameters[(size_t) k] = apvts.getParameter (id);
             handles.values[(size_t) k] = apvts.getRawParameterValue (id);
             jassert (handles.parameters[(size_t) k] != nullptr && handles.values[(size_t) k] != nullptr);
         }
 
-        // The render path's own view of the same raw values.
-        onParam[idx] = handles.values[(size_t) BandParam::on];
-        typeParam[idx] = handles.values[(size_t) BandParam::type];
-        freqParam[idx] = handles.values[(size_t) BandParam::freq];
-        gainParam[idx] = handles.values[(size_t) BandParam::gain];
-        qParam[idx] = handles.values[(size_t) BandParam::q];
-        dynParam[idx] = handles.values[(size_t) BandParam::dyn];
-        msParam[idx] = handles.values[(size_t) BandParam::ms];
         bandGainDb[idx].store (0.0f);
     }
-    gritParam = apvts.getRawParameterValue ("grit");
-    mixParam = apvts.getRawParameterValue ("mix");
-    outParam = apvts.getRawParameterValue ("out");
-    powerParam = apvts.getRawParameterValue ("power");
+    for (int k = 0; k < params::numGlobals; ++k)
+    {
+        globalValues[(size_t) k] = apvts.getRawParameterValue (params::globalId ((params::Global) k));
+        jassert (globalValues[(size_t) k] != nullptr);
+    }
 }
 
 TorvexZunProcessor::~TorvexZunProcessor() = default;
@@ -426,13 +392,13 @@ void TorvexZunProcessor::prepareToPlay (double sampleRate, int maxBlockSize)
     }
 
     const int rampSamples = (int) std::floor (0.03 * sampleRate);
-    const float out = outParam->load();
+    const float out = globalValue (params::Global::out);
     firstBlockAfterPrepare = true;
     gritSmooth.reset (rampSamples);
     mixSmooth.reset (rampSamples);
     outSmooth.reset (rampSamples);
-    gritSmooth.setCurrentAndTargetValue (gritParam->load() / 100.0f);
-    mixSmooth.setCurrentAndTargetValue (mixParam->load() / 100.0f);
+    gritSmooth.setCurrentAndTargetValue (globalValue (params::Global::grit) / 100.0f);
+    mixSmooth.setCurrentAndTargetValue (globalValue (params::Global::mix) / 100.0f);
     outSmooth.setCurrentAndTargetValue (out > -100.0f ? juce::Decibels::decibelsToGain (out) : 0.0f);
 }
 
@@ -516,14 +482,15 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     serveLearn (inL, inR, n);
 
     // Without a prepared dry buffer there is nowhere to keep the dry signal: pass through.
-    const bool power = powerParam->load() > 0.5f && dryBuffer.getNumSamples() > 0;
+    const bool power = globalValue (params::Global::power) > 0.5f && dryBuffer.getNumSamples() > 0;
 
     if (power)
     {
         // Values that arrive between prepareToPlay and the first block (a state restored after
         // preparing, as LV2 hosts do) are where playback starts, not a move to ramp towards.
-        const float out = outParam->load();
-        const float grit = gritParam->load() / 100.0f, mix = mixParam->load() / 100.0f;
+        const float out = globalValue (params::Global::out);
+        const float grit = globalValue (params::Global::grit) / 100.0f,
+                    mix = globalValue (params::Global::mix) / 100.0f;
         const float outGain = out > -100.0f ? juce::Decibels::decibelsToGain (out) : 0.0f;
         if (firstBlockAfterPrepare)
         {
@@ -636,15 +603,17 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
     for (int b = 0; b < numBands; ++b)
     {
         const auto idx = (size_t) b;
-        auto& p = params[idx];
-        p.on = onParam[idx]->load() > 0.5f;
-        p.type = (int) typeParam[idx]->load();
-        p.freq = freqParam[idx]->load();
-        p.gain = gainParam[idx]->load();
-        p.q = qParam[idx]->load();
-        p.dyn = eqmath::isGainBearing (static_cast<eqmath::BandType> (p.type)) ? dynParam[idx]->load() : 0.0f;
+        auto& p = bandSettings[idx];
+        p.on = bandHandles[idx].value (params::BandParam::on) > 0.5f;
+        p.type = (int) bandHandles[idx].value (params::BandParam::type);
+        p.freq = bandHandles[idx].value (params::BandParam::freq);
+        p.gain = bandHandles[idx].value (params::BandParam::gain);
+        p.q = bandHandles[idx].value (params::BandParam::q);
+        p.dyn = eqmath::isGainBearing (params::bandTypeOf ((float) p.type))
+                    ? bandHandles[idx].value (params::BandParam::dyn)
+                    : 0.0f;
         p.dynamic = std::abs (p.dyn) > 0.05f;
-        p.mode = nCh == 2 ? (int) msParam[idx]->load() : 0;
+        p.mode = nCh == 2 ? bandHandles[idx].mode() : params::StereoMode::stereo;
     }
 
     float* chans[2] = { buffer.getWritePointer (0, start), nCh > 1 ? buffer.getWritePointer (1, start) : nullptr };
@@ -734,7 +703,7 @@ void TorvexZunProcessor::designBand (int b, int type, double fs)
 
     // A moving gain with a still shape (the usual case for a dynamic band) reuses the trigonometry.
     if (!sameShape)
-        memo.shape = eqmath::bandShape ((eqmath::BandType) type, fs, st.smoothFreq, st.smoothQ);
+        memo.shape = eqmath::bandShape ((params::BandType) type, fs, st.smoothFreq, st.smoothQ);
     const auto coeffs = eqmath::shapeWithGain (memo.shape, fs, geff);
     for (int s = 0; s < coeffs.numStages; ++s)
     {
@@ -770,7 +739,7 @@ bool TorvexZunProcessor::startBandSubBlock (int b, bool checkMemories)
 {
     const auto idx = (size_t) b;
     auto& st = bands[idx];
-    const auto& p = params[idx];
+    const auto& p = bandSettings[idx];
 
     if (p.on)
     {
@@ -818,8 +787,8 @@ bool TorvexZunProcessor::startBandSubBlock (int b, bool checkMemories)
 void TorvexZunProcessor::finishBandSubBlock (int b, float peak, int len)
 {
     const auto idx = (size_t) b;
-    finishDynamics (bands[idx], memos[idx], params[idx].dyn, peak, len, currentSampleRate);
-    designBand (b, params[idx].type, currentSampleRate);
+    finishDynamics (bands[idx], memos[idx], bandSettings[idx].dyn, peak, len, currentSampleRate);
+    designBand (b, bandSettings[idx].type, currentSampleRate);
 }
 
 // True when another startBandSubBlock would change nothing but republish the same gain: the
@@ -829,7 +798,7 @@ bool TorvexZunProcessor::bandIsSettled (int b) const noexcept
     const auto idx = (size_t) b;
     const auto& st = bands[idx];
     const auto& memo = memos[idx];
-    const auto& p = params[idx];
+    const auto& p = bandSettings[idx];
     return st.active && memo.freqFrom == st.smoothFreq && memo.freqResult == st.smoothFreq &&
            memo.freqTarget == (double) p.freq && memo.qFrom == st.smoothQ && memo.qResult == st.smoothQ &&
            memo.qTarget == (double) p.q &&
@@ -853,9 +822,10 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
 
     for (int b = 0; b < numBands; ++b)
     {
-        const auto& p = params[(size_t) b];
+        const auto& p = bandSettings[(size_t) b];
         const auto& st = bands[(size_t) b];
-        if (p.on ? (!st.active || st.level != 1.0f || p.mode != 0 || p.type < 0 || p.type >= eqmath::numBandTypes)
+        if (p.on ? (!st.active || st.level != 1.0f || p.mode != params::StereoMode::stereo || p.type < 0 ||
+                    p.type >= params::numBandTypes)
                  : !(st.level < 0.001f))
             return false;
     }
@@ -864,7 +834,7 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
     // change again and the kernels write only the memories, so those are all a fallback restores.
     bool quiet = true;
     for (int b = 0; b < numBands && quiet; ++b)
-        quiet = !params[(size_t) b].on || (!params[(size_t) b].dynamic && bandIsSettled (b));
+        quiet = !bandSettings[(size_t) b].on || (!bandSettings[(size_t) b].dynamic && bandIsSettled (b));
     if (!quiet)
     {
         savedBands = bands;
@@ -893,7 +863,7 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
     {
         const int b = order[(size_t) j];
         settled[(size_t) j] = bandIsSettled (b);
-        dynamic[(size_t) j] = params[(size_t) b].dynamic;
+        dynamic[(size_t) j] = bandSettings[(size_t) b].dynamic;
         allSettled = allSettled && settled[(size_t) j];
         anyDynamic = anyDynamic || dynamic[(size_t) j];
     }
@@ -1061,15 +1031,15 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
             continue;
         const auto idx = (size_t) b;
         auto& st = bands[idx];
-        runs[idx] = { st.sections.data(), memos[idx].numStages, params[idx].mode, params[idx].on ? 1.0f : 0.0f,
-                      st.level };
+        runs[idx] = { st.sections.data(), memos[idx].numStages, bandSettings[idx].mode,
+                      bandSettings[idx].on ? 1.0f : 0.0f, st.level };
         order[(size_t) numRunning++] = b;
     }
 
     if (numRunning == 0)
         return;
 
-    auto isDynamic = [this] (int b) { return params[(size_t) b].dynamic; };
+    auto isDynamic = [this] (int b) { return bandSettings[(size_t) b].dynamic; };
 
     // Then the audio, band after band over the whole sub-block. A band with dynamics first
     // measures what enters it, then gets its design.
@@ -1115,7 +1085,7 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
 
         if (!stereo)
             kernels.monoBand (run, left, len, step);
-        else if (run.mode == 1 || run.mode == 2)
+        else if (run.mode != params::StereoMode::stereo)
             kernels.midSideBand (run, lr.data(), len, step);
         else
         {
@@ -1125,7 +1095,7 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
             {
                 const int nb = order[(size_t) j + 1];
                 auto& nr = runs[(size_t) nb];
-                if (!isDynamic (nb) && nr.mode != 1 && nr.mode != 2)
+                if (!isDynamic (nb) && nr.mode == params::StereoMode::stereo)
                     next = &nr;
             }
             if (next != nullptr && next->numStages == 0)

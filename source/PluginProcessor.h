@@ -55,22 +55,13 @@ struct AnalyzerRing
 class TorvexZunProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int numBands = 8;
+    static constexpr int numBands = params::numBands;
     static constexpr int subBlockSize = 32;
 
     TorvexZunProcessor();
     ~TorvexZunProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
-
-    // The identifier of a band parameter, "b<index>_<name>": the only place one is built. Every
-    // call is counted (idsBuilt), so tests can show that painting, timer ticks and the audio
-    // thread build none.
-    static juce::String bandId (int index, const char* name);
-    static juce::String bandId (int index, BandParam which);
-    static int idsBuilt() noexcept;
-    // The band and parameter an identifier names; false for anything but "b0_on" ... "b7_ms".
-    static bool parseBandId (const juce::String& id, int& index, BandParam& which);
 
     // One band's parameters, looked up once at construction.
     const BandHandles& band (int index) const noexcept { return bandHandles[(size_t) index]; }
@@ -84,9 +75,9 @@ public:
     // Every parameter back to its default, notifying the host.
     void resetParametersToDefaults();
 
-    static constexpr std::array<eqmath::BandType, numBands> defaultTypes{
-        eqmath::BandType::HighPass, eqmath::BandType::LowShelf, eqmath::BandType::Bell,      eqmath::BandType::Bell,
-        eqmath::BandType::Bell,     eqmath::BandType::Bell,     eqmath::BandType::HighShelf, eqmath::BandType::LowPass
+    static constexpr std::array<params::BandType, numBands> defaultTypes{
+        params::BandType::HighPass, params::BandType::LowShelf, params::BandType::Bell,      params::BandType::Bell,
+        params::BandType::Bell,     params::BandType::Bell,     params::BandType::HighShelf, params::BandType::LowPass
     };
     static constexpr std::array<float, numBands> defaultFreqs{ 30.0f,   80.0f,   200.0f,  500.0f,
                                                                1200.0f, 3000.0f, 8000.0f, 16000.0f };
@@ -176,7 +167,8 @@ private:
     struct BandParams
     {
         bool on = false;
-        int type = 0, mode = 0;
+        int type = 0;
+        params::StereoMode mode = params::StereoMode::stereo;
         float freq = 1000.0f, gain = 0.0f, q = 0.707f, dyn = 0.0f;
         bool dynamic = false;
     };
@@ -212,7 +204,7 @@ private:
         double attackStep = 0.0, releaseStep = 0.0, averageStep = 0.0, gainStep = 0.0;
     };
     std::array<BandMemo, numBands> memos{};
-    std::array<BandParams, numBands> params{};
+    std::array<BandParams, numBands> bandSettings{};
 
     // The wave path's interleaved frames, and the band state it restores when it has to hand a
     // chunk to the sub-block path after all (a memory that stopped being finite).
@@ -222,12 +214,8 @@ private:
     std::array<BandMemo, numBands> savedMemos{};
     std::array<std::array<std::array<double, 2>, 7>, numBands> savedMemories{}; // z1, z2 per section
 
-    std::array<std::atomic<float>*, numBands> onParam{}, typeParam{}, freqParam{}, gainParam{}, qParam{}, dynParam{},
-        msParam{};
-    std::atomic<float>* gritParam = nullptr;
-    std::atomic<float>* mixParam = nullptr;
-    std::atomic<float>* outParam = nullptr;
-    std::atomic<float>* powerParam = nullptr;
+    std::array<std::atomic<float>*, params::numGlobals> globalValues{};
+    float globalValue (params::Global which) const noexcept { return globalValues[(size_t) which]->load(); }
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gritSmooth, mixSmooth, outSmooth;
     juce::AudioBuffer<float> dryBuffer;

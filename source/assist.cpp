@@ -1,7 +1,7 @@
 #include "assist.h"
 
 #include "AudioFileFormats.h"
-#include "PluginProcessor.h"
+#include "Params.h"
 #include "eqmath.h"
 
 #include <algorithm>
@@ -196,12 +196,15 @@ namespace
     {
         Result& result;
 
-        void param (int band, BandParam which, double value)
+        void param (int band, params::BandParam which, double value)
         {
-            result.params.emplace_back (TorvexZunProcessor::bandId (band, which), (float) value);
+            result.params.emplace_back (params::bandId (band, which), (float) value);
         }
 
-        void type (int band, eqmath::BandType type) { param (band, BandParam::type, (double) type); }
+        void type (int band, params::BandType type)
+        {
+            param (band, params::BandParam::type, params::rawValueOf (type));
+        }
 
         void move (juce::String text, bool dynamic)
         {
@@ -238,10 +241,10 @@ namespace
                 cutoff = raised;
         }
 
-        out.param (0, BandParam::on, 1.0);
-        out.type (0, eqmath::BandType::HighPass);
-        out.param (0, BandParam::freq, cutoff);
-        out.param (0, BandParam::q, 0.8);
+        out.param (0, params::BandParam::on, 1.0);
+        out.type (0, params::BandType::HighPass);
+        out.param (0, params::BandParam::freq, cutoff);
+        out.param (0, params::BandParam::q, 0.8);
         out.move ("HP " + eqmath::freqToText (cutoff), false);
     }
 
@@ -250,7 +253,7 @@ namespace
     struct ShelfRule
     {
         int slot;
-        eqmath::BandType type;
+        params::BandType type;
         double fromHz, toHz, q;
         double cutAbove, cutFactor, cutLimit, cutFreq;
         const char* cutText;
@@ -259,7 +262,7 @@ namespace
     };
 
     constexpr ShelfRule lowShelf{ 1,
-                                  eqmath::BandType::LowShelf,
+                                  params::BandType::LowShelf,
                                   55.0,
                                   180.0,
                                   0.8,
@@ -273,7 +276,7 @@ namespace
                                   2.5,
                                   110.0,
                                   "low shelf +" };
-    constexpr ShelfRule highShelf{ 6,       eqmath::BandType::HighShelf,
+    constexpr ShelfRule highShelf{ 6,       params::BandType::HighShelf,
                                    7000.0,  15000.0,
                                    0.75,    1.6,
                                    0.6,     4.0,
@@ -305,11 +308,11 @@ namespace
             return;
         }
 
-        out.param (rule.slot, BandParam::on, 1.0);
+        out.param (rule.slot, params::BandParam::on, 1.0);
         out.type (rule.slot, rule.type);
-        out.param (rule.slot, BandParam::freq, freq);
-        out.param (rule.slot, BandParam::gain, gain);
-        out.param (rule.slot, BandParam::q, rule.q);
+        out.param (rule.slot, params::BandParam::freq, freq);
+        out.param (rule.slot, params::BandParam::gain, gain);
+        out.param (rule.slot, params::BandParam::q, rule.q);
         out.move (text + oneDecimal (gain) + " dB", false);
     }
 
@@ -405,13 +408,13 @@ namespace
                 continue; // a shallow dip keeps its selection place but gets no band
             }
 
-            out.param (slot, BandParam::on, 1.0);
-            out.type (slot, eqmath::BandType::Bell);
-            out.param (slot, BandParam::freq, freq);
-            out.param (slot, BandParam::gain, gain);
-            out.param (slot, BandParam::q, juce::jlimit (0.9, 6.0, 1.41 / bellWidth (fit, cand.band, d)));
+            out.param (slot, params::BandParam::on, 1.0);
+            out.type (slot, params::BandType::Bell);
+            out.param (slot, params::BandParam::freq, freq);
+            out.param (slot, params::BandParam::gain, gain);
+            out.param (slot, params::BandParam::q, juce::jlimit (0.9, 6.0, 1.41 / bellWidth (fit, cand.band, d)));
             if (std::abs (range) > 0.3f)
-                out.param (slot, BandParam::dyn, (double) range);
+                out.param (slot, params::BandParam::dyn, (double) range);
 
             const float shown = 0.5f * range + (float) gain;
             out.move (juce::String (d > 0.0 ? "cut " : "boost ") + eqmath::freqToText (freq) + " " +

@@ -100,7 +100,7 @@ namespace
 
     struct FitBand
     {
-        eqmath::BandType type = eqmath::BandType::Bell;
+        params::BandType type = params::BandType::Bell;
         double logFreq = 10.0, gain = 0.0, logQ = 0.0; // log2 Hz, dB, log2 Q
     };
 
@@ -109,13 +109,13 @@ namespace
         double loFreq, hiFreq, loQ, hiQ;
     };
 
-    Limits limitsFor (eqmath::BandType type) noexcept
+    Limits limitsFor (params::BandType type) noexcept
     {
         switch (type)
         {
-            case eqmath::BandType::HighPass: return { 20.0, 300.0, 0.5, 1.0 };
-            case eqmath::BandType::LowShelf: return { 30.0, 1000.0, 0.3, 1.0 };
-            case eqmath::BandType::HighShelf: return { 1000.0, 16000.0, 0.3, 1.0 };
+            case params::BandType::HighPass: return { 20.0, 300.0, 0.5, 1.0 };
+            case params::BandType::LowShelf: return { 30.0, 1000.0, 0.3, 1.0 };
+            case params::BandType::HighShelf: return { 1000.0, 16000.0, 0.3, 1.0 };
             default: return { 30.0, 16000.0, 0.3, 6.0 };
         }
     }
@@ -125,7 +125,7 @@ namespace
         const auto l = limitsFor (b.type);
         b.logFreq = juce::jlimit (std::log2 (l.loFreq), std::log2 (l.hiFreq), b.logFreq);
         b.logQ = juce::jlimit (std::log2 (l.loQ), std::log2 (l.hiQ), b.logQ);
-        b.gain = b.type == eqmath::BandType::HighPass ? 0.0 : juce::jlimit (-gainCap, gainCap, b.gain);
+        b.gain = b.type == params::BandType::HighPass ? 0.0 : juce::jlimit (-gainCap, gainCap, b.gain);
     }
 
     void bandResponse (const FitBand& b, const Grid& g, Bands& out) noexcept
@@ -271,7 +271,7 @@ namespace
             std::vector<std::pair<int, int>> columns;
             for (size_t b = firstFree; b < m.bands.size(); ++b)
                 for (int j = 0; j < 3; ++j)
-                    if (!(j == 1 && m.bands[b].type == eqmath::BandType::HighPass))
+                    if (!(j == 1 && m.bands[b].type == params::BandType::HighPass))
                         columns.emplace_back ((int) b, j);
             const int n = (int) columns.size() + 1;
 
@@ -396,7 +396,7 @@ namespace
         };
 
         std::vector<FitBand> out;
-        using T = eqmath::BandType;
+        using T = params::BandType;
         if (worst >= 0)
         {
             const double f = std::log2 (p.grid.centre[(size_t) worst]);
@@ -427,7 +427,7 @@ namespace
             const auto& other = m.bands[b];
             if (other.type != added.type)
                 continue;
-            if (added.type != eqmath::BandType::Bell || std::abs (other.logFreq - added.logFreq) < 1.0 / 3.0)
+            if (added.type != params::BandType::Bell || std::abs (other.logFreq - added.logFreq) < 1.0 / 3.0)
                 return true;
         }
         return false;
@@ -478,13 +478,13 @@ namespace
     //==========================================================================
     // From the model to a result.
 
-    int typeOrder (eqmath::BandType t) noexcept
+    int typeOrder (params::BandType t) noexcept
     {
         switch (t)
         {
-            case eqmath::BandType::HighPass: return 0;
-            case eqmath::BandType::LowShelf: return 1;
-            case eqmath::BandType::HighShelf: return 3;
+            case params::BandType::HighPass: return 0;
+            case params::BandType::LowShelf: return 1;
+            case params::BandType::HighShelf: return 3;
             default: return 2;
         }
     }
@@ -499,9 +499,9 @@ namespace
         const auto dB = oneDecimal ((double) gain) + " dB";
         switch (b.type)
         {
-            case eqmath::BandType::HighPass: return "HP " + eqmath::freqToText (freq);
-            case eqmath::BandType::LowShelf: return juce::String ("low shelf ") + (gain > 0.0f ? "+" : "") + dB;
-            case eqmath::BandType::HighShelf: return gain > 0.0f ? "air +" + dB : "high shelf " + dB;
+            case params::BandType::HighPass: return "HP " + eqmath::freqToText (freq);
+            case params::BandType::LowShelf: return juce::String ("low shelf ") + (gain > 0.0f ? "+" : "") + dB;
+            case params::BandType::HighShelf: return gain > 0.0f ? "air +" + dB : "high shelf " + dB;
             default: return juce::String (gain < 0.0f ? "cut " : "boost ") + eqmath::freqToText (freq) + " " + dB;
         }
     }
@@ -527,14 +527,14 @@ namespace
         for (size_t slot = 0; slot < model.bands.size(); ++slot)
         {
             const auto& b = model.bands[slot];
-            const auto id = [&] (const char* name) { return "b" + juce::String ((int) slot) + "_" + name; };
+            const auto id = [slot] (params::BandParam which) { return params::bandId ((int) slot, which); };
             const float freq = (float) std::exp2 (b.logFreq), gain = (float) b.gain, q = (float) std::exp2 (b.logQ);
-            result.params.emplace_back (id ("on"), 1.0f);
-            result.params.emplace_back (id ("type"), (float) (int) b.type);
-            result.params.emplace_back (id ("freq"), freq);
-            if (b.type != eqmath::BandType::HighPass)
-                result.params.emplace_back (id ("gain"), gain);
-            result.params.emplace_back (id ("q"), q);
+            result.params.emplace_back (id (params::BandParam::on), 1.0f);
+            result.params.emplace_back (id (params::BandParam::type), params::rawValueOf (b.type));
+            result.params.emplace_back (id (params::BandParam::freq), freq);
+            if (b.type != params::BandType::HighPass)
+                result.params.emplace_back (id (params::BandParam::gain), gain);
+            result.params.emplace_back (id (params::BandParam::q), q);
             result.moves.push_back ({ moveText (b, freq, gain), false });
         }
         return result;
@@ -613,7 +613,7 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
             b.gain *= scale;
         auto r = resultOf (scaled);
         const double out = juce::jlimit (-24.0, 24.0, -loudnessChangeDb (track, r));
-        r.params.emplace_back ("out", (float) out);
+        r.params.emplace_back (params::globalId (params::Global::out), (float) out);
         return r;
     };
     auto liftsEmptyRegion = [&] (const Result& r)
@@ -662,32 +662,30 @@ namespace
         {
             float on = 0.0f, type = -1.0f, freq = 1000.0f, gain = 0.0f, q = 0.707f;
         };
-        std::array<Settings, 8> bands{};
+        std::array<Settings, params::numBands> bands{};
         for (const auto& [id, value] : result.params)
         {
-            if (!id.startsWithChar ('b') || id.length() < 4 || id[2] != '_')
-                continue;
-            const int band = id[1] - '0';
-            if (band < 0 || band > 7)
+            int band = 0;
+            params::BandParam which{};
+            if (!params::parseBandId (id, band, which))
                 continue;
             auto& s = bands[(size_t) band];
-            const auto name = id.substring (3);
-            if (name == "on")
-                s.on = value;
-            else if (name == "type")
-                s.type = value;
-            else if (name == "freq")
-                s.freq = value;
-            else if (name == "gain")
-                s.gain = value;
-            else if (name == "q")
-                s.q = value;
+            switch (which)
+            {
+                case params::BandParam::on: s.on = value; break;
+                case params::BandParam::type: s.type = value; break;
+                case params::BandParam::freq: s.freq = value; break;
+                case params::BandParam::gain: s.gain = value; break;
+                case params::BandParam::q: s.q = value; break;
+                case params::BandParam::dyn:
+                case params::BandParam::ms: break;
+            }
         }
 
         std::vector<eqmath::BandCoeffs> out;
         for (const auto& s : bands)
             if (s.on > 0.5f && s.type >= 0.0f)
-                out.push_back (eqmath::makeBand ((eqmath::BandType) (int) s.type, sampleRate, s.freq, s.gain, s.q));
+                out.push_back (eqmath::makeBand (params::bandTypeOf (s.type), sampleRate, s.freq, s.gain, s.q));
         return out;
     }
 

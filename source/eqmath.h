@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Params.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -7,24 +9,7 @@
 // Band design for the render path and the graph, plus the small text helpers both use.
 namespace eqmath
 {
-enum class BandType
-{
-    HighPass = 0,
-    LowShelf,
-    Bell,
-    Notch,
-    Vowel,
-    HighShelf,
-    LowPass
-};
-
-constexpr int numBandTypes = 7;
-
-// The type a band's raw "type" parameter value stands for.
-constexpr BandType bandTypeOf (float rawValue) noexcept
-{
-    return (BandType) (int) rawValue;
-}
+using params::BandType;
 
 // Low Shelf, Bell, Vowel and High Shelf use "gain" and "dyn"; the others ignore them.
 constexpr bool isGainBearing (BandType type) noexcept

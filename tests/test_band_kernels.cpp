@@ -319,12 +319,12 @@ void eightBands (TorvexZunProcessor& p, int type, float dyn)
     const float freqs[] = { 60, 150, 400, 900, 2000, 4500, 9000, 14000 };
     for (int b = 0; b < 8; ++b)
     {
-        testsig::setParam (p, TorvexZunProcessor::bandId (b, "on"), 1);
-        testsig::setParam (p, TorvexZunProcessor::bandId (b, "type"), (float) type);
-        testsig::setParam (p, TorvexZunProcessor::bandId (b, "freq"), freqs[b]);
-        testsig::setParam (p, TorvexZunProcessor::bandId (b, "gain"), b % 2 == 0 ? 3.0f : -4.0f);
-        testsig::setParam (p, TorvexZunProcessor::bandId (b, "q"), 1.2f);
-        testsig::setParam (p, TorvexZunProcessor::bandId (b, "dyn"), dyn);
+        testsig::setParam (p, params::bandId (b, params::BandParam::on), 1);
+        testsig::setParam (p, params::bandId (b, params::BandParam::type), (float) type);
+        testsig::setParam (p, params::bandId (b, params::BandParam::freq), freqs[b]);
+        testsig::setParam (p, params::bandId (b, params::BandParam::gain), b % 2 == 0 ? 3.0f : -4.0f);
+        testsig::setParam (p, params::bandId (b, params::BandParam::q), 1.2f);
+        testsig::setParam (p, params::bandId (b, params::BandParam::dyn), dyn);
     }
 }
 } // namespace
@@ -347,22 +347,21 @@ TEST (BandKernels, EveryPathRendersTheSameBits)
     {
         for (int b = 0; b < 8; ++b)
         {
-            testsig::setParam (p, TorvexZunProcessor::bandId (b, "on"), 1);
-            testsig::setParam (p, TorvexZunProcessor::bandId (b, "type"), (float) (b % 7));
-            testsig::setParam (p, TorvexZunProcessor::bandId (b, "gain"), b % 2 == 0 ? 5.0f : -3.0f);
-            testsig::setParam (p, TorvexZunProcessor::bandId (b, "dyn"),
+            testsig::setParam (p, params::bandId (b, params::BandParam::on), 1);
+            testsig::setParam (p, params::bandId (b, params::BandParam::type), (float) (b % 7));
+            testsig::setParam (p, params::bandId (b, params::BandParam::gain), b % 2 == 0 ? 5.0f : -3.0f);
+            testsig::setParam (p, params::bandId (b, params::BandParam::dyn),
                                b % 3 == 0 ? -8.0f : (b % 3 == 1 ? 6.0f : 0.0f));
         }
     };
     auto automate = [] (TorvexZunProcessor& p, int block)
     {
         if (block % 7 == 0)
-            testsig::setParam (p, TorvexZunProcessor::bandId (block % 8, "gain"), (float) (block % 13) - 6.0f);
+            testsig::setParam (p, params::bandId (block % 8, params::BandParam::gain), (float) (block % 13) - 6.0f);
         if (block % 11 == 0)
-            testsig::setParam (p, TorvexZunProcessor::bandId ((block / 11) % 8, "on"),
-                               (float) ((block / 88) % 2 == 0 ? 0 : 1));
+            testsig::setParam (p, params::bandId ((block / 11) % 8, "on"), (float) ((block / 88) % 2 == 0 ? 0 : 1));
         if (block % 17 == 0)
-            testsig::setParam (p, TorvexZunProcessor::bandId (3, "ms"), (float) ((block / 17) % 3));
+            testsig::setParam (p, params::bandId (3, params::BandParam::ms), (float) ((block / 17) % 3));
     };
     const std::vector<Case> cases = {
         { "static bells", 2, 512, staticBells, nullptr, false },

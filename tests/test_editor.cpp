@@ -348,7 +348,7 @@ TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
     GestureLog log;
     processor->addListener (&log);
 
-    testsig::setParam (*processor, TorvexZunProcessor::bandId (5, "on"), 1.0f);
+    testsig::setParam (*processor, params::bandId (5, params::BandParam::on), 1.0f);
     auto& graph = ui().graph;
     const auto start = graph.handlePos (5);
     const auto now = juce::Time::getCurrentTime();
@@ -368,8 +368,8 @@ TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
     testsig::drainMessages();
     processor->removeListener (&log);
 
-    const int freq = processor->apvts.getParameter (TorvexZunProcessor::bandId (5, "freq"))->getParameterIndex();
-    const int gain = processor->apvts.getParameter (TorvexZunProcessor::bandId (5, "gain"))->getParameterIndex();
+    const int freq = processor->apvts.getParameter (params::bandId (5, params::BandParam::freq))->getParameterIndex();
+    const int gain = processor->apvts.getParameter (params::bandId (5, params::BandParam::gain))->getParameterIndex();
     const std::vector<std::pair<int, int>> expected{ { freq, 1 }, { gain, 1 }, { freq, -1 }, { gain, -1 } };
     EXPECT_EQ (log.events, expected);
 
@@ -506,8 +506,8 @@ TEST_F (EditorAssistant, GenerateWhileLearningHarvestsAndAppliesInOneStep)
     for (const auto& [id, value] : result.params)
     {
         int band = 0;
-        BandParam which{};
-        if (TorvexZunProcessor::parseBandId (id, band, which) && which == BandParam::on)
+        params::BandParam which{};
+        if (params::parseBandId (id, band, which) && which == params::BandParam::on)
         {
             first = band;
             break;

@@ -4,7 +4,7 @@
 
 #include <complex>
 
-using eqmath::BandType;
+using params::BandType;
 
 namespace
 {

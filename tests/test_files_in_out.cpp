@@ -569,10 +569,10 @@ TEST (FilesInOut, WavOverFourGigabytesReadsItsAudio)
 TEST (FilesInOut, FiltersStayFiniteAtAnyRate)
 {
     for (const double fs : { 8.0, 30.0, 41.0, 100.0, 8000.0 })
-        for (int type = 0; type < eqmath::numBandTypes; ++type)
+        for (int type = 0; type < params::numBandTypes; ++type)
             for (const double freq : { 1.0, 20.0, 1000.0, 20000.0 })
             {
-                const auto c = eqmath::makeBand ((eqmath::BandType) type, fs, freq, 12.0, 0.707);
+                const auto c = eqmath::makeBand ((params::BandType) type, fs, freq, 12.0, 0.707);
                 for (int k = 0; k < c.numStages; ++k)
                 {
                     const auto& s = c.stages[(size_t) k];
@@ -585,7 +585,7 @@ TEST (FilesInOut, FiltersStayFiniteAtAnyRate)
             }
 
     // The whole processor, dynamics on (so the detectors run), at a rate of 30 Hz.
-    for (int type = 0; type < eqmath::numBandTypes; ++type)
+    for (int type = 0; type < params::numBandTypes; ++type)
     {
         TorvexZunProcessor p;
         testsig::setParam (p, "b1_on", 1.0f);

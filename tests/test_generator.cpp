@@ -321,7 +321,7 @@ TEST (Generator, ShelvesThresholdsAndCaps)
             fit.deviation[(size_t) i] = c.meanDeviation;
 
         const auto r = assist::proposeSetup (fit, c.strength);
-        const auto id = [&] (const char* name) { return TorvexZunProcessor::bandId (c.band, name); };
+        const auto id = [&] (const char* name) { return params::bandId (c.band, name); };
         SCOPED_TRACE (juce::String (c.meanDeviation).toStdString());
 
         const auto* move =
@@ -540,7 +540,7 @@ TEST (Generator, FullSetupFillsBandsZeroToSixInOrder)
     EXPECT_EQ (r.moves[6].text, "air +1.5 dB");
     for (int slot = 2; slot <= 5; ++slot)
     {
-        EXPECT_EQ (*param (r, TorvexZunProcessor::bandId (slot, BandParam::freq)),
+        EXPECT_EQ (*param (r, params::bandId (slot, params::BandParam::freq)),
                    (float) assist::bandCentre (peaks[slot - 1]));
         EXPECT_TRUE (r.moves[(size_t) slot].text.startsWith (
             "cut " + eqmath::freqToText (assist::bandCentre (peaks[slot - 1]))));
@@ -601,12 +601,12 @@ TEST (Generator, EverySetupStartsWithTheHighPassAndLeavesBandSevenAlone)
             float previous = 0.0f;
             for (int slot = 2; slot < 2 + bells; ++slot)
             {
-                const auto freq = param (r, TorvexZunProcessor::bandId (slot, BandParam::freq));
+                const auto freq = param (r, params::bandId (slot, params::BandParam::freq));
                 ASSERT_TRUE (freq.has_value());
                 EXPECT_GT (*freq, previous);
                 previous = *freq;
             }
-            EXPECT_FALSE (param (r, TorvexZunProcessor::bandId (2 + bells, BandParam::type)) == 2.0f);
+            EXPECT_FALSE (param (r, params::bandId (2 + bells, params::BandParam::type)) == 2.0f);
         }
     }
 }

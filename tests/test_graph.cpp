@@ -35,7 +35,7 @@ struct Graph : testsig::GraphFixture
 
     juce::RangedAudioParameter& parameter (int band, const char* name)
     {
-        return *processor->apvts.getParameter (TorvexZunProcessor::bandId (band, name));
+        return *processor->apvts.getParameter (params::bandId (band, name));
     }
 
     void set (int band, const char* name, float value)
@@ -46,13 +46,13 @@ struct Graph : testsig::GraphFixture
 
     float get (int band, const char* name) const
     {
-        return processor->apvts.getRawParameterValue (TorvexZunProcessor::bandId (band, name))->load();
+        return processor->apvts.getRawParameterValue (params::bandId (band, name))->load();
     }
 
     int indexOf (int band, const char* name) { return parameter (band, name).getParameterIndex(); }
 
     // A band with its settings; the others stay as they are.
-    void band (int b, bool on, eqmath::BandType type, float freq, float gain = 0.0f, float q = 0.707f, float dyn = 0.0f)
+    void band (int b, bool on, params::BandType type, float freq, float gain = 0.0f, float q = 0.707f, float dyn = 0.0f)
     {
         set (b, "on", on ? 1.0f : 0.0f);
         set (b, "type", (float) type);
@@ -131,7 +131,7 @@ TEST_F (Graph, StartsWithItsInitialState)
 
 TEST_F (Graph, HandlePositionByType)
 {
-    using T = eqmath::BandType;
+    using T = params::BandType;
     const float w = width, h = height;
     const struct
     {
@@ -158,7 +158,7 @@ TEST_F (Graph, HandlePositionByType)
 
 TEST_F (Graph, DynamicOnlyForGainBearingTypesAboveTheThreshold)
 {
-    using T = eqmath::BandType;
+    using T = params::BandType;
     const struct
     {
         T type;
@@ -176,7 +176,7 @@ TEST_F (Graph, DynamicOnlyForGainBearingTypesAboveTheThreshold)
 
 TEST_F (Graph, ReadoutTexts)
 {
-    using T = eqmath::BandType;
+    using T = params::BandType;
     band (1, true, T::Bell, 440.0f, 3.0f, 0.707f);
     band (2, true, T::Vowel, 2000.0f, 6.0f);
     band (3, true, T::HighPass, 1000.0f, 10.0f);
@@ -218,8 +218,8 @@ TEST_F (Graph, ReadoutTexts)
 
 TEST_F (Graph, SelectedOnBandHandleIsDrawnInItsColour)
 {
-    band (2, true, eqmath::BandType::Bell, 1000.0f, 6.0f, 1.0f);
-    band (5, false, eqmath::BandType::Bell, 100.0f, -12.0f);
+    band (2, true, params::BandType::Bell, 1000.0f, 6.0f, 1.0f);
+    band (5, false, params::BandType::Bell, 100.0f, -12.0f);
     graph->selectBand (2);
     const auto image = render();
 
@@ -243,7 +243,7 @@ TEST_F (Graph, SelectedOnBandHandleIsDrawnInItsColour)
 
 TEST_F (Graph, DynamicDotFollowsThePublishedGain)
 {
-    band (4, true, eqmath::BandType::Bell, 1000.0f, -3.0f, 1.0f, -6.0f);
+    band (4, true, params::BandType::Bell, 1000.0f, -3.0f, 1.0f, -6.0f);
     graph->selectBand (0);
     processor->bandGainDb[4].store (-7.5f);
     const auto image = render();
@@ -256,7 +256,7 @@ TEST_F (Graph, DynamicDotFollowsThePublishedGain)
 
 TEST_F (Graph, ModeMarkOnlyForMidOrSide)
 {
-    band (3, true, eqmath::BandType::Bell, 500.0f, 0.0f);
+    band (3, true, params::BandType::Bell, 500.0f, 0.0f);
     graph->selectBand (0);
     const auto pos = graph->handlePos (3);
     const juce::Rectangle<int> box ((int) pos.x + 8, (int) pos.y - 8 - 10, 12, 10);
@@ -317,7 +317,7 @@ TEST_F (Graph, ReadoutBoxAndDropMarker)
 //==============================================================================
 TEST_F (Graph, HitTestPicksTheNearestHandleAndTheLowerBandOnTies)
 {
-    using T = eqmath::BandType;
+    using T = params::BandType;
     for (int b = 0; b < 8; ++b)
         band (b, false, T::Bell, 20.0f * std::pow (1000.0f, (b + 0.5f) / 8.0f), 0.0f);
     band (6, true, T::Bell, 1000.0f, 6.0f);
@@ -332,7 +332,7 @@ TEST_F (Graph, HitTestPicksTheNearestHandleAndTheLowerBandOnTies)
 
 TEST_F (Graph, PressOnAnOffHandleSwitchesItOnSelectsAndDrags)
 {
-    band (5, false, eqmath::BandType::Bell, 3000.0f, 0.0f);
+    band (5, false, params::BandType::Bell, 3000.0f, 0.0f);
     const auto pos = graph->handlePos (5);
 
     graph->mouseDown (mouse (pos));
@@ -367,7 +367,7 @@ TEST_F (Graph, PopupClickOnEmptySpaceDoesNothing)
 
 TEST_F (Graph, DraggingABellFollowsThePointerWithinLimits)
 {
-    band (2, true, eqmath::BandType::Bell, 1000.0f, 0.0f);
+    band (2, true, params::BandType::Bell, 1000.0f, 0.0f);
     const auto pos = graph->handlePos (2);
     graph->mouseDown (mouse (pos));
 
@@ -390,7 +390,7 @@ TEST_F (Graph, DraggingABellFollowsThePointerWithinLimits)
 
 TEST_F (Graph, DraggingANotchChangesItsQRelatively)
 {
-    band (3, true, eqmath::BandType::Notch, 500.0f, 5.0f, 2.0f);
+    band (3, true, params::BandType::Notch, 500.0f, 5.0f, 2.0f);
     const auto pos = graph->handlePos (3);
     graph->mouseDown (mouse (pos));
     EXPECT_EQ (gestures.events.back(), std::make_pair (indexOf (3, "q"), 1));
@@ -408,7 +408,7 @@ TEST_F (Graph, DraggingANotchChangesItsQRelatively)
 
 TEST_F (Graph, ClosingTheGraphMidDragEndsTheGestures)
 {
-    band (2, true, eqmath::BandType::Bell, 1000.0f, 0.0f);
+    band (2, true, params::BandType::Bell, 1000.0f, 0.0f);
     graph->mouseDown (mouse (graph->handlePos (2)));
     ASSERT_EQ (gestures.events.size(), 2u);
     graph.reset();
@@ -419,7 +419,7 @@ TEST_F (Graph, ClosingTheGraphMidDragEndsTheGestures)
 
 TEST_F (Graph, DoubleClickOnAHandleSwitchesTheBand)
 {
-    band (2, true, eqmath::BandType::Bell, 1000.0f, 0.0f);
+    band (2, true, params::BandType::Bell, 1000.0f, 0.0f);
     const auto pos = graph->handlePos (2);
     graph->mouseDoubleClick (mouse (pos, juce::ModifierKeys::leftButtonModifier, 2));
     EXPECT_LT (get (2, "on"), 0.5f);
@@ -431,7 +431,7 @@ TEST_F (Graph, DoubleClickOnAHandleSwitchesTheBand)
 
 TEST_F (Graph, DoubleClickOnEmptySpaceBringsTheNearestFreeBand)
 {
-    using T = eqmath::BandType;
+    using T = params::BandType;
     for (int b = 0; b < 8; ++b)
         band (b, true, T::Bell, 100.0f * (b + 1), 0.0f);
     band (1, false, T::Bell, 100.0f, 0.0f);
@@ -460,8 +460,8 @@ TEST_F (Graph, DoubleClickOnEmptySpaceBringsTheNearestFreeBand)
 
 TEST_F (Graph, WheelChangesTheQOfTheBandUnderItOrTheSelectedOne)
 {
-    band (2, true, eqmath::BandType::Bell, 1000.0f, 0.0f, 1.0f);
-    band (4, true, eqmath::BandType::Bell, 4000.0f, 6.0f, 1.0f);
+    band (2, true, params::BandType::Bell, 1000.0f, 0.0f, 1.0f);
+    band (4, true, params::BandType::Bell, 4000.0f, 6.0f, 1.0f);
     juce::MouseWheelDetails wheel{};
     wheel.deltaY = 0.2f;
 
@@ -480,7 +480,7 @@ TEST_F (Graph, WheelChangesTheQOfTheBandUnderItOrTheSelectedOne)
 
 TEST_F (Graph, MenuChoicesSetTypeOrSwitchAndSelect)
 {
-    band (6, true, eqmath::BandType::HighShelf, 8000.0f, 0.0f);
+    band (6, true, params::BandType::HighShelf, 8000.0f, 0.0f);
 
     graph->bandMenuChosen (6, 0);
     EXPECT_EQ (graph->selectedBand(), 2);
@@ -504,7 +504,7 @@ TEST_F (Graph, MenuChoicesSetTypeOrSwitchAndSelect)
 
 TEST_F (Graph, MoveTracksTheHoveredHandle)
 {
-    band (2, true, eqmath::BandType::Bell, 1000.0f, 0.0f);
+    band (2, true, params::BandType::Bell, 1000.0f, 0.0f);
     graph->mouseMove (mouse (graph->handlePos (2)));
     EXPECT_EQ (graph->hoveredBand(), 2);
     EXPECT_TRUE (graph->isMouseInside());
@@ -519,7 +519,7 @@ TEST_F (Graph, MoveTracksTheHoveredHandle)
 
 TEST_F (Graph, LongReadoutWidensItsBoxInsteadOfCuttingTheText)
 {
-    band (4, true, eqmath::BandType::Bell, 1000.0f, -3.0f, 0.707f, -6.0f);
+    band (4, true, params::BandType::Bell, 1000.0f, -3.0f, 0.707f, -6.0f);
     const auto font = theme::mono (11.0f);
     const auto shortText = "632 Hz " + dot + " D#4";
 
@@ -544,7 +544,7 @@ TEST_F (Graph, LongReadoutWidensItsBoxInsteadOfCuttingTheText)
 
 TEST_F (Graph, BandMenuListsTheTypesAndTheSwitch)
 {
-    band (6, false, eqmath::BandType::HighShelf, 8000.0f);
+    band (6, false, params::BandType::HighShelf, 8000.0f);
     const struct
     {
         int id;

@@ -27,9 +27,9 @@ float valueFor (TorvexZunProcessor& p, const juce::String& id, const juce::Strin
 
 TEST (Parameters, IdentifiersFollowTheBandPattern)
 {
-    EXPECT_EQ (TorvexZunProcessor::bandId (0, "on"), "b0_on");
-    EXPECT_EQ (TorvexZunProcessor::bandId (3, "freq"), "b3_freq");
-    EXPECT_EQ (TorvexZunProcessor::bandId (7, "dyn"), "b7_dyn");
+    EXPECT_EQ (params::bandId (0, params::BandParam::on), "b0_on");
+    EXPECT_EQ (params::bandId (3, params::BandParam::freq), "b3_freq");
+    EXPECT_EQ (params::bandId (7, params::BandParam::dyn), "b7_dyn");
 }
 
 TEST (Parameters, SixtyInHostOrderWithTheirNames)
@@ -46,7 +46,7 @@ TEST (Parameters, SixtyInHostOrderWithTheirNames)
         {
             auto* r = dynamic_cast<juce::RangedAudioParameter*> (params[index]);
             ASSERT_NE (r, nullptr);
-            EXPECT_EQ (r->getParameterID(), TorvexZunProcessor::bandId (b, names[k]));
+            EXPECT_EQ (r->getParameterID(), params::bandId (b, names[k]));
             EXPECT_EQ (r->getName (100), "Band " + juce::String (b + 1) + display[k]);
             EXPECT_EQ (r->getLabel(), "");
             EXPECT_EQ (r->getVersionHint(), 1);
@@ -112,13 +112,13 @@ TEST (Parameters, FreshInstanceDefaults)
     for (int b = 0; b < 8; ++b)
     {
         SCOPED_TRACE (b);
-        EXPECT_EQ (raw (TorvexZunProcessor::bandId (b, "on")), 0.0f);
-        EXPECT_EQ (raw (TorvexZunProcessor::bandId (b, "type")), (float) types[b]);
-        EXPECT_FLOAT_EQ (raw (TorvexZunProcessor::bandId (b, "freq")), freqs[b]);
-        EXPECT_EQ (raw (TorvexZunProcessor::bandId (b, "gain")), 0.0f);
-        EXPECT_FLOAT_EQ (raw (TorvexZunProcessor::bandId (b, "q")), 0.707f);
-        EXPECT_EQ (raw (TorvexZunProcessor::bandId (b, "dyn")), 0.0f);
-        EXPECT_EQ (raw (TorvexZunProcessor::bandId (b, "ms")), 0.0f);
+        EXPECT_EQ (raw (params::bandId (b, params::BandParam::on)), 0.0f);
+        EXPECT_EQ (raw (params::bandId (b, params::BandParam::type)), (float) types[b]);
+        EXPECT_FLOAT_EQ (raw (params::bandId (b, params::BandParam::freq)), freqs[b]);
+        EXPECT_EQ (raw (params::bandId (b, params::BandParam::gain)), 0.0f);
+        EXPECT_FLOAT_EQ (raw (params::bandId (b, params::BandParam::q)), 0.707f);
+        EXPECT_EQ (raw (params::bandId (b, params::BandParam::dyn)), 0.0f);
+        EXPECT_EQ (raw (params::bandId (b, params::BandParam::ms)), 0.0f);
     }
     EXPECT_EQ (raw ("grit"), 0.0f);
     EXPECT_EQ (raw ("mix"), 100.0f);

@@ -205,8 +205,8 @@ TEST (AnalyzerFeed, FedOnlyWhileShown)
     {
         for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
         {
-            testsig::setParam (p, TorvexZunProcessor::bandId (b, "on"), 1);
-            testsig::setParam (p, TorvexZunProcessor::bandId (b, "gain"), b % 2 == 0 ? 6.0f : -6.0f);
+            testsig::setParam (p, params::bandId (b, params::BandParam::on), 1);
+            testsig::setParam (p, params::bandId (b, params::BandParam::gain), b % 2 == 0 ? 6.0f : -6.0f);
         }
         p.prepareToPlay (48000, 512);
     };

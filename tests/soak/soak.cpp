@@ -37,17 +37,17 @@ double allowedGain (TorvexZunProcessor& p)
     double totalDb = 0.0;
     for (int b = 0; b < 8; ++b)
     {
-        if (raw (TorvexZunProcessor::bandId (b, "on")) <= 0.5)
+        if (raw (params::bandId (b, params::BandParam::on)) <= 0.5)
             continue;
-        const int type = (int) raw (TorvexZunProcessor::bandId (b, "type"));
-        const double gain = raw (TorvexZunProcessor::bandId (b, "gain"));
-        const double dyn = raw (TorvexZunProcessor::bandId (b, "dyn"));
+        const int type = (int) raw (params::bandId (b, params::BandParam::type));
+        const double gain = raw (params::bandId (b, params::BandParam::gain));
+        const double dyn = raw (params::bandId (b, params::BandParam::dyn));
         double worst = 0.0;
         for (double g : { gain, std::clamp (gain + dyn, -30.0, 30.0) })
         {
             const auto c =
-                eqmath::makeBand ((eqmath::BandType) type, 48000.0, raw (TorvexZunProcessor::bandId (b, "freq")), g,
-                                  raw (TorvexZunProcessor::bandId (b, "q")));
+                eqmath::makeBand ((params::BandType) type, 48000.0, raw (params::bandId (b, params::BandParam::freq)),
+                                  g, raw (params::bandId (b, params::BandParam::q)));
             for (int i = 0; i <= 400; ++i)
                 worst = std::max (worst, eqmath::responseDb (c, 20.0 * std::pow (1000.0, i / 400.0), 48000.0));
         }

@@ -219,7 +219,7 @@ private:
 
             const double geff = std::clamp (st.gain + st.dynGainDb, -30.0, 30.0);
             published[(size_t) b] = (float) geff;
-            const auto coeffs = eqmath::makeBand ((eqmath::BandType) type, fs, st.freq, geff, st.q);
+            const auto coeffs = eqmath::makeBand ((params::BandType) type, fs, st.freq, geff, st.q);
             for (int k = 0; k < coeffs.numStages; ++k)
                 for (int side = 0; side < 2; ++side)
                 {

@@ -67,7 +67,7 @@ struct EditorTestAccess
     EQGraph& graph;
     LabeledKnob &freqKnob, &gainKnob, &qKnob, &dynKnob, &gritKnob, &mixKnob, &outKnob;
     juce::Label& bandLabel;
-    std::array<std::unique_ptr<IconButton>, eqmath::numBandTypes>& typeButtons;
+    std::array<std::unique_ptr<IconButton>, params::numBandTypes>& typeButtons;
     IconButton &onButton, &powerButton;
     juce::TextButton &preButton, &postButton, &stButton, &midButton, &sideButton;
     juce::TextButton &presetsButton, &abButton, &copyButton;
