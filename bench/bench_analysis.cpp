@@ -2,8 +2,8 @@
 // decoded alone and analysed whole (decode + accumulate), in seconds and times real time.
 
 #include "AudioEncoder.h"
-#include "AudioFileFormats.h"
-#include "assist.h"
+#include "assist/Assist.h"
+#include "audio/AudioFileFormats.h"
 
 #include <juce_events/juce_events.h>
 

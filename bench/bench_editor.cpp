@@ -5,9 +5,9 @@
 // spectra settled), music, and the pointer moving over the graph while music plays.
 //   bench_editor [seconds per situation, default 6]
 #include "MessagePump.h"
-#include "PluginEditor.h"
 #include "TestAccess.h"
 #include "XErrors.h"
+#include "gui/TorvexZunEditor.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,8 +3,8 @@
 // tick as a window spends it (both spectra updated, the graph refreshed, and what it asked to be
 // repainted cleared and painted into the window's picture), beside painting the whole graph at
 // every tick, while music plays and in silence. "--png FILE" also saves a frame.
-#include "EQGraph.h"
 #include "TestAccess.h"
+#include "gui/EQGraph.h"
 
 #include <algorithm>
 #include <atomic>

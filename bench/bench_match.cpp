@@ -8,9 +8,9 @@
 // Without songs it uses three synthesised mixes. Goal at NORMAL: median repaired >= 90 %, no case
 // under 70 %, no case worse than before.
 
-#include "AudioFileFormats.h"
-#include "PluginProcessor.h"
-#include "assistmatch.h"
+#include "assist/ReferenceMatch.h"
+#include "audio/AudioFileFormats.h"
+#include "plugin/TorvexZunProcessor.h"
 
 #include <algorithm>
 #include <cmath>

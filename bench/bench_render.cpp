@@ -4,7 +4,7 @@
 //   bench_render --path baseline (or avx2)
 // Each case runs with the window closed (what a plug-in costs in a session) and open (the analysers
 // and meters fed as well), the two alternating.
-#include "PluginProcessor.h"
+#include "plugin/TorvexZunProcessor.h"
 
 #include <algorithm>
 #include <chrono>

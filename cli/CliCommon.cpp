@@ -1,6 +1,6 @@
 #include "CliCommon.h"
 
-#include "AudioFileFormats.h"
+#include "audio/AudioFileFormats.h"
 
 #include <cerrno>
 #include <climits>

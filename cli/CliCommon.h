@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "plugin/TorvexZunProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

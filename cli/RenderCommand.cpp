@@ -1,5 +1,5 @@
-#include "AudioFileFormats.h"
 #include "CliCommand.h"
+#include "audio/AudioFileFormats.h"
 
 namespace cli
 {

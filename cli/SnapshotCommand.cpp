@@ -1,8 +1,8 @@
-#include "AudioFileFormats.h"
 #include "CliCommand.h"
-#include "EQGraph.h"
-#include "PluginEditor.h"
-#include "SpectrumEngine.h"
+#include "audio/AudioFileFormats.h"
+#include "gui/EQGraph.h"
+#include "gui/SpectrumEngine.h"
+#include "gui/TorvexZunEditor.h"
 
 #include <cstring>
 

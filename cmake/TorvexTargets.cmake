@@ -40,8 +40,6 @@ target_compile_definitions(tz_juce
         JUCE_PLUGINHOST_LV2=1
         JUCE_PLUGINHOST_AU=1)
 
-# JUCE's own FFT, not FFTW: FFTW's buffered real transforms allocate on every call at this size,
-# and the learn accumulator runs its transforms on the audio thread.
 # Consumers see the modules' headers and definitions, but not their sources.
 target_compile_definitions(tz_juce INTERFACE $<TARGET_PROPERTY:tz_juce,COMPILE_DEFINITIONS>)
 target_include_directories(tz_juce INTERFACE $<TARGET_PROPERTY:tz_juce,INCLUDE_DIRECTORIES>)
@@ -56,8 +54,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 
 # --- Product code ----------------------------------------------------------------------------
-# Every .cpp in source/ except the plug-in entry belongs to the product library.
-file(GLOB TZ_CORE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/*.cpp")
+# Every .cpp under source/ except the plug-in entry belongs to the product library.
+file(GLOB_RECURSE TZ_CORE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/*.cpp")
 list(FILTER TZ_CORE_SOURCES EXCLUDE REGEX "/PluginEntry\\.cpp$")
 add_library(tz_core STATIC ${TZ_CORE_SOURCES})
 
@@ -87,11 +85,11 @@ target_precompile_headers(tz_core PRIVATE <juce_audio_processors/juce_audio_proc
 # The band kernels are plain C++ (no JUCE header, so no precompiled one either). Their AVX2 build
 # gets -mavx2 and nothing more: no FMA, and the rest of the product stays baseline x86-64; the
 # processor calls it only on a CPU that has AVX2.
-set_source_files_properties("${CMAKE_SOURCE_DIR}/source/BandKernels.cpp" "${CMAKE_SOURCE_DIR}/source/BandKernelsAvx2.cpp" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+set_source_files_properties("${CMAKE_SOURCE_DIR}/source/dsp/BandKernels.cpp" "${CMAKE_SOURCE_DIR}/source/dsp/BandKernelsAvx2.cpp" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
-    set_source_files_properties("${CMAKE_SOURCE_DIR}/source/BandKernelsAvx2.cpp" PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/source/dsp/BandKernelsAvx2.cpp" PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
 else()
-    set_source_files_properties("${CMAKE_SOURCE_DIR}/source/BandKernelsAvx2.cpp" PROPERTIES HEADER_FILE_ONLY ON)
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/source/dsp/BandKernelsAvx2.cpp" PROPERTIES HEADER_FILE_ONLY ON)
 endif()
 
 # --- Test support ----------------------------------------------------------------------------
@@ -130,7 +128,7 @@ juce_add_plugin(TorvexZun
     LV2URI "${TZ_LV2_URI}"
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-target_sources(TorvexZun PRIVATE source/PluginEntry.cpp)
+target_sources(TorvexZun PRIVATE source/plugin/PluginEntry.cpp)
 target_compile_options(TorvexZun PRIVATE ${TZ_WARNINGS})
 # Debian's JUCE drops the LV2URI argument and would use the display name as the URI.
 target_compile_definitions(TorvexZun PUBLIC JucePlugin_LV2URI="${TZ_LV2_URI}")

@@ -2,7 +2,7 @@
 // check what must hold whatever the bytes were, and play audio through the result.
 #pragma once
 
-#include "PluginProcessor.h"
+#include "plugin/TorvexZunProcessor.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,7 +1,7 @@
 // The saved-state screener alone on arbitrary bytes: it must never read outside them, and what it
 // accepts must decode in JUCE without a runaway allocation or loop, and encode back to bytes that
 // it accepts again.
-#include "StateScreener.h"
+#include "plugin/StateScreener.h"
 
 #include <cstdint>
 #include <cstdio>

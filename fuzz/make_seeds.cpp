@@ -2,8 +2,8 @@
 // analyzer reads, made with the same writers and encoders the tests use. Each file is a few KB.
 //   tz_fuzz_seeds <corpus dir>     (the committed corpus is fuzz/corpus)
 #include "AudioEncoder.h"
-#include "AudioFileFormats.h"
-#include "PluginProcessor.h"
+#include "audio/AudioFileFormats.h"
+#include "plugin/TorvexZunProcessor.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,9 +1,9 @@
 // The assistant with the audio running on a thread of its own, as in a host: LEARN, GENERATE and
 // drops happen on the message thread while blocks keep coming.
 #include "MessagePump.h"
-#include "PluginEditor.h"
 #include "TestAccess.h"
 #include "TestSignals.h"
+#include "gui/TorvexZunEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "AudioEncoder.h"
-#include "AudioFileFormats.h"
+#include "audio/AudioFileFormats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The band kernels alone, and the whole processor, on every kernel path this CPU can run: each
 // path must give exactly the bits of the plain arithmetic and of the baseline path.
-#include "BandKernels.h"
 #include "TestSignals.h"
+#include "dsp/BandKernels.h"
 
 #include <gtest/gtest.h>
 

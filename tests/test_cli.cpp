@@ -1,7 +1,7 @@
 #include "AudioEncoder.h"
-#include "AudioFileFormats.h"
 #include "CliRun.h"
 #include "TestSignals.h"
+#include "audio/AudioFileFormats.h"
 
 #include <gtest/gtest.h>
 

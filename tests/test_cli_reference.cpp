@@ -1,6 +1,6 @@
 #include "CliRun.h"
 #include "TestSignals.h"
-#include "assistmatch.h"
+#include "assist/ReferenceMatch.h"
 
 #include <gtest/gtest.h>
 

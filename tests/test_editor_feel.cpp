@@ -4,9 +4,9 @@
 #include "GraphFixture.h"
 #include "MessagePump.h"
 #include "Pixels.h"
-#include "PluginEditor.h"
 #include "TestAccess.h"
 #include "TestSignals.h"
+#include "gui/TorvexZunEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "MessagePump.h"
-#include "PluginEditor.h"
 #include "TestAccess.h"
 #include "TestSignals.h"
+#include "gui/TorvexZunEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "eqmath.h"
+#include "dsp/EqMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "AudioEncoder.h"
-#include "AudioFileFormats.h"
 #include "MessagePump.h"
-#include "assist.h"
+#include "assist/Assist.h"
+#include "audio/AudioFileFormats.h"
 
 #include <gtest/gtest.h>
 

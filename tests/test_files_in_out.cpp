@@ -1,10 +1,10 @@
 // Files in, files out: the command-line tool never loses a user's file and never invents audio, and
 // the shared readers stop where a file's data really ends.
 #include "AudioEncoder.h"
-#include "AudioFileFormats.h"
 #include "CliRun.h"
 #include "TestSignals.h"
-#include "eqmath.h"
+#include "audio/AudioFileFormats.h"
+#include "dsp/EqMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Inputs that the fuzzers (fuzz/) found to crash, hang, overrun or lose state, kept as tests.
 // Small ones are built here byte by byte; the rest are the fuzzers' own files in tests/fixtures/fuzz.
-#include "AudioFileFormats.h"
-#include "PluginProcessor.h"
 #include "TestSignals.h"
-#include "assist.h"
+#include "assist/Assist.h"
+#include "audio/AudioFileFormats.h"
+#include "plugin/TorvexZunProcessor.h"
 
 #include <gtest/gtest.h>
 

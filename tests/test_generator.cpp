@@ -1,6 +1,6 @@
-#include "PluginProcessor.h"
-#include "assist.h"
-#include "eqmath.h"
+#include "assist/Assist.h"
+#include "dsp/EqMath.h"
+#include "plugin/TorvexZunProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "EQGraph.h"
 #include "GestureLog.h"
 #include "GraphFixture.h"
 #include "Pixels.h"
 #include "TestAccess.h"
+#include "gui/EQGraph.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "TestSignals.h"
-#include "assistmatch.h"
+#include "assist/ReferenceMatch.h"
 
 #include <gtest/gtest.h>
 

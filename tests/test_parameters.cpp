@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "plugin/TorvexZunProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "TestSignals.h"
-#include "referencestate.h"
+#include "plugin/ReferenceState.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "BandKernels.h"
+#include "dsp/BandKernels.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "SpectrumEngine.h"
+#include "gui/SpectrumEngine.h"
 
 #include <gtest/gtest.h>
 

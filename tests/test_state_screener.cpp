@@ -1,5 +1,5 @@
 // The saved-state screener alone, without a processor: which byte blocks it lets through to JUCE.
-#include "StateScreener.h"
+#include "plugin/StateScreener.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Pixels.h"
-#include "theme.h"
-#include "widgets.h"
+#include "gui/Theme.h"
+#include "gui/Widgets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "HostedPlugin.h"
-#include "PluginProcessor.h"
 #include "TestSignals.h"
+#include "plugin/TorvexZunProcessor.h"
 
 using hosted::Format;
 

@@ -4,8 +4,8 @@
 // JUCE's LV2 host keeps the value it set until the plug-in reports a change, and a restore that leaves
 // a switch where it was reports none.
 #include "HostedPlugin.h"
-#include "PluginProcessor.h"
 #include "TestSignals.h"
+#include "plugin/TorvexZunProcessor.h"
 
 using hosted::Format;
 

@@ -3,7 +3,7 @@
 // message thread would. It checks that finite input gives finite output below what the settings
 // allow, that the audio thread never allocates or locks, and that memory stays flat.
 #include "AudioThreadProbe.h"
-#include "PluginProcessor.h"
+#include "plugin/TorvexZunProcessor.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "MessagePump.h"
-#include "PluginEditor.h"
 #include "TestAccess.h"
+#include "gui/TorvexZunEditor.h"
 
 #include <gtest/gtest.h>
 

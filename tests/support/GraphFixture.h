@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EQGraph.h"
+#include "gui/EQGraph.h"
 
 #include <gtest/gtest.h>
 

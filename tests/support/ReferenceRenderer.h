@@ -2,7 +2,7 @@
 
 // A plain, slow rendering of the equaliser written straight from its description: sample by
 // sample, band by band, no caching and no vector code. The processor must match it to the bit.
-#include "eqmath.h"
+#include "dsp/EqMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

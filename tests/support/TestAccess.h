@@ -3,7 +3,7 @@
 // The classes declare these structs as friends; nothing else reaches their private members.
 #pragma once
 
-#include "PluginEditor.h"
+#include "gui/TorvexZunEditor.h"
 
 struct GraphTestAccess
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "plugin/TorvexZunProcessor.h"
 
 #include <cmath>
 #include <random>

@@ -1,6 +1,0 @@
-#include "PluginProcessor.h"
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TorvexZunProcessor();
-}

@@ -1,0 +1,749 @@
+#include "assist/ReferenceMatch.h"
+
+#include "dsp/EqMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace assist
+{
+namespace
+{
+    constexpr int numBands = numAnalysisBands;
+    using Bands = SpectrumFit::Bands;
+
+    constexpr double gainCap = 12.0;
+    constexpr double deadBelowLoudestDb = 50.0; // "has nothing here": this far under the loudest band
+    constexpr double loudBelowLoudestDb = 30.0; // "is loud here": within this of the loudest band
+    constexpr int maxFitBands = 8;
+
+    //==========================================================================
+    // The comparison both sides are normalised for. Presence is judged on each band's energy (its
+    // mean power per bin times its width, so +3 dB per octave over the level): a dark mix still has
+    // something at 10 kHz, a band-limited encode has nothing above its cut-off.
+
+    struct Normalised
+    {
+        double trackOffset = 0.0, referenceOffset = 0.0;
+        Bands trackBelowLoudest{}, referenceBelowLoudest{}; // dB under the loudest band's energy, >= 0
+    };
+
+    Bands belowLoudest (const Bands& level)
+    {
+        Bands energy{}, below{};
+        double loudest = -1.0e300;
+        for (int i = 0; i < numBands; ++i)
+        {
+            energy[(size_t) i] = level[(size_t) i] + 10.0 * std::log10 (bandCentre (i));
+            loudest = std::max (loudest, energy[(size_t) i]);
+        }
+        for (int i = 0; i < numBands; ++i)
+            below[(size_t) i] = loudest - energy[(size_t) i];
+        return below;
+    }
+
+    Normalised normalise (const Bands& track, const Bands& reference)
+    {
+        Normalised n;
+        n.trackBelowLoudest = belowLoudest (track);
+        n.referenceBelowLoudest = belowLoudest (reference);
+
+        const int first = bandIndexFor (30.0), last = bandIndexFor (16000.0);
+        for (double reach : { loudBelowLoudestDb, deadBelowLoudestDb, 1.0e300 })
+        {
+            double st = 0.0, sr = 0.0;
+            int count = 0;
+            for (int i = first; i <= last; ++i)
+            {
+                if (n.trackBelowLoudest[(size_t) i] < reach && n.referenceBelowLoudest[(size_t) i] < reach)
+                {
+                    st += track[(size_t) i];
+                    sr += reference[(size_t) i];
+                    ++count;
+                }
+            }
+            if (count >= 10 || reach > 1.0e299)
+            {
+                n.trackOffset = count > 0 ? st / count : 0.0;
+                n.referenceOffset = count > 0 ? sr / count : 0.0;
+                break;
+            }
+        }
+        return n;
+    }
+
+    //==========================================================================
+    // The model: up to eight bands of the plug-in's own shapes, evaluated at the band centres.
+
+    struct Grid
+    {
+        double sampleRate = 44100.0;
+        std::array<double, numBands> c1{}, s1{}, c2{}, s2{}, centre{};
+    };
+
+    Grid makeGrid (double sampleRate)
+    {
+        Grid g;
+        g.sampleRate = sampleRate;
+        for (int i = 0; i < numBands; ++i)
+        {
+            const double f = bandCentre (i);
+            const double w = juce::MathConstants<double>::twoPi * f / sampleRate;
+            g.centre[(size_t) i] = f;
+            g.c1[(size_t) i] = std::cos (w);
+            g.s1[(size_t) i] = std::sin (w);
+            g.c2[(size_t) i] = std::cos (2.0 * w);
+            g.s2[(size_t) i] = std::sin (2.0 * w);
+        }
+        return g;
+    }
+
+    struct FitBand
+    {
+        params::BandType type = params::BandType::Bell;
+        double logFreq = 10.0, gain = 0.0, logQ = 0.0; // log2 Hz, dB, log2 Q
+    };
+
+    struct Limits
+    {
+        double loFreq, hiFreq, loQ, hiQ;
+    };
+
+    Limits limitsFor (params::BandType type) noexcept
+    {
+        switch (type)
+        {
+            case params::BandType::HighPass: return { 20.0, 300.0, 0.5, 1.0 };
+            case params::BandType::LowShelf: return { 30.0, 1000.0, 0.3, 1.0 };
+            case params::BandType::HighShelf: return { 1000.0, 16000.0, 0.3, 1.0 };
+            default: return { 30.0, 16000.0, 0.3, 6.0 };
+        }
+    }
+
+    void clampBand (FitBand& b) noexcept
+    {
+        const auto l = limitsFor (b.type);
+        b.logFreq = juce::jlimit (std::log2 (l.loFreq), std::log2 (l.hiFreq), b.logFreq);
+        b.logQ = juce::jlimit (std::log2 (l.loQ), std::log2 (l.hiQ), b.logQ);
+        b.gain = b.type == params::BandType::HighPass ? 0.0 : juce::jlimit (-gainCap, gainCap, b.gain);
+    }
+
+    void bandResponse (const FitBand& b, const Grid& g, Bands& out) noexcept
+    {
+        const auto coeffs = eqmath::makeBand (b.type, g.sampleRate, std::exp2 (b.logFreq), b.gain, std::exp2 (b.logQ));
+        for (int i = 0; i < numBands; ++i)
+        {
+            double db = 0.0;
+            for (int k = 0; k < coeffs.numStages; ++k)
+            {
+                const auto& s = coeffs.stages[(size_t) k];
+                const double nr = s.b0 + s.b1 * g.c1[(size_t) i] + s.b2 * g.c2[(size_t) i];
+                const double ni = s.b1 * g.s1[(size_t) i] + s.b2 * g.s2[(size_t) i];
+                const double dr = 1.0 + s.a1 * g.c1[(size_t) i] + s.a2 * g.c2[(size_t) i];
+                const double di = s.a1 * g.s1[(size_t) i] + s.a2 * g.s2[(size_t) i];
+                db +=
+                    10.0 * std::log10 (std::max ((nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-12), 1.0e-12));
+            }
+            out[(size_t) i] = db;
+        }
+    }
+
+    // What the fit compares: the target per band and how each band's error counts.
+    struct Problem
+    {
+        Grid grid;
+        Bands target{};        // wanted change of the smoothed level, dB (free offset)
+        Bands weight{};        // weight of the smoothed error
+        Bands noBoostWeight{}; // weight of any boost of the raw response (the song has nothing here)
+        double weightSum = 0.0;
+    };
+
+    struct Model
+    {
+        std::vector<FitBand> bands;
+        double offset = 0.0;
+    };
+
+    constexpr int residualSize = 2 * numBands;
+    using Residual = std::array<double, residualSize>;
+
+    struct Evaluation
+    {
+        std::vector<Bands> perBand;
+        Bands total{};
+    };
+
+    Evaluation evaluate (const Model& m, const Problem& p)
+    {
+        Evaluation e;
+        e.perBand.resize (m.bands.size());
+        for (size_t b = 0; b < m.bands.size(); ++b)
+        {
+            bandResponse (m.bands[b], p.grid, e.perBand[b]);
+            for (int i = 0; i < numBands; ++i)
+                e.total[(size_t) i] += e.perBand[b][(size_t) i];
+        }
+        return e;
+    }
+
+    void residualOf (const Bands& total, double offset, const Problem& p, Residual& r)
+    {
+        const auto smoothed = smoothBands (total);
+
+        for (int i = 0; i < numBands; ++i)
+        {
+            r[(size_t) i] = std::sqrt (p.weight[(size_t) i]) * (smoothed[(size_t) i] + offset - p.target[(size_t) i]);
+            r[(size_t) (numBands + i)] = std::sqrt (p.noBoostWeight[(size_t) i]) * std::max (total[(size_t) i], 0.0);
+        }
+    }
+
+    double costOf (const Residual& r) noexcept
+    {
+        double c = 0.0;
+        for (double v : r)
+            c += v * v;
+        return c;
+    }
+
+    double costOf (const Model& m, const Problem& p)
+    {
+        Residual r{};
+        residualOf (evaluate (m, p).total, m.offset, p, r);
+        return costOf (r);
+    }
+
+    // Solves A x = b in place (Gaussian elimination, partial pivoting); false when singular.
+    bool solve (std::vector<double>& a, std::vector<double>& b, int n)
+    {
+        for (int col = 0; col < n; ++col)
+        {
+            int pivot = col;
+            for (int row = col + 1; row < n; ++row)
+                if (std::abs (a[(size_t) (row * n + col)]) > std::abs (a[(size_t) (pivot * n + col)]))
+                    pivot = row;
+            if (std::abs (a[(size_t) (pivot * n + col)]) < 1.0e-14)
+                return false;
+            if (pivot != col)
+            {
+                for (int k = 0; k < n; ++k)
+                    std::swap (a[(size_t) (col * n + k)], a[(size_t) (pivot * n + k)]);
+                std::swap (b[(size_t) col], b[(size_t) pivot]);
+            }
+            for (int row = col + 1; row < n; ++row)
+            {
+                const double f = a[(size_t) (row * n + col)] / a[(size_t) (col * n + col)];
+                for (int k = col; k < n; ++k)
+                    a[(size_t) (row * n + k)] -= f * a[(size_t) (col * n + k)];
+                b[(size_t) row] -= f * b[(size_t) col];
+            }
+        }
+        for (int row = n - 1; row >= 0; --row)
+        {
+            double s = b[(size_t) row];
+            for (int k = row + 1; k < n; ++k)
+                s -= a[(size_t) (row * n + k)] * b[(size_t) k];
+            b[(size_t) row] = s / a[(size_t) (row * n + row)];
+        }
+        return true;
+    }
+
+    // Parameter j of band b: 0 log frequency, 1 gain, 2 log Q.
+    double& paramOf (FitBand& b, int j) noexcept
+    {
+        return j == 0 ? b.logFreq : (j == 1 ? b.gain : b.logQ);
+    }
+
+    // Levenberg-Marquardt over the bands from firstFree on (earlier ones held) and the offset,
+    // with numerical derivatives; each step is projected back into the bands' limits.
+    void refine (Model& m, const Problem& p, size_t firstFree, int iterations)
+    {
+        constexpr double steps[3] = { 0.01, 0.05, 0.02 };
+        double lambda = 1.0e-2;
+
+        auto ev = evaluate (m, p);
+        Residual r{};
+        residualOf (ev.total, m.offset, p, r);
+        double cost = costOf (r);
+
+        for (int it = 0; it < iterations; ++it)
+        {
+            // Columns: three per free band, then the offset.
+            std::vector<std::pair<int, int>> columns;
+            for (size_t b = firstFree; b < m.bands.size(); ++b)
+                for (int j = 0; j < 3; ++j)
+                    if (!(j == 1 && m.bands[b].type == params::BandType::HighPass))
+                        columns.emplace_back ((int) b, j);
+            const int n = (int) columns.size() + 1;
+
+            std::vector<Residual> jac ((size_t) n);
+            for (int c = 0; c + 1 < n; ++c)
+            {
+                const auto [b, j] = columns[(size_t) c];
+                auto moved = m.bands[(size_t) b];
+                paramOf (moved, j) += steps[j];
+                Bands resp{};
+                bandResponse (moved, p.grid, resp);
+                Bands total = ev.total;
+                for (int i = 0; i < numBands; ++i)
+                    total[(size_t) i] += resp[(size_t) i] - ev.perBand[(size_t) b][(size_t) i];
+                Residual r2{};
+                residualOf (total, m.offset, p, r2);
+                for (int i = 0; i < residualSize; ++i)
+                    jac[(size_t) c][(size_t) i] = (r2[(size_t) i] - r[(size_t) i]) / steps[j];
+            }
+            for (int i = 0; i < numBands; ++i)
+                jac[(size_t) (n - 1)][(size_t) i] = std::sqrt (p.weight[(size_t) i]);
+
+            std::vector<double> jtj ((size_t) (n * n)), jtr ((size_t) n);
+            for (int a = 0; a < n; ++a)
+            {
+                double s = 0.0;
+                for (int i = 0; i < residualSize; ++i)
+                    s += jac[(size_t) a][(size_t) i] * r[(size_t) i];
+                jtr[(size_t) a] = s;
+                for (int b = a; b < n; ++b)
+                {
+                    double t = 0.0;
+                    for (int i = 0; i < residualSize; ++i)
+                        t += jac[(size_t) a][(size_t) i] * jac[(size_t) b][(size_t) i];
+                    jtj[(size_t) (a * n + b)] = t;
+                    jtj[(size_t) (b * n + a)] = t;
+                }
+            }
+
+            bool improved = false;
+            for (int attempt = 0; attempt < 6 && !improved; ++attempt)
+            {
+                auto a = jtj;
+                std::vector<double> delta ((size_t) n);
+                for (int k = 0; k < n; ++k)
+                {
+                    a[(size_t) (k * n + k)] += lambda * (jtj[(size_t) (k * n + k)] + 1.0e-6);
+                    delta[(size_t) k] = -jtr[(size_t) k];
+                }
+                if (!solve (a, delta, n))
+                {
+                    lambda *= 10.0;
+                    continue;
+                }
+
+                Model trial = m;
+                for (int c = 0; c + 1 < n; ++c)
+                {
+                    const auto [b, j] = columns[(size_t) c];
+                    // A frequency step of more than half an octave at once is a jump, not a refinement.
+                    const double step = j == 0 ? juce::jlimit (-0.5, 0.5, delta[(size_t) c]) : delta[(size_t) c];
+                    paramOf (trial.bands[(size_t) b], j) += step;
+                    clampBand (trial.bands[(size_t) b]);
+                }
+                trial.offset += delta[(size_t) (n - 1)];
+
+                auto trialEv = evaluate (trial, p);
+                Residual tr{};
+                residualOf (trialEv.total, trial.offset, p, tr);
+                const double trialCost = costOf (tr);
+                if (trialCost < cost)
+                {
+                    const bool converged = cost - trialCost < 1.0e-6 * cost;
+                    m = std::move (trial);
+                    ev = std::move (trialEv);
+                    r = tr;
+                    cost = trialCost;
+                    lambda = std::max (lambda * 0.3, 1.0e-7);
+                    improved = true;
+                    if (converged)
+                        return;
+                }
+                else
+                {
+                    lambda *= 10.0;
+                }
+            }
+            if (!improved)
+                return;
+        }
+    }
+
+    double rmsError (const Model& m, const Problem& p)
+    {
+        return std::sqrt (costOf (m, p) / std::max (p.weightSum, 1.0e-9));
+    }
+
+    // Band shapes worth trying next, placed where the remaining error is.
+    std::vector<FitBand> candidates (const Model& m, const Problem& p)
+    {
+        const auto smoothed = smoothBands (evaluate (m, p).total);
+        Bands err{};
+        int worst = -1;
+        for (int i = 0; i < numBands; ++i)
+        {
+            err[(size_t) i] = p.target[(size_t) i] - smoothed[(size_t) i] - m.offset;
+            if (p.weight[(size_t) i] > 0.0 &&
+                (worst < 0 || std::abs (err[(size_t) i]) > std::abs (err[(size_t) worst])))
+                worst = i;
+        }
+
+        auto meanError = [&] (double lo, double hi)
+        {
+            double s = 0.0, w = 0.0;
+            for (int i = 0; i < numBands; ++i)
+                if (p.grid.centre[(size_t) i] >= lo && p.grid.centre[(size_t) i] < hi)
+                {
+                    s += p.weight[(size_t) i] * err[(size_t) i];
+                    w += p.weight[(size_t) i];
+                }
+            return w > 0.0 ? s / w : 0.0;
+        };
+
+        std::vector<FitBand> out;
+        using T = params::BandType;
+        if (worst >= 0)
+        {
+            const double f = std::log2 (p.grid.centre[(size_t) worst]);
+            const double g = 1.2 * err[(size_t) worst];
+            out.push_back ({ T::Bell, f, g, std::log2 (1.0) });
+            out.push_back ({ T::Bell, f, g, std::log2 (3.0) });
+        }
+        out.push_back ({ T::LowShelf, std::log2 (120.0), meanError (20.0, 120.0), std::log2 (0.7) });
+        out.push_back ({ T::HighShelf, std::log2 (5000.0), meanError (5000.0, 20000.0), std::log2 (0.7) });
+
+        const bool hasHighPass =
+            std::any_of (m.bands.begin(), m.bands.end(), [] (const FitBand& b) { return b.type == T::HighPass; });
+        if (!hasHighPass && meanError (20.0, 50.0) < -3.0)
+            out.push_back ({ T::HighPass, std::log2 (40.0), 0.0, std::log2 (0.7) });
+
+        for (auto& b : out)
+            clampBand (b);
+        return out;
+    }
+
+    // True when the newest band repeats one already there: a second high pass or shelf of the same
+    // kind, or a bell within a third of an octave of another (what a capped gain tempts the fit to).
+    bool duplicates (const Model& m)
+    {
+        const auto& added = m.bands.back();
+        for (size_t b = 0; b + 1 < m.bands.size(); ++b)
+        {
+            const auto& other = m.bands[b];
+            if (other.type != added.type)
+                continue;
+            if (added.type != params::BandType::Bell || std::abs (other.logFreq - added.logFreq) < 1.0 / 3.0)
+                return true;
+        }
+        return false;
+    }
+
+    // Greedy growth: the shape that helps most is added, then all bands are refined together;
+    // growth stops when a new band no longer pays for itself.
+    Model fitModel (const Problem& p)
+    {
+        Model m;
+        refine (m, p, 0, 1);
+        double error = rmsError (m, p);
+
+        while ((int) m.bands.size() < maxFitBands && error > 0.15)
+        {
+            Model best;
+            double bestError = 1.0e300;
+            for (const auto& c : candidates (m, p))
+            {
+                Model trial = m;
+                trial.bands.push_back (c);
+                refine (trial, p, trial.bands.size() - 1, 12);
+                if (duplicates (trial))
+                    continue;
+                const double e = rmsError (trial, p);
+                if (e < bestError)
+                {
+                    bestError = e;
+                    best = std::move (trial);
+                }
+            }
+            if (best.bands.empty())
+                break;
+
+            refine (best, p, 0, 25);
+            if (duplicates (best))
+                break;
+            bestError = rmsError (best, p);
+            if (error - bestError < 0.05)
+                break;
+
+            m = std::move (best);
+            error = bestError;
+        }
+        return m;
+    }
+
+    //==========================================================================
+    // From the model to a result.
+
+    int typeOrder (params::BandType t) noexcept
+    {
+        switch (t)
+        {
+            case params::BandType::HighPass: return 0;
+            case params::BandType::LowShelf: return 1;
+            case params::BandType::HighShelf: return 3;
+            default: return 2;
+        }
+    }
+
+    juce::String oneDecimal (double value)
+    {
+        return juce::String (value, 1, false);
+    }
+
+    juce::String moveText (const FitBand& b, float freq, float gain)
+    {
+        const auto dB = oneDecimal ((double) gain) + " dB";
+        switch (b.type)
+        {
+            case params::BandType::HighPass: return "HP " + eqmath::freqToText (freq);
+            case params::BandType::LowShelf: return juce::String ("low shelf ") + (gain > 0.0f ? "+" : "") + dB;
+            case params::BandType::HighShelf: return gain > 0.0f ? "air +" + dB : "high shelf " + dB;
+            default: return juce::String (gain < 0.0f ? "cut " : "boost ") + eqmath::freqToText (freq) + " " + dB;
+        }
+    }
+
+    // The K-weighting of loudness meters (two sections, designed for 48 kHz), as a gain in dB.
+    double kWeightDb (double hz)
+    {
+        static const eqmath::BandCoeffs k = []
+        {
+            eqmath::BandCoeffs c;
+            c.numStages = 2;
+            c.stages[0] = { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241,
+                            0.73248077421585 };
+            c.stages[1] = { 1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621 };
+            return c;
+        }();
+        return eqmath::responseDb (k, std::min (hz, 23900.0), 48000.0);
+    }
+
+    Result resultOf (const Model& model)
+    {
+        Result result;
+        for (size_t slot = 0; slot < model.bands.size(); ++slot)
+        {
+            const auto& b = model.bands[slot];
+            const auto id = [slot] (params::BandParam which) { return params::bandId ((int) slot, which); };
+            const float freq = (float) std::exp2 (b.logFreq), gain = (float) b.gain, q = (float) std::exp2 (b.logQ);
+            result.params.emplace_back (id (params::BandParam::on), 1.0f);
+            result.params.emplace_back (id (params::BandParam::type), params::rawValueOf (b.type));
+            result.params.emplace_back (id (params::BandParam::freq), freq);
+            if (b.type != params::BandType::HighPass)
+                result.params.emplace_back (id (params::BandParam::gain), gain);
+            result.params.emplace_back (id (params::BandParam::q), q);
+            result.moves.push_back ({ moveText (b, freq, gain), false });
+        }
+        return result;
+    }
+
+    std::vector<eqmath::BandCoeffs> setupCoeffs (const Result& result, double sampleRate);
+    double responseOf (const std::vector<eqmath::BandCoeffs>& bands, double hz, double sampleRate);
+} // namespace
+
+Reference makeReference (const AssistSnapshot& snapshot, const juce::String& name)
+{
+    Reference r;
+    if (snapshot.frames <= 19)
+        return r;
+    r.level = fitSpectrum (snapshot).level;
+    r.name = name.substring (0, referenceNameMaxLength);
+    r.valid = isPlausibleReference (Reference{ r.name, r.level, true });
+    return r;
+}
+
+bool isPlausibleReference (const Reference& reference) noexcept
+{
+    if (!reference.valid || reference.name.length() > referenceNameMaxLength)
+        return false;
+    for (double v : reference.level)
+        if (!std::isfinite (v) || v < referenceLevelFloor || v > referenceLevelCeiling)
+            return false;
+    return true;
+}
+
+Result match (const AssistSnapshot& track, const Reference& reference, int strength)
+{
+    Result result;
+    if (track.frames <= 19)
+    {
+        result.message = "Not enough audio yet";
+        return result;
+    }
+
+    const auto trackFit = fitSpectrum (track);
+    const auto& st = trackFit.smoothLevel;
+    const auto sr = smoothBands (reference.level);
+    const auto norm = normalise (st, sr);
+    const double k = strengthFactor (strength);
+
+    Problem p;
+    p.grid = makeGrid (track.sampleRate);
+    const double nyquistGuard = 0.45 * track.sampleRate;
+    for (int i = 0; i < numBands; ++i)
+    {
+        const auto u = (size_t) i;
+        const bool trackDead = norm.trackBelowLoudest[u] > deadBelowLoudestDb;
+        const bool referenceDead = norm.referenceBelowLoudest[u] > deadBelowLoudestDb;
+        const bool inRange = p.grid.centre[u] < nyquistGuard;
+
+        p.target[u] = k * ((sr[u] - norm.referenceOffset) - (st[u] - norm.trackOffset));
+        p.weight[u] = inRange && !trackDead && !referenceDead ? 1.0 : 0.0;
+        p.noBoostWeight[u] = trackDead || !inRange ? 1.0e4 : 0.0; // all but a hard limit
+        p.weightSum += p.weight[u];
+    }
+
+    auto model = fitModel (p);
+
+    std::stable_sort (model.bands.begin(), model.bands.end(),
+                      [] (const FitBand& a, const FitBand& b) {
+                          return typeOrder (a.type) != typeOrder (b.type) ? typeOrder (a.type) < typeOrder (b.type)
+                                                                          : a.logFreq < b.logFreq;
+                      });
+
+    // The fit keeps boosts out of the empty regions all but exactly; what is left of one, the whole
+    // correction is scaled back for. (The output gain, a flat loudness trim, is not a boost of a region.)
+    auto withScale = [&] (double scale)
+    {
+        Model scaled = model;
+        for (auto& b : scaled.bands)
+            b.gain *= scale;
+        auto r = resultOf (scaled);
+        const double out = juce::jlimit (-24.0, 24.0, -loudnessChangeDb (track, r));
+        r.params.emplace_back (params::globalId (params::Global::out), (float) out);
+        return r;
+    };
+    auto liftsEmptyRegion = [&] (const Result& r)
+    {
+        const auto bands = setupCoeffs (r, track.sampleRate);
+        for (int i = 0; i < numBands; ++i)
+            if (p.noBoostWeight[(size_t) i] > 0.0 &&
+                responseOf (bands, p.grid.centre[(size_t) i], track.sampleRate) > 0.1)
+                return true;
+        return false;
+    };
+
+    auto best = withScale (1.0);
+    if (liftsEmptyRegion (best))
+    {
+        double lo = 0.0, hi = 1.0;
+        best = withScale (0.0);
+        for (int step = 0; step < 12; ++step)
+        {
+            const double mid = 0.5 * (lo + hi);
+            auto r = withScale (mid);
+            if (liftsEmptyRegion (r))
+                hi = mid;
+            else
+            {
+                lo = mid;
+                best = std::move (r);
+            }
+        }
+    }
+    best.ok = true;
+    return best;
+}
+
+Result fitTrack (const AssistSnapshot& track, const Reference& reference, int strength)
+{
+    return reference.valid ? match (track, reference, strength) : generate (track, strength);
+}
+
+namespace
+{
+    // The coefficient sets of the bands a result switches on.
+    std::vector<eqmath::BandCoeffs> setupCoeffs (const Result& result, double sampleRate)
+    {
+        struct Settings
+        {
+            float on = 0.0f, type = -1.0f, freq = 1000.0f, gain = 0.0f, q = 0.707f;
+        };
+        std::array<Settings, params::numBands> bands{};
+        for (const auto& [id, value] : result.params)
+        {
+            int band = 0;
+            params::BandParam which{};
+            if (!params::parseBandId (id, band, which))
+                continue;
+            auto& s = bands[(size_t) band];
+            switch (which)
+            {
+                case params::BandParam::on: s.on = value; break;
+                case params::BandParam::type: s.type = value; break;
+                case params::BandParam::freq: s.freq = value; break;
+                case params::BandParam::gain: s.gain = value; break;
+                case params::BandParam::q: s.q = value; break;
+                case params::BandParam::dyn:
+                case params::BandParam::ms: break;
+            }
+        }
+
+        std::vector<eqmath::BandCoeffs> out;
+        for (const auto& s : bands)
+            if (s.on > 0.5f && s.type >= 0.0f)
+                out.push_back (eqmath::makeBand (params::bandTypeOf (s.type), sampleRate, s.freq, s.gain, s.q));
+        return out;
+    }
+
+    double responseOf (const std::vector<eqmath::BandCoeffs>& bands, double hz, double sampleRate)
+    {
+        double db = 0.0;
+        for (const auto& c : bands)
+            db += eqmath::responseDb (c, hz, sampleRate);
+        return db;
+    }
+} // namespace
+
+double setupResponseDb (const Result& result, double hz, double sampleRate)
+{
+    return responseOf (setupCoeffs (result, sampleRate), hz, sampleRate);
+}
+
+double loudnessChangeDb (const AssistSnapshot& track, const Result& result)
+{
+    const auto bands = setupCoeffs (result, track.sampleRate);
+    const double binWidth = track.sampleRate / 4096.0;
+    double before = 0.0, after = 0.0;
+    for (int bin = 1; bin < AssistAccumulator::numBins; ++bin)
+    {
+        const double hz = bin * binWidth;
+        const double p = track.powerSum[(size_t) bin] * std::pow (10.0, kWeightDb (hz) / 10.0);
+        before += p;
+        after += p * std::pow (10.0, responseOf (bands, hz, track.sampleRate) / 10.0);
+    }
+    return before > 0.0 && after > 0.0 ? 10.0 * std::log10 (after / before) : 0.0;
+}
+
+double distanceToReferenceDb (const AssistSnapshot& track, const Reference& reference, const Result* setup)
+{
+    auto level = fitSpectrum (track).level;
+    if (setup != nullptr)
+    {
+        const auto bands = setupCoeffs (*setup, track.sampleRate);
+        for (int i = 0; i < numBands; ++i)
+            level[(size_t) i] += responseOf (bands, bandCentre (i), track.sampleRate);
+    }
+    const auto st = smoothBands (level);
+    const auto sr = smoothBands (reference.level);
+    const auto norm = normalise (st, sr);
+
+    double sum = 0.0;
+    int count = 0;
+    for (int i = bandIndexFor (40.0); i <= bandIndexFor (16000.0); ++i)
+    {
+        const auto u = (size_t) i;
+        if (norm.trackBelowLoudest[u] > deadBelowLoudestDb || norm.referenceBelowLoudest[u] > deadBelowLoudestDb ||
+            bandCentre (i) > 0.45 * track.sampleRate)
+            continue;
+        const double d = (sr[u] - norm.referenceOffset) - (st[u] - norm.trackOffset);
+        sum += d * d;
+        ++count;
+    }
+    // The offsets are means over the loud bands only; what is left of the mean elsewhere counts as error.
+    return count > 0 ? std::sqrt (sum / count) : 0.0;
+}
+} // namespace assist

@@ -1,0 +1,993 @@
+#include "audio/AudioFileFormats.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#if JUCE_USE_FLAC
+#include <FLAC/stream_decoder.h>
+#endif
+
+#if JUCE_LINUX
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <cstring>
+
+namespace assist
+{
+namespace
+{
+    constexpr int ioBufferSize = 1 << 16;
+
+    int readFromStream (void* opaque, uint8_t* buffer, int size)
+    {
+        const int n = static_cast<juce::InputStream*> (opaque)->read (buffer, size);
+        return n > 0 ? n : AVERROR_EOF;
+    }
+
+    int64_t seekInStream (void* opaque, int64_t offset, int whence)
+    {
+        auto& in = *static_cast<juce::InputStream*> (opaque);
+        whence &= ~AVSEEK_FORCE;
+
+        const auto length = in.getTotalLength();
+        if (whence == AVSEEK_SIZE)
+            return length >= 0 ? length : AVERROR (ENOSYS);
+
+        juce::int64 target = offset;
+        if (whence == SEEK_CUR)
+            target += in.getPosition();
+        else if (whence == SEEK_END && length >= 0)
+            target += length;
+        else if (whence != SEEK_SET)
+            return AVERROR (EINVAL);
+
+        if (target < 0 || !in.setPosition (target))
+            return AVERROR (EIO);
+
+        return in.getPosition();
+    }
+
+    juce::uint32 littleEndian32 (const uint8_t* p) noexcept
+    {
+        return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) |
+               ((juce::uint32) p[3] << 24);
+    }
+
+    // The container over an input stream, opened at the stream's start.
+    struct Demuxer
+    {
+        AVIOContext* io = nullptr;
+        AVFormatContext* format = nullptr;
+        int streamIndex = -1;
+
+        Demuxer() = default;
+        Demuxer (const Demuxer&) = delete;
+        Demuxer& operator= (const Demuxer&) = delete;
+        ~Demuxer() { close(); }
+
+        bool open (juce::InputStream& in, const juce::String& nameHint)
+        {
+            close();
+
+            if (!in.setPosition (0))
+                return false;
+
+            auto* buffer = static_cast<unsigned char*> (av_malloc (ioBufferSize));
+            if (buffer == nullptr)
+                return false;
+
+            io = avio_alloc_context (buffer, ioBufferSize, 0, &in, readFromStream, nullptr, seekInStream);
+            if (io == nullptr)
+            {
+                av_free (buffer);
+                return false;
+            }
+
+            format = avformat_alloc_context();
+            if (format == nullptr)
+                return false;
+
+            format->pb = io;
+            // Only the containers that .mp3 and .m4a files come in.
+            format->format_whitelist = av_strdup ("mp3,mov,aac");
+
+            if (avformat_open_input (&format, nameHint.toRawUTF8(), nullptr, nullptr) < 0)
+                return false; // the context is freed on failure
+
+            if (avformat_find_stream_info (format, nullptr) < 0)
+                return false;
+
+            streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            return streamIndex >= 0;
+        }
+
+        void close()
+        {
+            if (format != nullptr)
+                avformat_close_input (&format);
+
+            if (io != nullptr)
+            {
+                av_freep (&io->buffer);
+                avio_context_free (&io);
+            }
+
+            streamIndex = -1;
+        }
+
+        AVStream* stream() const noexcept { return format->streams[streamIndex]; }
+    };
+
+    // Sample i of channel ch of a decoded frame of any of FFmpeg's plain sample formats, as float.
+    template <typename Sample>
+    void convertChannel (const AVFrame& frame, int ch, bool planar, float scale, float offset, float* dest)
+    {
+        const int channels = frame.ch_layout.nb_channels;
+        const auto* src = reinterpret_cast<const Sample*> (planar ? frame.extended_data[ch] : frame.extended_data[0]);
+        const int step = planar ? 1 : channels;
+        const int first = planar ? 0 : ch;
+
+        for (int i = 0; i < frame.nb_samples; ++i)
+            dest[i] = ((float) src[first + i * step] - offset) * scale;
+    }
+
+    bool convertFrame (const AVFrame& frame, int ch, float* dest)
+    {
+        const auto format = (AVSampleFormat) frame.format;
+        const bool planar = av_sample_fmt_is_planar (format) != 0;
+
+        switch (av_get_packed_sample_fmt (format))
+        {
+            case AV_SAMPLE_FMT_FLT: convertChannel<float> (frame, ch, planar, 1.0f, 0.0f, dest); return true;
+            case AV_SAMPLE_FMT_DBL: convertChannel<double> (frame, ch, planar, 1.0f, 0.0f, dest); return true;
+            case AV_SAMPLE_FMT_S16:
+                convertChannel<int16_t> (frame, ch, planar, 1.0f / 32768.0f, 0.0f, dest);
+                return true;
+            case AV_SAMPLE_FMT_S32:
+                convertChannel<int32_t> (frame, ch, planar, 1.0f / 2147483648.0f, 0.0f, dest);
+                return true;
+            case AV_SAMPLE_FMT_U8:
+                convertChannel<uint8_t> (frame, ch, planar, 1.0f / 128.0f, 128.0f, dest);
+                return true;
+            default: return false;
+        }
+    }
+
+    class FFmpegReader final : public juce::AudioFormatReader
+    {
+    public:
+        FFmpegReader (juce::InputStream* in, const juce::String& hint)
+            : juce::AudioFormatReader (in, "MP3/M4A file")
+            , nameHint (hint)
+        {
+            if (!start())
+                return;
+
+            const auto* stream = demuxer.stream();
+            const auto* params = stream->codecpar;
+            if (params->sample_rate <= 0 || params->ch_layout.nb_channels <= 0)
+                return;
+
+            sampleRate = params->sample_rate;
+            numChannels = (unsigned int) params->ch_layout.nb_channels;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+
+            const juce::String container (demuxer.format->iformat->name);
+            const bool containerKnowsLength =
+                container.startsWith ("mov") && stream->duration != AV_NOPTS_VALUE && stream->duration >= 0;
+
+            lengthFromContainer = containerKnowsLength;
+            if (containerKnowsLength)
+            {
+                // The edit list's duration: priming and padding already excluded.
+                lengthInSamples = av_rescale_q (stream->duration, stream->time_base, { 1, params->sample_rate });
+            }
+            else
+            {
+                // MP3 and ADTS headers only estimate the length (or can be wrong): count the packets.
+                lengthInSamples = countSamples();
+                if (!start())
+                    return;
+            }
+
+            // Something that only looks like one of these containers has no frame to decode.
+            ready = decodeNextFrame();
+        }
+
+        ~FFmpegReader() override { stop(); }
+
+        bool isReady() const noexcept { return ready; }
+
+        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer,
+                                               startSampleInFile, numSamples, lengthInSamples);
+            if (numSamples <= 0)
+                return true;
+
+            int done = 0;
+
+            if (skipTo (startSampleInFile))
+            {
+                while (done < numSamples)
+                {
+                    if (decodedOffset >= decodedCount && !decodeNextFrame())
+                        break;
+
+                    const int n = std::min (numSamples - done, decodedCount - decodedOffset);
+
+                    for (int ch = 0; ch < numDestChannels; ++ch)
+                    {
+                        auto* dest = reinterpret_cast<float*> (destChannels[ch]);
+                        if (dest == nullptr)
+                            continue;
+
+                        dest += startOffsetInDestBuffer + done;
+                        if (ch < (int) numChannels)
+                            std::memcpy (dest, decoded.getReadPointer (ch, decodedOffset), sizeof (float) * (size_t) n);
+                        else
+                            std::memset (dest, 0, sizeof (float) * (size_t) n);
+                    }
+
+                    done += n;
+                    decodedOffset += n;
+                    nextSample += n;
+                }
+            }
+
+            // The data ended early (or broke off): the rest is silence. Where the container states
+            // the length (M4A), audio missing inside it is a read error; where the length was counted
+            // from the packets (MP3), only a read that found nothing at all is.
+            for (int ch = 0; ch < numDestChannels; ++ch)
+                if (destChannels[ch] != nullptr)
+                    std::memset (destChannels[ch] + startOffsetInDestBuffer + done, 0,
+                                 sizeof (float) * (size_t) (numSamples - done));
+
+            return lengthFromContainer ? done == numSamples : done > 0;
+        }
+
+    private:
+        bool start()
+        {
+            stop();
+
+            if (!demuxer.open (*input, nameHint))
+                return false;
+
+            const auto* stream = demuxer.stream();
+            const AVCodec* decoder = avcodec_find_decoder (stream->codecpar->codec_id);
+            if (decoder == nullptr)
+                return false;
+
+            codec = avcodec_alloc_context3 (decoder);
+            packet = av_packet_alloc();
+            frame = av_frame_alloc();
+            if (codec == nullptr || packet == nullptr || frame == nullptr)
+                return false;
+
+            if (avcodec_parameters_to_context (codec, stream->codecpar) < 0)
+                return false;
+
+            codec->pkt_timebase = stream->time_base;
+
+            if (avcodec_open2 (codec, decoder, nullptr) < 0)
+                return false;
+
+            running = true;
+            return true;
+        }
+
+        void stop()
+        {
+            avcodec_free_context (&codec);
+            av_packet_free (&packet);
+            av_frame_free (&frame);
+            demuxer.close();
+
+            running = inputEnded = packetPending = false;
+            decodedCount = decodedOffset = 0;
+            nextSample = 0;
+        }
+
+        // Demuxes the whole stream once: the sum of the packets' durations less what their
+        // side data tells the decoder to drop (encoder delay at the start, padding at the end).
+        juce::int64 countSamples()
+        {
+            const auto* stream = demuxer.stream();
+            const int rate = stream->codecpar->sample_rate;
+            juce::int64 ticks = 0, untimed = 0, dropped = 0;
+
+            while (av_read_frame (demuxer.format, packet) >= 0)
+            {
+                if (packet->stream_index == demuxer.streamIndex && (packet->flags & AV_PKT_FLAG_DISCARD) == 0)
+                {
+                    if (packet->duration > 0)
+                        ticks += packet->duration;
+                    else
+                        untimed += std::max (stream->codecpar->frame_size, 0);
+
+                    size_t size = 0;
+                    if (const auto* side = av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+                        side != nullptr && size >= 8)
+                        dropped += (juce::int64) littleEndian32 (side) + (juce::int64) littleEndian32 (side + 4);
+                }
+
+                av_packet_unref (packet);
+            }
+
+            const auto total = av_rescale_q (ticks, stream->time_base, { 1, rate }) + untimed;
+            return std::max ((juce::int64) 0, total - dropped);
+        }
+
+        bool skipTo (juce::int64 target)
+        {
+            if (target < nextSample && !start())
+                return false;
+
+            if (!running)
+                return false;
+
+            while (nextSample < target)
+            {
+                if (decodedOffset >= decodedCount && !decodeNextFrame())
+                    return false;
+
+                const auto n = (int) std::min (target - nextSample, (juce::int64) (decodedCount - decodedOffset));
+                decodedOffset += n;
+                nextSample += n;
+            }
+
+            return true;
+        }
+
+        // Fills `decoded` with the next frame; false once the data is exhausted.
+        bool decodeNextFrame()
+        {
+            if (!running)
+                return false;
+
+            int failures = 0;
+
+            for (;;)
+            {
+                const int received = avcodec_receive_frame (codec, frame);
+
+                if (received == 0)
+                {
+                    const bool converted = takeFrame();
+                    av_frame_unref (frame);
+                    if (converted)
+                        return true;
+                    continue;
+                }
+
+                // After the final flush nothing more will come; a decoder that keeps failing ends too.
+                if (received == AVERROR_EOF || inputEnded)
+                    break;
+                if (received != AVERROR (EAGAIN) && ++failures > 64)
+                    break;
+
+                feedPacket();
+            }
+
+            running = false;
+            return false;
+        }
+
+        void feedPacket()
+        {
+            if (!packetPending)
+            {
+                for (;;)
+                {
+                    if (av_read_frame (demuxer.format, packet) < 0)
+                    {
+                        // End of file or a read error: flush what the decoder holds.
+                        avcodec_send_packet (codec, nullptr);
+                        inputEnded = true;
+                        return;
+                    }
+
+                    if (packet->stream_index == demuxer.streamIndex)
+                        break;
+
+                    av_packet_unref (packet);
+                }
+            }
+
+            // A decoder that is full takes the packet after its frames have been collected.
+            packetPending = avcodec_send_packet (codec, packet) == AVERROR (EAGAIN);
+            if (!packetPending)
+                av_packet_unref (packet);
+        }
+
+        bool takeFrame()
+        {
+            const int n = frame->nb_samples;
+            const int frameChannels = frame->ch_layout.nb_channels;
+            if (n <= 0 || frameChannels <= 0)
+                return false;
+
+            decoded.setSize ((int) numChannels, n, false, false, true);
+
+            for (int ch = 0; ch < (int) numChannels; ++ch)
+            {
+                auto* dest = decoded.getWritePointer (ch);
+                if (ch >= frameChannels || !convertFrame (*frame, ch, dest))
+                    std::memset (dest, 0, sizeof (float) * (size_t) n);
+            }
+
+            decodedCount = n;
+            decodedOffset = 0;
+            return true;
+        }
+
+        juce::String nameHint;
+        Demuxer demuxer;
+        AVCodecContext* codec = nullptr;
+        AVPacket* packet = nullptr;
+        AVFrame* frame = nullptr;
+
+        juce::AudioBuffer<float> decoded;
+        int decodedCount = 0, decodedOffset = 0;
+        juce::int64 nextSample = 0; // file position of decoded[decodedOffset]
+        bool ready = false, running = false, inputEnded = false, packetPending = false, lengthFromContainer = false;
+    };
+
+    template <typename T, void (*release) (T**)> struct Releaser
+    {
+        void operator() (T* p) const noexcept { release (&p); }
+    };
+
+    void quietenFFmpeg()
+    {
+        // The plug-in logs nothing; a level someone else has set is left alone.
+        if (av_log_get_level() == AV_LOG_INFO)
+            av_log_set_level (AV_LOG_QUIET);
+    }
+} // namespace
+
+FFmpegAudioFormat::FFmpegAudioFormat()
+    : juce::AudioFormat ("MP3/M4A file", juce::StringArray{ ".mp3", ".m4a" })
+{
+}
+
+juce::AudioFormatReader* FFmpegAudioFormat::createReaderFor (juce::InputStream* sourceStream,
+                                                             bool deleteStreamIfOpeningFails)
+{
+    if (sourceStream == nullptr)
+        return nullptr;
+
+    juce::String nameHint;
+    if (auto* fileStream = dynamic_cast<juce::FileInputStream*> (sourceStream))
+        nameHint = fileStream->getFile().getFileName();
+
+    auto reader = std::make_unique<FFmpegReader> (sourceStream, nameHint);
+    if (reader->isReady())
+        return reader.release();
+
+    if (!deleteStreamIfOpeningFails)
+        reader->input = nullptr;
+
+    return nullptr;
+}
+} // namespace assist
+#endif
+
+namespace assist
+{
+namespace
+{
+    constexpr juce::int64 unknownSize32 = 0xffffffffLL;
+
+    bool sameId (const char* a, const char* id)
+    {
+        return std::memcmp (a, id, 4) == 0;
+    }
+
+    // A stream that reads as its source, except for a few 4-byte patches: chunk ids that read as
+    // "JUNK", a chunk that every reader skips, and sizes that are held to the file. The analyzer needs
+    // none of a file's metadata, and JUCE's AIFF reader trusts what metadata chunks state: it allocates
+    // INST and other chunks at their stated size (up to 4 GB).
+    class PatchedStream final : public juce::InputStream
+    {
+    public:
+        struct Patch
+        {
+            juce::int64 offset;
+            char bytes[4];
+        };
+
+        PatchedStream (juce::InputStream* s, std::vector<Patch> p)
+            : source (s)
+            , patches (std::move (p))
+        {
+            std::sort (patches.begin(), patches.end(),
+                       [] (const Patch& a, const Patch& b) { return a.offset < b.offset; });
+        }
+
+        ~PatchedStream() override
+        {
+            if (ownsSource)
+                delete source;
+        }
+
+        void releaseSource() noexcept { ownsSource = false; }
+
+        juce::int64 getTotalLength() override { return source->getTotalLength(); }
+        bool isExhausted() override { return source->isExhausted(); }
+        juce::int64 getPosition() override { return source->getPosition(); }
+        bool setPosition (juce::int64 pos) override { return source->setPosition (pos); }
+
+        int read (void* dest, int numBytes) override
+        {
+            const auto start = source->getPosition();
+            const int got = source->read (dest, numBytes);
+            auto* bytes = static_cast<char*> (dest);
+
+            for (const auto& p : patches)
+                for (int k = 0; k < 4; ++k)
+                    if (p.offset + k >= start && p.offset + k < start + got)
+                        bytes[p.offset + k - start] = p.bytes[k];
+            return got;
+        }
+
+    private:
+        juce::InputStream* source;
+        bool ownsSource = true;
+        std::vector<Patch> patches;
+    };
+
+    // A stream of a few header bytes held in memory followed by a window of a source stream: a WAV
+    // file rebuilt from the source's format chunk and the bytes of its audio, nothing else.
+    class SplicedStream final : public juce::InputStream
+    {
+    public:
+        SplicedStream (juce::InputStream* s, juce::MemoryBlock h, juce::int64 start, juce::int64 length)
+            : source (s)
+            , head (std::move (h))
+            , windowStart (start)
+            , windowLength (length)
+        {
+        }
+
+        ~SplicedStream() override
+        {
+            if (ownsSource)
+                delete source;
+        }
+
+        void releaseSource() noexcept { ownsSource = false; }
+
+        juce::int64 getTotalLength() override { return (juce::int64) head.getSize() + windowLength; }
+        bool isExhausted() override { return position >= getTotalLength(); }
+        juce::int64 getPosition() override { return position; }
+
+        bool setPosition (juce::int64 pos) override
+        {
+            position = juce::jlimit ((juce::int64) 0, getTotalLength(), pos);
+            return true;
+        }
+
+        int read (void* dest, int numBytes) override
+        {
+            auto* out = static_cast<char*> (dest);
+            int done = 0;
+            const auto headSize = (juce::int64) head.getSize();
+
+            if (numBytes > 0 && position < headSize)
+            {
+                const int n = (int) std::min ((juce::int64) numBytes, headSize - position);
+                std::memcpy (out, static_cast<const char*> (head.getData()) + position, (size_t) n);
+                done += n;
+                position += n;
+            }
+
+            const auto left = std::min ((juce::int64) (numBytes - done), getTotalLength() - position);
+            if (left > 0 && source->setPosition (windowStart + position - headSize))
+            {
+                const int got = source->read (out + done, (int) left);
+                if (got > 0)
+                {
+                    done += got;
+                    position += got;
+                }
+            }
+            return done;
+        }
+
+    private:
+        juce::InputStream* source;
+        bool ownsSource = true;
+        juce::MemoryBlock head;
+        juce::int64 windowStart, windowLength, position = 0;
+    };
+
+    // Where a WAV (RIFF or RF64) file's format chunk and audio are. Sizes are taken as the file
+    // states them, from the ds64 chunk where an RF64 file says so, except that a data size of 0 or
+    // 0xFFFFFFFF (a file written as a stream) runs to the end of the file, and no chunk reaches past
+    // the end of the file. The walk stops at the audio: nothing inside it is read as a chunk.
+    struct WavLayout
+    {
+        bool ok = false;
+        juce::MemoryBlock fmt;
+        juce::int64 dataStart = 0, dataSize = 0;
+        juce::int64 statedDataSize = -1; // -1: the header states no size (runs to the end)
+    };
+
+    WavLayout wavLayoutOf (juce::InputStream& in)
+    {
+        WavLayout layout;
+        const auto start = in.getPosition();
+        const auto end = in.getTotalLength();
+
+        char header[12];
+        if (end < 0 || in.read (header, 12) != 12 || !sameId (header + 8, "WAVE"))
+            return layout;
+        const bool rf64 = sameId (header, "RF64");
+        if (!rf64 && !sameId (header, "RIFF"))
+            return layout;
+
+        auto pos = start + 12;
+        juce::int64 ds64DataSize = -1;
+        std::vector<std::pair<juce::uint32, juce::int64>> ds64Table; // chunk id, size
+        bool haveFmt = false;
+
+        while (pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8)
+        {
+            const auto size32 = (juce::int64) (juce::uint32) juce::ByteOrder::littleEndianInt (header + 4);
+            const auto available = end - (pos + 8);
+
+            if (rf64 && sameId (header, "ds64") && pos == start + 12)
+            {
+                // riff size, data size, sample count (64 bits each), then a table of other chunks' sizes.
+                if (size32 < 28 || available < 28)
+                    return layout;
+                in.readInt64();
+                ds64DataSize = in.readInt64();
+                in.readInt64();
+                const auto entries = std::min ((juce::int64) (juce::uint32) in.readInt(), (juce::int64) 256);
+                for (juce::int64 k = 0; k < entries && 28 + (k + 1) * 12 <= std::min (size32, available); ++k)
+                {
+                    const auto id = (juce::uint32) in.readInt();
+                    ds64Table.emplace_back (id, in.readInt64());
+                }
+            }
+
+            if (sameId (header, "data"))
+            {
+                auto stated = rf64 && size32 == unknownSize32 ? ds64DataSize : size32;
+                if (stated <= 0 || (!rf64 && stated == unknownSize32))
+                    stated = -1;
+                layout.dataStart = pos + 8;
+                layout.dataSize = stated < 0 ? available : std::min (stated, available);
+                layout.statedDataSize = stated;
+                layout.ok = haveFmt;
+                break;
+            }
+
+            auto size = size32;
+            if (rf64 && size32 == unknownSize32)
+            {
+                size = -1;
+                for (const auto& [id, s] : ds64Table)
+                    if (id == (juce::uint32) juce::ByteOrder::littleEndianInt (header))
+                        size = s;
+                if (size < 0)
+                    break;
+            }
+
+            if (sameId (header, "fmt ") && !haveFmt)
+            {
+                // A reader needs at most the first 40 bytes; a damaged size is not copied.
+                const auto keep = (int) std::min ({ size, available, (juce::int64) 64 });
+                layout.fmt.setSize ((size_t) keep, true);
+                if (in.read (layout.fmt.getData(), keep) != keep)
+                    return layout;
+                haveFmt = true;
+            }
+
+            if (size >= available)
+                break; // the chunk runs to the end of the file, or past it
+            pos += 8 + size + (size & 1);
+        }
+        // A format and no audio reachable: a file of no samples.
+        layout.ok = haveFmt;
+        return layout;
+    }
+
+    // The same audio as a canonical WAV: a RIFF (or, for 4 GB and more, RF64) header, the format
+    // chunk and a data chunk of the size found.
+    juce::MemoryBlock wavHeaderFor (const WavLayout& layout)
+    {
+        const bool rf64 = layout.dataSize > 0xffff0000LL;
+        const auto fmtSize = (int) layout.fmt.getSize();
+        const auto headSize = 12 + (rf64 ? 8 + 28 : 0) + 8 + fmtSize + (fmtSize & 1) + 8;
+        const auto riffSize = headSize - 8 + layout.dataSize;
+
+        juce::MemoryOutputStream out;
+        out.write (rf64 ? "RF64" : "RIFF", 4);
+        out.writeInt (rf64 ? -1 : (int) (juce::uint32) riffSize);
+        out.write ("WAVE", 4);
+        if (rf64)
+        {
+            out.write ("ds64", 4);
+            out.writeInt (28);
+            out.writeInt64 (riffSize);
+            out.writeInt64 (layout.dataSize);
+            out.writeInt64 (0);
+            out.writeInt (0);
+        }
+        out.write ("fmt ", 4);
+        out.writeInt (fmtSize);
+        out.write (layout.fmt.getData(), (size_t) fmtSize);
+        if ((fmtSize & 1) != 0)
+            out.writeByte (0);
+        out.write ("data", 4);
+        out.writeInt (rf64 ? -1 : (int) (juce::uint32) layout.dataSize);
+        return out.getMemoryBlock();
+    }
+
+    // The chunks of an AIFF file (a FORM), with their ids' offsets and their sizes.
+    struct Chunk
+    {
+        juce::int64 offset, size;
+        char id[4];
+    };
+
+    std::vector<Chunk> aiffChunksOf (juce::InputStream& in)
+    {
+        std::vector<Chunk> chunks;
+        const auto start = in.getPosition();
+        const auto end = in.getTotalLength();
+
+        char header[8];
+        for (auto pos = start + 12; pos + 8 <= end && in.setPosition (pos) && in.read (header, 8) == 8;)
+        {
+            const auto size = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 4);
+            Chunk c{ pos, size, {} };
+            std::memcpy (c.id, header, 4);
+            chunks.push_back (c);
+
+            // Audio that runs to the end (or past it) ends the walk: nothing in it is read as a chunk.
+            if (sameId (header, "SSND") && (size == 0 || pos + 8 + size > end))
+                break;
+            pos += 8 + size + (size & 1);
+        }
+
+        in.setPosition (start);
+        return chunks;
+    }
+
+#if JUCE_USE_FLAC
+    // FLAC frames that decode from the start, in sample frames: where a file breaks off, fewer than
+    // its STREAMINFO states.
+    juce::int64 decodableFlacSamples (juce::InputStream& in)
+    {
+        struct Context
+        {
+            juce::InputStream* in;
+            juce::int64 samples = 0;
+        } context{ &in };
+
+        auto* decoder = FLAC__stream_decoder_new();
+        if (decoder == nullptr)
+            return -1;
+
+        const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
+        {
+            auto& c = *static_cast<Context*> (data);
+            const int got = c.in->read (buffer, (int) std::min (*bytes, (size_t) 1 << 20));
+            *bytes = (size_t) std::max (got, 0);
+            return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        };
+        const auto eof = [] (const FLAC__StreamDecoder*, void* data) -> FLAC__bool
+        { return static_cast<Context*> (data)->in->isExhausted(); };
+        const auto write =
+            [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
+        {
+            static_cast<Context*> (data)->samples += (juce::int64) frame->header.blocksize;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        };
+        const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+
+        juce::int64 result = -1;
+        if (FLAC__stream_decoder_init_stream (decoder, read, nullptr, nullptr, nullptr, eof, write, nullptr, error,
+                                              &context) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        {
+            FLAC__stream_decoder_process_until_end_of_stream (decoder);
+            result = context.samples;
+        }
+        FLAC__stream_decoder_delete (decoder);
+        return result;
+    }
+#endif
+
+    void noteStatedLength (juce::AudioFormatReader& reader, juce::int64 stated)
+    {
+        if (stated > reader.lengthInSamples)
+            reader.metadataValues.set (statedLengthKey, juce::String (stated));
+    }
+
+    // One of JUCE's readers, shown only what it needs to read the audio, and held to what the bytes
+    // really hold. A WAV file is shown as its format chunk and its audio alone; an AIFF file with its
+    // metadata chunks read as "JUNK". Uncompressed audio takes at least a byte per sample frame; no
+    // compressed format we read packs more than a few thousand frames into a byte (FLAC's most compact
+    // frames come closest, at about 5500). A header that states more is damaged, and believing it would
+    // have the analyzer decode silence for hours. Where the data stops before the header says, the
+    // reader ends there and states the header's length under statedLengthKey.
+    template <typename Format> class CheckedFormat final : public Format
+    {
+    public:
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
+        {
+            if (in == nullptr)
+                return nullptr;
+
+            const auto start = in->getPosition();
+            const auto bytes = in->getTotalLength() - start;
+            juce::InputStream* stream = in;
+            PatchedStream* patched = nullptr;
+            SplicedStream* spliced = nullptr;
+            juce::int64 statedFrames = -1, statedBytes = -1, audioBytes = -1, decodableFrames = -1;
+
+            constexpr bool isWav = std::is_same_v<Format, juce::WavAudioFormat>;
+            constexpr bool isAiff = std::is_same_v<Format, juce::AiffAudioFormat>;
+            if constexpr (isWav)
+            {
+                const auto layout = wavLayoutOf (*in);
+                in->setPosition (start);
+                if (!layout.ok)
+                    return refuse (in, deleteStreamIfOpeningFails);
+
+                // JUCE numbers a WAV file's channels past its named speakers from 128 in an enum
+                // that ends at 255: more than 128 channels are refused.
+                if (layout.fmt.getSize() >= 4 && (juce::uint16) juce::ByteOrder::littleEndianShort (
+                                                     static_cast<const char*> (layout.fmt.getData()) + 2) > 128)
+                    return refuse (in, deleteStreamIfOpeningFails);
+
+                statedBytes = layout.statedDataSize;
+                audioBytes = layout.dataSize;
+                stream = spliced = new SplicedStream (in, wavHeaderFor (layout), layout.dataStart, layout.dataSize);
+            }
+            else if constexpr (isAiff)
+            {
+                std::vector<PatchedStream::Patch> patches;
+                for (const auto& c : aiffChunksOf (*in))
+                {
+                    if (sameId (c.id, "COMM") && c.size >= 6 && in->setPosition (c.offset + 10))
+                        statedFrames = (juce::int64) (juce::uint32) in->readIntBigEndian();
+
+                    if (sameId (c.id, "SSND"))
+                    {
+                        // A size of 0 or one past the end of the file: the audio runs to the end.
+                        const auto held = std::min (in->getTotalLength() - (c.offset + 8), (juce::int64) 0xfffffff0LL);
+                        if (c.size == 0 || c.size > held)
+                        {
+                            PatchedStream::Patch p{ c.offset + 4, {} };
+                            const auto size = (juce::uint32) std::max (held, (juce::int64) 0);
+                            p.bytes[0] = (char) (size >> 24);
+                            p.bytes[1] = (char) (size >> 16);
+                            p.bytes[2] = (char) (size >> 8);
+                            p.bytes[3] = (char) size;
+                            patches.push_back (p);
+                        }
+                    }
+                    else if (!sameId (c.id, "COMM"))
+                        patches.push_back ({ c.offset, { 'J', 'U', 'N', 'K' } });
+                }
+
+                in->setPosition (start);
+                stream = patched = new PatchedStream (in, std::move (patches));
+            }
+#if JUCE_USE_FLAC
+            else if constexpr (std::is_same_v<Format, juce::FlacAudioFormat>)
+            {
+                decodableFrames = decodableFlacSamples (*in);
+                in->setPosition (start);
+            }
+#endif
+
+            std::unique_ptr<juce::AudioFormatReader> reader (Format::createReaderFor (stream, false));
+            auto releaseWrapper = [&]
+            {
+                if (patched != nullptr)
+                    patched->releaseSource();
+                if (spliced != nullptr)
+                    spliced->releaseSource();
+            };
+
+            if (reader == nullptr)
+            {
+                releaseWrapper();
+                delete patched;
+                delete spliced;
+                return refuse (in, deleteStreamIfOpeningFails);
+            }
+
+            // JUCE's PCM readers convert 8, 16, 24 and 32-bit samples through a buffer of 5760 bytes,
+            // taking as many whole frames as fit; with a frame larger than that (absurd bit depths
+            // or thousands of channels) they take none, and loop for ever.
+            const auto bits = reader->bitsPerSample;
+            if (!this->isCompressed() &&
+                (reader->numChannels > 128 || (bits != 8 && bits != 16 && bits != 24 && bits != 32)))
+            {
+                if (stream != in)
+                    releaseWrapper();
+                else
+                    reader->input = nullptr;
+                reader.reset();
+                return refuse (in, deleteStreamIfOpeningFails);
+            }
+
+            if (bytes >= 0)
+                reader->lengthInSamples = std::min (reader->lengthInSamples, bytes * (this->isCompressed() ? 8192 : 1));
+
+            if constexpr (isWav)
+            {
+                const auto frameBytes = (juce::int64) reader->numChannels * (juce::int64) (bits / 8);
+                if (statedBytes > audioBytes && frameBytes > 0)
+                    noteStatedLength (*reader, statedBytes / frameBytes);
+            }
+            else if constexpr (isAiff)
+            {
+                noteStatedLength (*reader, statedFrames);
+            }
+            else if (decodableFrames >= 0 && decodableFrames < reader->lengthInSamples)
+            {
+                // A FLAC file that breaks off ends with its last whole frame.
+                const auto stated = reader->lengthInSamples;
+                reader->lengthInSamples = decodableFrames;
+                noteStatedLength (*reader, stated);
+            }
+            return reader.release();
+        }
+
+    private:
+        static juce::AudioFormatReader* refuse (juce::InputStream* in, bool deleteStream)
+        {
+            if (deleteStream)
+                delete in;
+            return nullptr;
+        }
+    };
+} // namespace
+
+void registerAudioFormats (juce::AudioFormatManager& manager)
+{
+#if JUCE_LINUX
+    quietenFFmpeg();
+    manager.registerFormat (new FFmpegAudioFormat(), false);
+#endif
+    // What registerBasicFormats() registers, without JUCE's own MP3 decoder: it overruns its
+    // buffers on damaged files, and MP3 has a system decoder (FFmpeg here) on every platform.
+    manager.registerFormat (new CheckedFormat<juce::WavAudioFormat>(), true);
+    manager.registerFormat (new CheckedFormat<juce::AiffAudioFormat>(), false);
+#if JUCE_USE_FLAC
+    manager.registerFormat (new CheckedFormat<juce::FlacAudioFormat>(), false);
+#endif
+#if JUCE_USE_OGGVORBIS
+    manager.registerFormat (new CheckedFormat<juce::OggVorbisAudioFormat>(), false);
+#endif
+#if JUCE_MAC || JUCE_IOS
+    manager.registerFormat (new juce::CoreAudioFormat(), false);
+#endif
+}
+
+juce::int64 statedLengthOf (const juce::AudioFormatReader& reader)
+{
+    const auto text = reader.metadataValues.getValue (statedLengthKey, {});
+    return text.isEmpty() ? -1 : text.getLargeIntValue();
+}
+} // namespace assist

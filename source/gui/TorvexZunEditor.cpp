@@ -1,0 +1,994 @@
+#include "gui/TorvexZunEditor.h"
+#include "gui/ShiftKey.h"
+#include "plugin/FactoryPresets.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace
+{
+const juce::String separator = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+const char* const versionText = "0.1.0";
+const char* const downloadsUrl = "https://torvex-zun.example.org/downloads";
+
+const juce::Identifier uiWProp{ "uiW" };
+const juce::Identifier uiHProp{ "uiH" };
+const juce::Identifier uiScaleProp{ "uiScale" };
+const juce::Identifier showPreProp{ "showPre" };
+const juce::Identifier showPostProp{ "showPost" };
+const juce::Identifier fitStrengthProp{ "fitStrength" };
+
+// An integer preference from saved state, which may hold anything: non-numeric types and
+// non-finite values give the default.
+int intProperty (const juce::ValueTree& tree, const juce::Identifier& key, int defaultValue)
+{
+    const auto& v = tree.getProperty (key, defaultValue);
+    if (!(v.isInt() || v.isInt64() || v.isDouble() || v.isBool() || v.isString()))
+        return defaultValue;
+    const double d = (double) v;
+    if (!std::isfinite (d))
+        return defaultValue;
+    return (int) juce::jlimit (-1.0e9, 1.0e9, d);
+}
+
+void setIfDifferent (juce::Button& b, bool state)
+{
+    if (b.getToggleState() != state)
+        b.setToggleState (state, juce::dontSendNotification);
+}
+
+// A row of three text buttons of which the clicked one's index goes to onClick.
+void addSegments (juce::Component& parent, const std::array<juce::TextButton*, 3>& buttons,
+                  const std::array<const char*, 3>& texts, const std::array<const char*, 3>& tooltips,
+                  const std::function<void (int)>& onClick)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& button = *buttons[(size_t) i];
+        button.setButtonText (texts[(size_t) i]);
+        button.setTooltip (tooltips[(size_t) i]);
+        button.onClick = [onClick, i] { onClick (i); };
+        parent.addAndMakeVisible (button);
+    }
+}
+} // namespace
+
+juce::AudioProcessorEditor* TorvexZunProcessor::createEditor()
+{
+    return new TorvexZunEditor (*this);
+}
+
+//==============================================================================
+TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
+    : juce::AudioProcessorEditor (p)
+    , processor (p)
+{
+    setLookAndFeel (&lookAndFeel);
+    // Every pixel is painted: the window need not draw its own background under the editor.
+    setOpaque (true);
+    tooltipWindow.setColour (juce::TooltipWindow::textColourId, theme::text);
+
+    addAndMakeVisible (graph);
+    graph.onBandSelected = [this] (int band) { bandSelected (band); };
+    graph.onBandEdited = [this] { refreshBandControls(); };
+    graph.onEdit = [this] (const std::function<void()>& change) { history.perform (change); };
+    setWantsKeyboardFocus (true);
+
+    bandLabel.setFont (theme::font (12.5f, true));
+    bandLabel.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (bandLabel);
+
+    static const char* const typeTips[] = { "High pass",  "Low shelf", "Bell", "Notch", "Vowel (formant morph)",
+                                            "High shelf", "Low pass" };
+    for (int i = 0; i < params::numBandTypes; ++i)
+    {
+        auto& button = typeButtons[(size_t) i];
+        button = std::make_unique<IconButton> (juce::String(), theme::accent1, i + 1);
+        button->setTooltip (typeTips[i]);
+        button->onClick = [this, i] { typeClicked ((params::BandType) i); };
+        addAndMakeVisible (*button);
+    }
+
+    onButton.setClickingTogglesState (true);
+    onButton.setTooltip ("Band on/off");
+    onButton.onClick = [this] { onClicked(); };
+    addAndMakeVisible (onButton);
+
+    addSegments (*this, { &stButton, &midButton, &sideButton }, { "ST", "M", "S" },
+                 { "Process in stereo", "Process mid (center) only", "Process side (width) only" },
+                 [this] (int mode) { modeClicked ((params::StereoMode) mode); });
+
+    for (auto* knob : { &freqKnob, &gainKnob, &qKnob, &dynKnob, &gritKnob, &mixKnob, &outKnob })
+        addAndMakeVisible (*knob);
+    dynKnob.slider.setTooltip (
+        "Dynamic range: negative ducks the band when energy hits, positive expands it. Auto-threshold.");
+
+    gritAttachment =
+        std::make_unique<SliderAttachment> (processor.apvts, params::globalId (params::Global::grit), gritKnob.slider);
+    mixAttachment =
+        std::make_unique<SliderAttachment> (processor.apvts, params::globalId (params::Global::mix), mixKnob.slider);
+    outAttachment =
+        std::make_unique<SliderAttachment> (processor.apvts, params::globalId (params::Global::out), outKnob.slider);
+
+    preButton.setClickingTogglesState (true);
+    postButton.setClickingTogglesState (true);
+    preButton.onClick = [this] { prePostClicked(); };
+    postButton.onClick = [this] { prePostClicked(); };
+    addAndMakeVisible (preButton);
+    addAndMakeVisible (postButton);
+
+    syncEditorPrefs();
+
+    presetsButton.setTooltip ("Factory presets");
+    presetsButton.onClick = [this]
+    {
+        juce::Component::SafePointer<TorvexZunEditor> safe (this);
+        presetMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetsButton),
+                                    [safe] (int result)
+                                    {
+                                        if (safe != nullptr)
+                                            safe->presetMenuChosen (result);
+                                    });
+    };
+    addAndMakeVisible (presetsButton);
+
+    abButton.setTooltip ("Toggle A/B snapshot");
+    abButton.setButtonText (processor.isB ? "B" : "A");
+    abButton.onClick = [this] { abClicked(); };
+    addAndMakeVisible (abButton);
+
+    copyButton.setTooltip ("Copy current settings to the other slot");
+    copyButton.onClick = [this] { copyClicked(); };
+    addAndMakeVisible (copyButton);
+
+    powerButton.setClickingTogglesState (true);
+    powerButton.setTooltip ("Bypass");
+    powerAttachment =
+        std::make_unique<ButtonAttachment> (processor.apvts, params::globalId (params::Global::power), powerButton);
+    addAndMakeVisible (powerButton);
+
+    linkButton.setButtonText (juce::String (downloadsUrl).fromFirstOccurrenceOf ("://", false, false));
+    linkButton.setURL (juce::URL (downloadsUrl));
+    linkButton.setFont (theme::font (10.0f, false), false, juce::Justification::centredRight);
+    linkButton.setColour (juce::HyperlinkButton::textColourId, theme::accent1.withAlpha (0.78f));
+    linkButton.setTooltip ("Free downloads by Quorlen Studios x VANTELO LABS");
+    addAndMakeVisible (linkButton);
+
+    addAndMakeVisible (outMeter);
+    addAndMakeVisible (coreViz);
+
+    analyzeButton.setTooltip (
+        "Analyze an audio file and build the preset for it. You can also drop the file anywhere on this window.");
+    analyzeButton.onClick = [this] { analyzeClicked(); };
+    analyzeMenuOpener.open = [this] { showReferenceMenu(); };
+    analyzeButton.addMouseListener (&analyzeMenuOpener, false);
+    addAndMakeVisible (analyzeButton);
+
+    learnButton.setClickingTogglesState (true);
+    learnButton.setTooltip ("Learn the track while it plays in your DAW, then press GENERATE.");
+    learnButton.onClick = [this] { learnClicked(); };
+    addAndMakeVisible (learnButton);
+
+    addSegments (*this, { &softButton, &normalButton, &deepButton }, { "SOFT", "NORMAL", "DEEP" },
+                 { "Gentle correction (~65 %)", "Full correction", "Deeper correction (~135 %)" },
+                 [this] (int strength) { setStrength (strength); });
+    setStrength (currentStrength());
+
+    generateButton.setTooltip ("Build the band setup from the learned spectrum");
+    generateButton.onClick = [this] { generateClicked(); };
+    addAndMakeVisible (generateButton);
+
+    statusLabel.setFont (theme::mono (9.5f));
+    statusLabel.setColour (juce::Label::textColourId, theme::textDim);
+    statusLabel.setJustificationType (juce::Justification::centredRight);
+    statusLabel.setText (juce::String ("Drop a song here, or LEARN while it plays").toUpperCase(),
+                         juce::dontSendNotification);
+    if (processor.reference.valid)
+        setStatus (referencePrefix() + "drop a song or use LEARN", true);
+    addAndMakeVisible (statusLabel);
+
+    bandSelected (graph.selectedBand());
+
+    // The stored size is read before setResizeLimits, which already lays the empty window out at the
+    // minimum size and so writes that size over the stored one. It comes from saved state and may be
+    // anything, hence the clamping.
+    const auto& state = processor.apvts.state;
+    const int w = juce::jlimit (minWidth, maxWidth, intProperty (state, uiWProp, defaultWidth));
+    const int h = juce::jlimit (minHeight, maxHeight, intProperty (state, uiHProp, defaultHeight));
+
+    setResizable (true, true);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    setSize (w, h);
+    setInterfaceScale (intProperty (state, uiScaleProp, 100));
+
+    startTimerHz (30);
+}
+
+TorvexZunEditor::~TorvexZunEditor()
+{
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void TorvexZunEditor::selectBand (int band)
+{
+    graph.selectBand (band);
+}
+
+void TorvexZunEditor::bandSelected (int band)
+{
+    freqAttachment.reset();
+    gainAttachment.reset();
+    qAttachment.reset();
+    dynAttachment.reset();
+
+    const auto& handles = processor.band (band);
+    const auto attach = [&handles] (params::BandParam which, juce::Slider& slider)
+    { return std::make_unique<juce::SliderParameterAttachment> (handles.parameter (which), slider, nullptr); };
+    freqAttachment = attach (params::BandParam::freq, freqKnob.slider);
+    gainAttachment = attach (params::BandParam::gain, gainKnob.slider);
+    qAttachment = attach (params::BandParam::q, qKnob.slider);
+    dynAttachment = attach (params::BandParam::dyn, dynKnob.slider);
+
+    refreshBandControls();
+}
+
+void TorvexZunEditor::syncEditorPrefs()
+{
+    const auto& state = processor.apvts.state;
+    preButton.setToggleState ((bool) state.getProperty (showPreProp, true), juce::dontSendNotification);
+    postButton.setToggleState ((bool) state.getProperty (showPostProp, true), juce::dontSendNotification);
+    graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
+}
+
+void TorvexZunEditor::setInterfaceScale (int percent)
+{
+    if (std::find (std::begin (interfaceScales), std::end (interfaceScales), percent) == std::end (interfaceScales))
+        percent = 100;
+    interfaceScalePercent = percent;
+    processor.apvts.state.setProperty (uiScaleProp, percent, nullptr);
+    juce::AudioProcessorEditor::setScaleFactor (hostScaleFactor * (float) percent / 100.0f);
+}
+
+void TorvexZunEditor::setScaleFactor (float newScale)
+{
+    // The host's own scale (a high-density screen) and the chosen interface size multiply.
+    hostScaleFactor = newScale;
+    setInterfaceScale (interfaceScalePercent);
+}
+
+juce::PopupMenu TorvexZunEditor::interfaceMenu() const
+{
+    juce::PopupMenu sizes;
+    for (const int percent : interfaceScales)
+        sizes.addItem (percent, juce::String (percent) + " %", true, percent == interfaceScalePercent);
+    juce::PopupMenu menu;
+    menu.addSubMenu ("Interface size", sizes);
+    return menu;
+}
+
+void TorvexZunEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // The header's empty area and the footer take the interface menu.
+    if (!e.mods.isPopupMenu() || !(headerArea.contains (e.getPosition()) || footerArea.contains (e.getPosition())))
+        return;
+    auto menu = interfaceMenu();
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
+                            juce::Rectangle<int> (e.getScreenX(), e.getScreenY(), 1, 1)),
+                        [safe = juce::Component::SafePointer<TorvexZunEditor> (this)] (int result)
+                        {
+                            if (safe != nullptr && result > 0)
+                                safe->setInterfaceScale (result);
+                        });
+}
+
+void TorvexZunEditor::setStatus (const juce::String& text, bool highlight)
+{
+    statusLabel.setText (text.toUpperCase(), juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, highlight ? theme::accent1.withAlpha (0.85f) : theme::textDim);
+}
+
+void TorvexZunEditor::prePostClicked()
+{
+    graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
+    processor.apvts.state.setProperty (showPreProp, graph.showsPre(), nullptr);
+    processor.apvts.state.setProperty (showPostProp, graph.showsPost(), nullptr);
+}
+
+void TorvexZunEditor::abClicked()
+{
+    const auto swap = [this]
+    {
+        processor.toggleAB();
+        // The interface size follows the window, like its width and height, not the A/B slot.
+        processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
+        abButton.setButtonText (processor.isB ? "B" : "A");
+        syncEditorPrefs();
+        refreshBandControls();
+    };
+    history.performAction (swap, swap);
+}
+
+void TorvexZunEditor::copyClicked()
+{
+    auto previous = std::make_shared<juce::ValueTree> (processor.otherSlot);
+    history.performAction ([this] { processor.copyToOtherSlot(); },
+                           [this, previous] { processor.otherSlot = *previous; });
+}
+
+bool TorvexZunEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (!mods.isCommandDown())
+        return false;
+    const int code = key.getKeyCode();
+    const bool isZ = code == 'Z' || code == 'z';
+    const bool isY = code == 'Y' || code == 'y';
+    if (isZ && !mods.isShiftDown())
+        history.undo();
+    else if ((isZ && mods.isShiftDown()) || isY)
+        history.redo();
+    else
+        return false;
+    refreshBandControls();
+    graph.refresh();
+    return true;
+}
+
+//==============================================================================
+// Band panel
+
+void TorvexZunEditor::typeClicked (params::BandType type)
+{
+    history.perform ([this, type] { selectedHandles().set (params::BandParam::type, params::rawValueOf (type)); });
+    refreshBandControls();
+}
+
+void TorvexZunEditor::onClicked()
+{
+    history.perform (
+        [this]
+        {
+            selectedHandles()
+                .parameter (params::BandParam::on)
+                .setValueNotifyingHost (onButton.getToggleState() ? 1.0f : 0.0f);
+        });
+}
+
+void TorvexZunEditor::modeClicked (params::StereoMode mode)
+{
+    history.perform ([this, mode] { selectedHandles().set (params::BandParam::ms, params::rawValueOf (mode)); });
+}
+
+void TorvexZunEditor::refreshBandControls()
+{
+    const int b = graph.selectedBand();
+    const auto c = theme::bandColours()[(size_t) juce::jlimit (0, 7, b)];
+    const auto& handles = selectedHandles();
+    const auto t = handles.type();
+
+    bandLabel.setText ("BAND " + juce::String (b + 1), juce::dontSendNotification);
+    bandLabel.setColour (juce::Label::textColourId, c);
+
+    const bool vowel = t == params::BandType::Vowel;
+    const bool resonance = eqmath::isPassFilter (t);
+    const std::pair<LabeledKnob*, const char*> captions[] = {
+        { &freqKnob, vowel ? "Vowel" : "Freq" },
+        { &gainKnob, vowel ? "Amount" : "Gain" },
+        { &qKnob, vowel ? "Size" : (resonance ? "Res" : "Q") },
+    };
+    for (auto& [knob, caption] : captions)
+        if (knob->caption != caption)
+        {
+            knob->caption = caption;
+            knob->repaint();
+        }
+
+    for (auto* knob : { &freqKnob, &gainKnob, &qKnob, &dynKnob })
+    {
+        knob->slider.setColour (juce::Slider::thumbColourId, c);
+        knob->slider.repaint();
+    }
+    onButton.colour = c;
+    onButton.repaint();
+
+    const bool gainBearing = eqmath::isGainBearing (t);
+    for (auto* knob : { &gainKnob, &dynKnob })
+    {
+        knob->setEnabled (gainBearing);
+        knob->setAlpha (gainBearing ? 1.0f : 0.35f);
+    }
+
+    for (int i = 0; i < params::numBandTypes; ++i)
+    {
+        auto& button = *typeButtons[(size_t) i];
+        button.colour = c;
+        button.setToggleState (t == (params::BandType) i, juce::dontSendNotification);
+        button.repaint();
+    }
+
+    const std::pair<params::BandParam, LabeledKnob*> knobs[] = { { params::BandParam::freq, &freqKnob },
+                                                                 { params::BandParam::gain, &gainKnob },
+                                                                 { params::BandParam::q, &qKnob },
+                                                                 { params::BandParam::dyn, &dynKnob } };
+    for (auto& [which, knob] : knobs)
+    {
+        const auto& p = handles.parameter (which);
+        knob->slider.setDoubleClickReturnValue (true, p.convertFrom0to1 (p.getDefaultValue()));
+    }
+
+    applyKnobTextFunctions();
+    for (auto* knob : { &freqKnob, &gainKnob, &qKnob, &dynKnob })
+        knob->slider.updateText();
+
+    lastType = (int) t;
+}
+
+void TorvexZunEditor::applyKnobTextFunctions()
+{
+    freqKnob.slider.textFromValueFunction = [this] (double v)
+    {
+        if (selectedHandles().type() == params::BandType::Vowel)
+            return juce::String ("VOWEL ") + eqmath::vowelLetterFor (v);
+        return eqmath::freqToText (v);
+    };
+
+    gainKnob.slider.textFromValueFunction = [] (double v) { return eqmath::decibelText (v); };
+
+    qKnob.slider.textFromValueFunction = [this] (double v)
+    {
+        if (selectedHandles().type() == params::BandType::Vowel)
+            return "x" + juce::String (eqmath::vowelSizeForQ (v), 2);
+        return juce::String (v, 2);
+    };
+}
+
+//==============================================================================
+// Factory presets
+
+juce::PopupMenu TorvexZunEditor::presetMenu()
+{
+    // A menu opened at a target component draws with the default look-and-feel unless given one.
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
+    const auto& presets = factorypresets::all();
+    for (size_t i = 0; i < presets.size(); ++i)
+        menu.addItem ((int) i + 1, presets[i].name, true, false);
+    return menu;
+}
+
+void TorvexZunEditor::presetMenuChosen (int result)
+{
+    if (result > 0)
+        applyPreset (result - 1);
+}
+
+void TorvexZunEditor::applyPreset (int index)
+{
+    const auto& presets = factorypresets::all();
+    if (index < 0 || index >= (int) presets.size())
+        return;
+
+    const auto& preset = presets[(size_t) index];
+    history.perform (
+        [&]
+        {
+            processor.resetParametersToDefaults();
+            processor.setParameterValues (factorypresets::valuesOf (preset));
+        });
+
+    const int chosen = factorypresets::firstBandSwitchedIn (preset);
+    graph.selectBand (chosen < 0 ? 2 : chosen);
+}
+
+//==============================================================================
+// Assistant
+
+bool TorvexZunEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& f : files)
+        if (assist::FileAnalyzer::looksLikeAudio (f))
+            return true;
+    return false;
+}
+
+void TorvexZunEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    const bool asReference = isShiftHeldNow();
+    for (const auto& f : files)
+        if (assist::FileAnalyzer::looksLikeAudio (f))
+        {
+            if (asReference)
+                analyzeReference (juce::File (f));
+            else
+                analyzeFile (juce::File (f));
+            return;
+        }
+}
+
+void TorvexZunEditor::analyzeClicked()
+{
+    if (fileAnalyzer.isThreadRunning())
+        return;
+
+    chooseSong ("Analyze a song", &TorvexZunEditor::analyzeFile);
+}
+
+void TorvexZunEditor::chooseSong (const juce::String& title, void (TorvexZunEditor::*then) (const juce::File&))
+{
+    fileChooser = std::make_unique<juce::FileChooser> (title, juce::File(),
+                                                       "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.ogg", true, false);
+    juce::Component::SafePointer<TorvexZunEditor> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safe, then] (const juce::FileChooser& chooser)
+                              {
+                                  const auto result = chooser.getResult();
+                                  if (safe != nullptr && result.existsAsFile())
+                                      ((*safe).*then) (result);
+                              });
+}
+
+void TorvexZunEditor::analyzeFile (const juce::File& file)
+{
+    if (fileAnalyzer.isThreadRunning())
+        return;
+
+    hasSnapshot = false;
+    const int id = ++analysisId;
+    setStatus ("Analyzing " + file.getFileName() + " 0%", true);
+
+    juce::Component::SafePointer<TorvexZunEditor> safe (this);
+    auto done = [safe, id] (std::shared_ptr<AssistSnapshot> result, juce::String error)
+    {
+        if (safe == nullptr || safe->analysisId != id)
+            return;
+        if (result != nullptr)
+        {
+            safe->snapshot = *result;
+            safe->hasSnapshot = true;
+            safe->generateFromSnapshot();
+        }
+        else
+        {
+            safe->setStatus (error, false);
+        }
+    };
+
+    if (!fileAnalyzer.isThreadRunning())
+    {
+        fileAnalyzer.file = file;
+        fileAnalyzer.onDone = std::move (done);
+        fileAnalyzer.progress = 0.0f;
+        fileAnalyzer.startThread();
+    }
+}
+
+void TorvexZunEditor::learnClicked()
+{
+    if (learnButton.getToggleState())
+    {
+        learnStartGeneration = processor.learnGeneration.load();
+        processor.learnState.store (TorvexZunProcessor::learnStartRequested);
+        hasSnapshot = false;
+        setStatus ("Learning" + separator + "play the song", true);
+    }
+    else
+    {
+        stopLearnAndHarvest (false);
+    }
+}
+
+void TorvexZunEditor::generateClicked()
+{
+    if (fileAnalyzer.isThreadRunning())
+        return;
+
+    if (learnButton.getToggleState())
+    {
+        learnButton.setToggleState (false, juce::dontSendNotification);
+        stopLearnAndHarvest (true);
+        return;
+    }
+    generateFromSnapshot();
+}
+
+void TorvexZunEditor::stopLearnAndHarvest (bool generateAfter)
+{
+    switch (processor.learnState.load())
+    {
+        case TorvexZunProcessor::learnRunning:
+            processor.learnState.store (TorvexZunProcessor::learnStopRequested);
+            pollHarvest (0, generateAfter);
+            break;
+        case TorvexZunProcessor::learnStartRequested:
+            processor.learnState.store (TorvexZunProcessor::learnIdle);
+            setStatus ("Not enough audio learned" + separator + "was the song playing?", false);
+            break;
+        default: pollHarvest (0, generateAfter); break;
+    }
+}
+
+void TorvexZunEditor::pollHarvest (int attempt, bool generateAfter)
+{
+    auto& state = processor.learnState;
+    if (state.load() == TorvexZunProcessor::learnStopRequested && attempt < 8)
+    {
+        juce::Component::SafePointer<TorvexZunEditor> safe (this);
+        juce::Timer::callAfterDelay (80,
+                                     [safe, attempt, generateAfter]
+                                     {
+                                         if (safe != nullptr)
+                                             safe->pollHarvest (attempt + 1, generateAfter);
+                                     });
+        return;
+    }
+
+    if (state.load() == TorvexZunProcessor::learnStopRequested)
+        state.store (TorvexZunProcessor::learnIdle);
+
+    const auto& acc = processor.accumulator;
+    const double seconds = acc.secondsAnalysed();
+    if (processor.learnGeneration.load() == learnStartGeneration || seconds < 1.0)
+    {
+        setStatus ("Not enough audio learned" + separator + "was the song playing?", false);
+        return;
+    }
+
+    acc.copyTo (snapshot);
+    hasSnapshot = true;
+
+    if (generateAfter)
+    {
+        generateFromSnapshot();
+        return;
+    }
+    setStatus (juce::String ((int) seconds) + " s learned" + separator + "press GENERATE", true);
+}
+
+void TorvexZunEditor::generateFromSnapshot()
+{
+    if (!hasSnapshot)
+    {
+        setStatus ("Nothing learned yet" + separator + "drop a file or use LEARN", false);
+        return;
+    }
+
+    const auto result = assist::fitTrack (snapshot, processor.reference, currentStrength());
+    if (result.ok)
+        applyAssist (result);
+    else
+        setStatus (result.message, false);
+}
+
+void TorvexZunEditor::applyAssist (const assist::Result& result)
+{
+    history.perform (
+        [&]
+        {
+            processor.resetParametersToDefaults();
+            processor.setParameterValues (result.params);
+        });
+    graph.selectBand (juce::jmax (0, firstBandSwitchedIn (result.params)));
+
+    fitApplied = true;
+    setStatus (referencePrefix() + assist::appliedSummary (result), true);
+}
+
+void TorvexZunEditor::setStrength (int s)
+{
+    s = juce::jlimit (0, 2, s);
+    processor.apvts.state.setProperty (fitStrengthProp, s, nullptr);
+    softButton.setToggleState (s == 0, juce::dontSendNotification);
+    normalButton.setToggleState (s == 1, juce::dontSendNotification);
+    deepButton.setToggleState (s == 2, juce::dontSendNotification);
+
+    if (fitApplied && hasSnapshot && !fileAnalyzer.isThreadRunning())
+        generateFromSnapshot();
+}
+
+int TorvexZunEditor::currentStrength() const
+{
+    return juce::jlimit (0, 2, intProperty (processor.apvts.state, fitStrengthProp, 1));
+}
+
+//==============================================================================
+void TorvexZunEditor::timerCallback()
+{
+    // 1. Busy status.
+    if (fileAnalyzer.isThreadRunning())
+    {
+        const int percent = (int) (fileAnalyzer.progress.load() * 100.0f);
+        setStatus ("Analyzing" + separator + juce::String (percent) + "%", true);
+    }
+    else if (processor.learnState.load() == TorvexZunProcessor::learnRunning)
+    {
+        const int seconds = (int) processor.accumulator.secondsAnalysed();
+        setStatus ("Learning" + separator + juce::String (seconds) + " s", true);
+        setIfDifferent (learnButton, true);
+    }
+
+    // 2. Spectra.
+    const double sr = processor.currentSampleRate;
+    preEngine.update (processor.preRing, sr);
+    postEngine.update (processor.postRing, sr);
+    graph.refresh();
+
+    // 3. Centre visual.
+    coreViz.low = postEngine.levelLow;
+    coreViz.mid = postEngine.levelMid;
+    coreViz.high = postEngine.levelHigh;
+    coreViz.phase += 0.25f * processor.outRms.load() + 0.02f;
+    coreViz.repaint();
+
+    // 4. Output meter: the largest peak of every block since the last tick; bars fall by 0.82
+    // per tick, hold marks by 0.995.
+    const float pL = processor.meterPeakL.exchange (0.0f);
+    const float pR = processor.meterPeakR.exchange (0.0f);
+    const float levelL = std::max (outMeter.levelL * 0.82f, pL);
+    const float levelR = std::max (outMeter.levelR * 0.82f, pR);
+    outMeter.setLevels (levelL, levelR, std::max (outMeter.holdL * 0.995f, levelL),
+                        std::max (outMeter.holdR * 0.995f, levelR));
+
+    // 5. Logo: the mark turns at every tick; the word mark changes only with the glow.
+    const float x = (postEngine.levelLow + postEngine.levelMid) * 1.2f;
+    const float glow = x < 0.0f ? 0.0f : std::min (x, 1.0f);
+    if (glow != logoGlow)
+        repaint (logoArea);
+    logoGlow = glow;
+    logoPhase += logoGlow * 0.12f + 0.025f;
+    repaint (logoSpinArea);
+
+    // 6.-8. Band panel follows the parameters without running click handlers.
+    const auto& handles = selectedHandles();
+    if ((int) handles.type() != lastType)
+        refreshBandControls();
+
+    setIfDifferent (onButton, handles.on());
+
+    const auto m = handles.mode();
+    setIfDifferent (stButton, m == params::StereoMode::stereo);
+    setIfDifferent (midButton, m == params::StereoMode::mid);
+    setIfDifferent (sideButton, m == params::StereoMode::side);
+
+    // 9. A/B.
+    const juce::String ab = processor.isB ? "B" : "A";
+    if (abButton.getButtonText() != ab)
+        abButton.setButtonText (ab);
+}
+
+//==============================================================================
+// Layout and painting
+
+void TorvexZunEditor::resized()
+{
+    auto r = getLocalBounds();
+    headerArea = r.removeFromTop (48);
+    assistArea = r.removeFromTop (32);
+    footerArea = r.removeFromBottom (18);
+    panelArea = r.removeFromBottom (112);
+    graph.setBounds (r.reduced (10, 6));
+
+    auto a = assistArea.reduced (12, 5);
+    analyzeButton.setBounds (a.removeFromLeft (108));
+    a.removeFromLeft (6);
+    learnButton.setBounds (a.removeFromLeft (72));
+    a.removeFromLeft (14);
+    softButton.setBounds (a.removeFromLeft (64));
+    a.removeFromLeft (2);
+    normalButton.setBounds (a.removeFromLeft (64));
+    a.removeFromLeft (2);
+    deepButton.setBounds (a.removeFromLeft (64));
+    a.removeFromLeft (2);
+    a.removeFromLeft (12);
+    generateButton.setBounds (a.removeFromLeft (96));
+    a.removeFromLeft (10);
+    statusLabel.setBounds (a);
+
+    auto f = footerArea;
+    f.removeFromRight (12);
+    linkButton.setBounds (f.removeFromRight (200));
+
+    // The turning arcs stay within 13 px of the mark's centre (30, middle of the header); the glow
+    // reaches the word mark and its underline.
+    logoSpinArea = juce::Rectangle<int> (16, headerArea.getCentreY() - 15, 29, 30);
+    logoArea = headerArea.withWidth (60 + logoWordWidth());
+
+    auto h = headerArea.reduced (12, 11);
+    powerButton.setBounds (h.removeFromRight (26));
+    h.removeFromRight (10);
+    postButton.setBounds (h.removeFromRight (50));
+    h.removeFromRight (6);
+    preButton.setBounds (h.removeFromRight (50));
+    h.removeFromRight (16);
+    copyButton.setBounds (h.removeFromRight (48));
+    h.removeFromRight (6);
+    abButton.setBounds (h.removeFromRight (30));
+    h.removeFromRight (6);
+    presetsButton.setBounds (h.removeFromRight (74));
+
+    auto p = panelArea.reduced (14, 8);
+    const auto v = p.removeFromRight (96);
+    const int s = std::min (v.getWidth(), v.getHeight());
+    coreViz.setBounds (v.getX() + (v.getWidth() - s) / 2, v.getY() + (v.getHeight() - s) / 2, s, s);
+    p.removeFromRight (6);
+    outMeter.setBounds (p.removeFromRight (16).reduced (0, 4));
+    p.removeFromRight (8);
+
+    bandArea = p.removeFromLeft (178);
+    auto c = bandArea;
+    auto t = c.removeFromTop (24);
+    onButton.setBounds (t.removeFromLeft (24));
+    t.removeFromLeft (4);
+    sideButton.setBounds (t.removeFromRight (26));
+    t.removeFromRight (2);
+    midButton.setBounds (t.removeFromRight (26));
+    t.removeFromRight (2);
+    stButton.setBounds (t.removeFromRight (26));
+    t.removeFromRight (2);
+    bandLabel.setBounds (t);
+    c.removeFromTop (6);
+    auto y = c.removeFromTop (26);
+    typeButtons[0]->setBounds (y.removeFromLeft (24));
+    for (size_t i = 1; i < typeButtons.size(); ++i)
+    {
+        y.removeFromLeft (1);
+        typeButtons[i]->setBounds (y.removeFromLeft (24));
+    }
+
+    p.removeFromLeft (6);
+    freqKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    gainKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    qKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    dynKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    p.removeFromLeft (std::max (8, p.getWidth() - 246));
+    gritKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    mixKnob.setBounds (p.removeFromLeft (80));
+    p.removeFromLeft (2);
+    outKnob.setBounds (p.removeFromLeft (80));
+
+    processor.apvts.state.setProperty (uiWProp, getWidth(), nullptr);
+    processor.apvts.state.setProperty (uiHProp, getHeight(), nullptr);
+}
+
+void TorvexZunEditor::paint (juce::Graphics& g)
+{
+    const int width = getWidth();
+    // The graph is opaque and repaints often: the background under it would never be seen.
+    g.excludeClipRegion (graph.getBounds());
+    g.fillAll (theme::bg);
+
+    g.setColour (theme::panel);
+    g.fillRect (headerArea);
+    g.setColour (theme::gridBold);
+    g.drawHorizontalLine (headerArea.getBottom() - 1, 0.0f, (float) width);
+
+    g.setColour (theme::panelUp.withAlpha (0.55f));
+    g.fillRect (assistArea);
+    g.setColour (theme::grid);
+    g.drawHorizontalLine (assistArea.getBottom() - 1, 0.0f, (float) width);
+
+    drawLogo (g);
+
+    g.setColour (theme::panel);
+    g.fillRect (panelArea);
+    g.setColour (theme::gridBold);
+    g.drawHorizontalLine (panelArea.getY(), 0.0f, (float) width);
+
+    const int dynRight = dynKnob.getRight();
+    const int separatorX = dynRight + (gritKnob.getX() - dynRight) / 2;
+    g.setColour (theme::grid);
+    g.drawVerticalLine (separatorX, (float) (panelArea.getY() + 14), (float) (panelArea.getBottom() - 14));
+
+    g.drawHorizontalLine (footerArea.getY(), 0.0f, (float) width);
+
+    g.setFont (theme::mono (8.5f));
+    g.setColour (theme::textDim.withAlpha (0.55f));
+    g.drawText (juce::String ("TORVEX ZUN v") + versionText, footerArea.withTrimmedLeft (14),
+                juce::Justification::centredLeft, true);
+}
+
+namespace
+{
+float textWidth (const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getWidth();
+}
+} // namespace
+
+namespace
+{
+juce::Font logoWordFont()
+{
+    return theme::font (19.0f, true).withExtraKerningFactor (0.12f);
+}
+} // namespace
+
+int TorvexZunEditor::logoWordWidth() const
+{
+    const auto font = logoWordFont();
+    return (int) std::ceil (textWidth (font, "TORVEX") + textWidth (font, "ZUN"));
+}
+
+void TorvexZunEditor::drawLogo (juce::Graphics& g)
+{
+    const float top = (float) headerArea.getY();
+    const float cy = (float) (headerArea.getY() + headerArea.getHeight() / 2);
+    const float G = logoGlow;
+    const float P = logoPhase;
+    const float cx = 30.0f;
+
+    g.setGradientFill (juce::ColourGradient (theme::accent1.withAlpha (0.2f + 0.3f * G), cx, cy,
+                                             theme::accent1.withAlpha (0.0f), 47.0f + 7.0f * G, cy, true));
+    g.fillEllipse (6.0f, cy - 24.0f, 48.0f, 48.0f);
+
+    const juce::Colour arcColours[] = { theme::accent1, theme::accent2, theme::accent3 };
+    for (int k = 0; k < 3; ++k)
+    {
+        const float start = P + (float) k * juce::MathConstants<float>::twoPi / 3.0f;
+        juce::Path arc;
+        arc.addCentredArc (cx, cy, 11.0f, 11.0f, 0.0f, start, start + 1.45f, true);
+        g.setColour (arcColours[k].withAlpha (0.9f));
+        g.strokePath (arc, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    g.setColour (theme::text.withAlpha (0.25f));
+    g.drawEllipse (23.5f, cy - 6.5f, 13.0f, 13.0f, 1.0f);
+
+    const float coreR = 4.0f + 2.0f * G;
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.95f), cx, cy,
+                                             theme::accent1.withAlpha (0.0f), 35.5f + 2.0f * G, cy, true));
+    g.fillEllipse (cx - coreR, cy - coreR, 2.0f * coreR, 2.0f * coreR);
+
+    // The word mark and credits are laid out only when they are to be drawn: the turning mark
+    // repaints its own small area at every tick.
+    if (!g.clipRegionIntersects (headerArea.withTrimmedLeft (50)))
+        return;
+
+    const auto wordFont = logoWordFont();
+    const float w1 = textWidth (wordFont, "TORVEX");
+    const float w2 = textWidth (wordFont, "ZUN");
+    const auto just = juce::Justification::centredLeft;
+    g.setFont (wordFont);
+    g.setColour (theme::text);
+    g.drawText ("TORVEX", juce::Rectangle<float> (52.0f, top + 5.0f, 400.0f, 22.0f), just, true);
+
+    const float x2 = 52.0f + w1;
+    g.setColour (theme::accent1.withAlpha (0.10f + 0.18f * G));
+    const std::pair<float, float> glow[] = {
+        { x2 - 1.5f, top + 5.0f }, { x2 + 1.5f, top + 5.0f }, { x2, top + 4.0f }, { x2, top + 6.0f }
+    };
+    for (const auto& [gx, gy] : glow)
+        g.drawText ("ZUN", juce::Rectangle<float> ((float) (int) gx, gy, 400.0f, 22.0f), just, true);
+
+    juce::ColourGradient zunFill (theme::accent1, x2, 0.0f, theme::accent3, x2 + w2, 0.0f, false);
+    zunFill.addColour (0.55, theme::accent2);
+    g.setGradientFill (zunFill);
+    g.drawText ("ZUN", juce::Rectangle<float> (x2, top + 5.0f, 400.0f, 22.0f), just, true);
+
+    juce::ColourGradient underline (theme::accent1.withAlpha (0.55f), 52.0f, 0.0f, theme::accent3.withAlpha (0.10f),
+                                    52.0f + w1 + w2, 0.0f, false);
+    g.setGradientFill (underline);
+    g.fillRoundedRectangle (52.0f, top + 28.0f, (0.35f + 0.65f * G) * (w1 + w2), 1.6f, 0.8f);
+
+    const auto creditFont = theme::font (10.5f, true).withExtraKerningFactor (0.22f);
+    const float w3 = textWidth (creditFont, "QUORLEN STUDIOS");
+    const int x3 = (int) (w1 + w2) + 76;
+    const int headerH = headerArea.getHeight();
+    g.setFont (creditFont);
+    g.setColour (theme::textDim.brighter (0.15f));
+    g.drawText ("QUORLEN STUDIOS", juce::Rectangle<int> (x3, (int) top, 320, headerH), just, true);
+    g.setColour (theme::accent1.withAlpha (0.92f));
+    g.drawText ("x  VANTELO LABS", juce::Rectangle<int> (x3 + (int) w3, (int) top, 320, headerH), just, true);
+}

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "assist/Assist.h"
+#include "gui/EQGraph.h"
+#include "gui/ParameterHistory.h"
+#include "gui/SpectrumEngine.h"
+#include "gui/Theme.h"
+#include "gui/Widgets.h"
+#include "plugin/TorvexZunProcessor.h"
+
+#include <array>
+#include <memory>
+
+// The plug-in window: EQ graph, band panel, global knobs, presets, A/B, meter, centre visual and
+// the assistant's controls. Everything that must outlive a window lives in the processor.
+class TorvexZunEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, public juce::Timer
+{
+public:
+    explicit TorvexZunEditor (TorvexZunProcessor&);
+    ~TorvexZunEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void timerCallback() override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    // Interface size in percent, one of interfaceScales; scales the whole window, text and knobs
+    // included, and is saved in the state with the window size.
+    static constexpr int interfaceScales[] = { 75, 100, 125, 150, 200 };
+    void setInterfaceScale (int percent);
+    int interfaceScale() const noexcept { return interfaceScalePercent; }
+    juce::PopupMenu interfaceMenu() const;
+    void setScaleFactor (float newScale) override;
+
+    // Selects a band in the graph and shows it in the band panel.
+    void selectBand (int band);
+    int selectedBand() const noexcept { return graph.selectedBand(); }
+    void syncEditorPrefs();
+    void setStatus (const juce::String& text, bool highlight);
+
+    void refreshBandControls();
+    void applyKnobTextFunctions();
+
+    // The PRESETS menu (item ID = preset index + 1) and what a choice in it does (0: dismissed).
+    juce::PopupMenu presetMenu();
+    void presetMenuChosen (int result);
+    void applyPreset (int index);
+
+    void analyzeFile (const juce::File& file);
+    void stopLearnAndHarvest (bool generateAfter);
+    void pollHarvest (int attempt, bool generateAfter);
+    void generateFromSnapshot();
+    void applyAssist (const assist::Result& result);
+    void setStrength (int s);
+    int currentStrength() const;
+
+    // The reference song the assistant matches to: a Shift-drop, or the context menu of ANALYZE FILE
+    // (item 1 "Set reference…", 2 "Clear reference"; 0 dismissed).
+    void analyzeReference (const juce::File& file);
+    void clearReference();
+    juce::PopupMenu referenceMenu() const;
+    void referenceMenuChosen (int result);
+    void showReferenceMenu();
+    juce::String referencePrefix() const;
+
+    // Window size limits; stored sizes are clamped to them.
+    static constexpr int minWidth = 940, minHeight = 590, maxWidth = 2200, maxHeight = 1400;
+    static constexpr int defaultWidth = 1180, defaultHeight = 690;
+
+private:
+    friend struct EditorTestAccess;
+
+    TorvexZunProcessor& processor;
+    TorvexZunProcessor::Display display{ processor };
+    // Undo and redo of this window's edits (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y).
+    ParameterHistory history{ processor };
+    TorvexLookAndFeel lookAndFeel;
+    juce::TooltipWindow tooltipWindow{ this, 500 };
+    SpectrumEngine preEngine;
+    SpectrumEngine postEngine;
+    EQGraph graph{ processor, preEngine, postEngine };
+    LabeledKnob freqKnob{ "Freq", theme::accent1 };
+    LabeledKnob gainKnob{ "Gain", theme::accent1 };
+    LabeledKnob qKnob{ "Q", theme::accent1 };
+    LabeledKnob dynKnob{ "Dyn", theme::accent1 };
+    LabeledKnob gritKnob{ "Grit", theme::amber };
+    LabeledKnob mixKnob{ "Mix", theme::accent2 };
+    LabeledKnob outKnob{ "Output", theme::text };
+    juce::Label bandLabel;
+    std::array<std::unique_ptr<IconButton>, params::numBandTypes> typeButtons;
+    IconButton onButton{ {}, theme::accent1, 0 };
+    IconButton powerButton{ {}, theme::accent1, 0 };
+    juce::TextButton preButton{ "PRE" };
+    juce::TextButton postButton{ "POST" };
+    juce::TextButton stButton, midButton, sideButton;
+    juce::TextButton presetsButton{ "PRESETS" };
+    juce::TextButton abButton{ "A" };
+    juce::TextButton copyButton{ "COPY" };
+    juce::HyperlinkButton linkButton;
+    OutMeter outMeter;
+    CoreViz coreViz;
+    // Opens the reference menu on a right-click (or Ctrl-click) of the button it listens to.
+    struct PopupOpener : juce::MouseListener
+    {
+        std::function<void()> open;
+        void mouseDown (const juce::MouseEvent& e) override
+        {
+            if (e.mods.isPopupMenu() && open)
+                open();
+        }
+    };
+    PopupOpener analyzeMenuOpener;
+    juce::TextButton analyzeButton{ "ANALYZE FILE" };
+    juce::TextButton learnButton{ "LEARN" };
+    juce::TextButton generateButton{ "GENERATE" };
+    juce::TextButton softButton, normalButton, deepButton;
+    juce::Label statusLabel;
+    assist::FileAnalyzer fileAnalyzer;
+
+    AssistSnapshot snapshot;
+    bool hasSnapshot = false;
+    juce::int64 learnStartGeneration = 0;
+    int analysisId = 0;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    bool fitApplied = false;
+
+    juce::Rectangle<int> assistArea;
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    std::unique_ptr<juce::SliderParameterAttachment> freqAttachment, gainAttachment, qAttachment, dynAttachment;
+    std::unique_ptr<SliderAttachment> gritAttachment, mixAttachment, outAttachment;
+    std::unique_ptr<ButtonAttachment> powerAttachment;
+
+    juce::Rectangle<int> headerArea, panelArea, footerArea, bandArea;
+    // What the logo's animation repaints: the turning arcs, and the whole logo when its glow moves.
+    juce::Rectangle<int> logoSpinArea, logoArea;
+    int lastType = -1;
+    int interfaceScalePercent = 100;
+    float hostScaleFactor = 1.0f;
+    float logoGlow = 0.0f;
+    float logoPhase = 0.0f;
+
+    // What the band panel does when the graph's selection changes.
+    void bandSelected (int band);
+    // The selected band's parameters.
+    const BandHandles& selectedHandles() const noexcept { return processor.band (graph.selectedBand()); }
+    void drawLogo (juce::Graphics&);
+    int logoWordWidth() const;
+    void prePostClicked();
+    void abClicked();
+    void copyClicked();
+    void typeClicked (params::BandType type);
+    void onClicked();
+    void modeClicked (params::StereoMode mode);
+    void analyzeClicked();
+    // Opens the file chooser for an audio file and hands the chosen one to `then`.
+    void chooseSong (const juce::String& title, void (TorvexZunEditor::*then) (const juce::File&));
+    void learnClicked();
+    void generateClicked();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvexZunEditor)
+};
