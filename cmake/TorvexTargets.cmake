@@ -60,6 +60,8 @@ list(FILTER TZ_CORE_SOURCES EXCLUDE REGEX "/PluginEntry\\.cpp$")
 add_library(tz_core STATIC ${TZ_CORE_SOURCES})
 
 target_include_directories(tz_core PUBLIC source)
+# The version is written once, in the project() call; the editor shows it from here.
+target_compile_definitions(tz_core PRIVATE TZ_VERSION="${PROJECT_VERSION}")
 target_link_libraries(tz_core PUBLIC tz_juce)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # MP3 and M4A/AAC decoding where the platform has no system decoder.
@@ -75,6 +77,7 @@ if(TZ_FONT_FILES)
     target_compile_definitions(tz_core PUBLIC TZ_HAS_EMBEDDED_FONTS=1)
 endif()
 target_compile_options(tz_core PRIVATE ${TZ_WARNINGS})
+target_link_libraries(tz_core PRIVATE juce::juce_recommended_warning_flags)
 set_target_properties(tz_core PROPERTIES
     POSITION_INDEPENDENT_CODE TRUE
     VISIBILITY_INLINES_HIDDEN TRUE
@@ -130,6 +133,9 @@ juce_add_plugin(TorvexZun
 
 target_sources(TorvexZun PRIVATE source/plugin/PluginEntry.cpp)
 target_compile_options(TorvexZun PRIVATE ${TZ_WARNINGS})
+# JUCE's wrapper sources build in this target too; the recommended set covers only our entry file.
+get_target_property(TZ_RECOMMENDED_WARNINGS juce::juce_recommended_warning_flags INTERFACE_COMPILE_OPTIONS)
+set_source_files_properties(source/plugin/PluginEntry.cpp PROPERTIES COMPILE_OPTIONS "${TZ_RECOMMENDED_WARNINGS}")
 # Debian's JUCE drops the LV2URI argument and would use the display name as the URI.
 target_compile_definitions(TorvexZun PUBLIC JucePlugin_LV2URI="${TZ_LV2_URI}")
 target_link_libraries(TorvexZun PRIVATE tz_core)

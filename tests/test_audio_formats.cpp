@@ -1,5 +1,6 @@
 #include "AudioEncoder.h"
 #include "audio/AudioFileFormats.h"
+#include "audio/FFmpegAudioFormat.h"
 
 #include <gtest/gtest.h>
 

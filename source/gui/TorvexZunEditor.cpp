@@ -12,7 +12,6 @@
 namespace
 {
 const juce::String separator = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
-const char* const versionText = "0.1.0";
 const char* const downloadsUrl = "https://torvex-zun.example.org/downloads";
 
 const juce::Identifier uiWProp{ "uiW" };
@@ -893,7 +892,7 @@ void TorvexZunEditor::paint (juce::Graphics& g)
 
     g.setFont (theme::mono (8.5f));
     g.setColour (theme::textDim.withAlpha (0.55f));
-    g.drawText (juce::String ("TORVEX ZUN v") + versionText, footerArea.withTrimmedLeft (14),
+    g.drawText (juce::String ("TORVEX ZUN v") + TZ_VERSION, footerArea.withTrimmedLeft (14),
                 juce::Justification::centredLeft, true);
 }
 
