@@ -88,7 +88,7 @@ TEST (AssistantThreads, LearnThenGenerateWhileTheAudioThreadRuns)
     click (EditorTestAccess (*editor).generateButton);
     ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (*editor).fitApplied(); }));
     EXPECT_TRUE (status (*editor).endsWith ("FIT APPLIED")) << status (*editor);
-    EXPECT_EQ (processor.learnState.load(), 0);
+    EXPECT_EQ (processor.learnSession().state(), LearnSession::State::idle);
     EXPECT_FALSE (EditorTestAccess (*editor).learnButton.getToggleState());
     EXPECT_EQ (testsig::raw (processor, "b0_on"), 1.0f);
     EXPECT_EQ (editor->selectedBand(), 0);
@@ -167,6 +167,6 @@ TEST (AssistantThreads, ADroppedFlacIsAppliedAndLearnDoesNotStopTheAnalysis)
     EXPECT_TRUE (status (editor).startsWith ("LEARNING" + dot)) << status (editor);
 
     click (EditorTestAccess (editor).learnButton);
-    testsig::pumpUntil ([&] { return processor.learnState.load() == 0; });
+    testsig::pumpUntil ([&] { return processor.learnSession().state() == LearnSession::State::idle; });
     dir.deleteRecursively();
 }

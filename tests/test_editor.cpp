@@ -442,12 +442,12 @@ TEST_F (EditorAssistant, LearnSwitchedOffBeforeAnyBlockIsRefused)
 {
     open();
     testsig::clickAndDrain (ui().learnButton);
-    EXPECT_EQ (processor->learnState.load(), 2);
+    EXPECT_EQ (processor->learnSession().state(), LearnSession::State::startRequested);
     EXPECT_EQ (status(), "LEARNING" + dot + "PLAY THE SONG");
     EXPECT_TRUE (statusHighlighted());
 
     testsig::clickAndDrain (ui().learnButton);
-    EXPECT_EQ (processor->learnState.load(), 0);
+    EXPECT_EQ (processor->learnSession().state(), LearnSession::State::idle);
     EXPECT_EQ (status(), "NOT ENOUGH AUDIO LEARNED" + dot + "WAS THE SONG PLAYING?");
     EXPECT_FALSE (statusHighlighted());
     EXPECT_FALSE (ui().hasSnapshot());
@@ -458,14 +458,14 @@ TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
     open();
     testsig::clickAndDrain (ui().learnButton);
     play (10.0);
-    EXPECT_EQ (processor->learnState.load(), 1);
-    EXPECT_EQ (processor->accumulator.frames.load(), 214);
+    EXPECT_EQ (processor->learnSession().state(), LearnSession::State::running);
+    EXPECT_EQ (processor->learnSession().learned().frames.load(), 214);
 
     editor->timerCallback();
     EXPECT_EQ (status(), "LEARNING" + dot + "9 S");
 
     testsig::clickAndDrain (ui().learnButton);
-    EXPECT_EQ (processor->learnState.load(), 3);
+    EXPECT_EQ (processor->learnSession().state(), LearnSession::State::stopRequested);
     playOneBlock(); // the audio thread acknowledges the stop
     ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
     EXPECT_EQ (status(), "9 S LEARNED" + dot + "PRESS GENERATE");
@@ -495,7 +495,7 @@ TEST_F (EditorAssistant, GenerateWhileLearningHarvestsAndAppliesInOneStep)
     play (4.0);
     testsig::clickAndDrain (ui().generateButton);
     EXPECT_FALSE (ui().learnButton.getToggleState());
-    EXPECT_EQ (processor->learnState.load(), 3);
+    EXPECT_EQ (processor->learnSession().state(), LearnSession::State::stopRequested);
     playOneBlock();
     ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().fitApplied(); }));
     EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
@@ -523,9 +523,9 @@ TEST_F (EditorAssistant, AStopThatIsNeverAcknowledgedIsTakenOverAfterEightPolls)
     testsig::clickAndDrain (ui().learnButton);
     play (3.0);
     testsig::clickAndDrain (ui().learnButton);
-    EXPECT_EQ (processor->learnState.load(), 3);
+    EXPECT_EQ (processor->learnSession().state(), LearnSession::State::stopRequested);
     ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
-    EXPECT_EQ (processor->learnState.load(), 0);
+    EXPECT_EQ (processor->learnSession().state(), LearnSession::State::idle);
     EXPECT_EQ (status(), "2 S LEARNED" + dot + "PRESS GENERATE");
 }
 
@@ -541,7 +541,8 @@ TEST_F (EditorAssistant, RefusalsReadAsTheyShould)
     play (0.5);
     testsig::clickAndDrain (ui().learnButton);
     playOneBlock();
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return processor->learnState.load() == 0 && status().startsWith ("NOT"); }));
+    ASSERT_TRUE (testsig::pumpUntil (
+        [&] { return processor->learnSession().state() == LearnSession::State::idle && status().startsWith ("NOT"); }));
     EXPECT_EQ (status(), "NOT ENOUGH AUDIO LEARNED" + dot + "WAS THE SONG PLAYING?");
     EXPECT_FALSE (ui().hasSnapshot());
 }
@@ -638,7 +639,8 @@ TEST_F (EditorAssistant, AnalysisProgressWinsOverLearningAndIgnoresGenerate)
     open();
     const auto file = writeNoiseWav ("long.wav", 30.0);
     editor->analyzeFile (file);
-    processor->learnState = 1;
+    processor->learnSession().requestStart();
+    playOneBlock();
 
     editor->timerCallback();
     testsig::clickAndDrain (ui().generateButton);
@@ -651,7 +653,8 @@ TEST_F (EditorAssistant, AnalysisProgressWinsOverLearningAndIgnoresGenerate)
     }
 
     ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().fitApplied(); }));
-    processor->learnState = 0;
+    processor->learnSession().requestStop();
+    playOneBlock();
 }
 
 TEST_F (EditorAssistant, ANewEditorShowsARunningLearn)
@@ -660,7 +663,7 @@ TEST_F (EditorAssistant, ANewEditorShowsARunningLearn)
     testsig::clickAndDrain (ui().learnButton);
     play (2.5);
     editor.reset();
-    EXPECT_EQ (processor->learnState.load(), 1);
+    EXPECT_EQ (processor->learnSession().state(), LearnSession::State::running);
 
     open();
     EXPECT_FALSE (ui().learnButton.getToggleState());

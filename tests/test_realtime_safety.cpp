@@ -144,9 +144,10 @@ TEST (RealtimeSafety, ProcessBlockAllocatesLocksAndCallsNothing)
                 testsig::setParam (p, "b2_gain", (float) (round * 5 + (int) i % 7) - 10.0f);
                 testsig::setParam (p, "b2_freq", 200.0f + 300.0f * (float) i);
                 testsig::setParam (p, "b3_on", (float) ((i + (size_t) round) % 2));
-                p.learnState.store (i == 2   ? TorvexZunProcessor::learnStartRequested
-                                    : i == 7 ? TorvexZunProcessor::learnStopRequested
-                                             : p.learnState.load());
+                if (i == 2)
+                    p.learnSession().requestStart();
+                if (i == 7)
+                    p.learnSession().requestStop();
                 auto& block = blocks[i];
                 const auto report = onWatchedThread ([&] { p.processBlock (block, midi); });
                 ASSERT_EQ (report.allocations, 0) << "block " << block.getNumSamples();
@@ -157,7 +158,7 @@ TEST (RealtimeSafety, ProcessBlockAllocatesLocksAndCallsNothing)
                     ASSERT_EQ (report.syscalls, 0) << "system call " << report.lastSyscall;
                 }
             }
-        EXPECT_GT (p.accumulator.frames.load(), 0);
+        EXPECT_GT (p.learnSession().learned().frames.load(), 0);
     }
 }
 

@@ -82,7 +82,7 @@ TEST (Render, PowerOffIsBitExactWhileFeedsKeepRunning)
 {
     auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_gain", 12 }, { "grit", 60 }, { "power", 0 } });
     const TorvexZunProcessor::Display display (*p);
-    p->learnState.store (TorvexZunProcessor::learnStartRequested);
+    p->learnSession().requestStart();
     auto audio = testsig::noise (2, 10000, 8);
     const auto input = audio;
     testsig::render (*p, audio, 512);
@@ -92,9 +92,9 @@ TEST (Render, PowerOffIsBitExactWhileFeedsKeepRunning)
     for (int i = 0; i < 8192; ++i)
         ASSERT_EQ (p->preRing.data[(size_t) i], p->postRing.data[(size_t) i]);
     EXPECT_GT (p->outPeakL.load(), 0.0f);
-    EXPECT_EQ (p->learnState.load(), TorvexZunProcessor::learnRunning);
-    EXPECT_EQ (p->accumulator.frames.load(), 3); // 4096, then every 2048
-    EXPECT_FALSE (p->bandState (2).active);      // no band state advances in bypass
+    EXPECT_EQ (p->learnSession().state(), LearnSession::State::running);
+    EXPECT_EQ (p->learnSession().learned().frames.load(), 3); // 4096, then every 2048
+    EXPECT_FALSE (p->bandState (2).active);                   // no band state advances in bypass
 }
 
 TEST (Render, MixZeroIsTheDrySignalTimesTheOutputGain)
@@ -242,28 +242,28 @@ TEST (Learn, StateTransitionsServedByTheAudioThread)
     juce::MidiBuffer midi;
     auto block = testsig::noise (2, 512, 1);
 
-    p->learnState.store (TorvexZunProcessor::learnStartRequested);
+    p->learnSession().requestStart();
     p->processBlock (block, midi);
-    EXPECT_EQ (p->learnState.load(), TorvexZunProcessor::learnRunning);
-    EXPECT_EQ (p->learnGeneration.load(), 1);
-    EXPECT_EQ (p->accumulator.sampleRate, 48000.0);
+    EXPECT_EQ (p->learnSession().state(), LearnSession::State::running);
+    EXPECT_EQ (p->learnSession().generation(), 1);
+    EXPECT_EQ (p->learnSession().learned().sampleRate, 48000.0);
 
     for (int i = 0; i < 7; ++i)
         p->processBlock (block, midi); // 4096 samples in all
-    EXPECT_EQ (p->accumulator.frames.load(), 1);
+    EXPECT_EQ (p->learnSession().learned().frames.load(), 1);
 
-    p->learnState.store (TorvexZunProcessor::learnStopRequested);
+    p->learnSession().requestStop();
     p->processBlock (block, midi);
-    EXPECT_EQ (p->learnState.load(), TorvexZunProcessor::learnIdle);
+    EXPECT_EQ (p->learnSession().state(), LearnSession::State::idle);
     for (int i = 0; i < 8; ++i)
         p->processBlock (block, midi);
-    EXPECT_EQ (p->accumulator.frames.load(), 1); // nothing pushed once stopped
+    EXPECT_EQ (p->learnSession().learned().frames.load(), 1); // nothing pushed once stopped
 
     // A new start resets and counts a new generation.
-    p->learnState.store (TorvexZunProcessor::learnStartRequested);
+    p->learnSession().requestStart();
     p->processBlock (block, midi);
-    EXPECT_EQ (p->learnGeneration.load(), 2);
-    EXPECT_EQ (p->accumulator.frames.load(), 0);
+    EXPECT_EQ (p->learnSession().generation(), 2);
+    EXPECT_EQ (p->learnSession().learned().frames.load(), 0);
 }
 
 TEST (Learn, AccumulatorFrameCounting)

@@ -571,8 +571,7 @@ void TorvexZunEditor::learnClicked()
 {
     if (learnButton.getToggleState())
     {
-        learnStartGeneration = processor.learnGeneration.load();
-        processor.learnState.store (TorvexZunProcessor::learnStartRequested);
+        processor.learnSession().requestStart();
         hasSnapshot = false;
         setStatus ("Learning" + separator + "play the song", true);
     }
@@ -598,24 +597,16 @@ void TorvexZunEditor::generateClicked()
 
 void TorvexZunEditor::stopLearnAndHarvest (bool generateAfter)
 {
-    switch (processor.learnState.load())
-    {
-        case TorvexZunProcessor::learnRunning:
-            processor.learnState.store (TorvexZunProcessor::learnStopRequested);
-            pollHarvest (0, generateAfter);
-            break;
-        case TorvexZunProcessor::learnStartRequested:
-            processor.learnState.store (TorvexZunProcessor::learnIdle);
-            setStatus ("Not enough audio learned" + separator + "was the song playing?", false);
-            break;
-        default: pollHarvest (0, generateAfter); break;
-    }
+    if (processor.learnSession().requestStop() == LearnSession::StopOutcome::cancelledBeforeStart)
+        setStatus ("Not enough audio learned" + separator + "was the song playing?", false);
+    else
+        pollHarvest (0, generateAfter);
 }
 
 void TorvexZunEditor::pollHarvest (int attempt, bool generateAfter)
 {
-    auto& state = processor.learnState;
-    if (state.load() == TorvexZunProcessor::learnStopRequested && attempt < 8)
+    auto& learn = processor.learnSession();
+    if (learn.stopPending() && attempt < 8)
     {
         juce::Component::SafePointer<TorvexZunEditor> safe (this);
         juce::Timer::callAfterDelay (80,
@@ -627,18 +618,13 @@ void TorvexZunEditor::pollHarvest (int attempt, bool generateAfter)
         return;
     }
 
-    if (state.load() == TorvexZunProcessor::learnStopRequested)
-        state.store (TorvexZunProcessor::learnIdle);
-
-    const auto& acc = processor.accumulator;
-    const double seconds = acc.secondsAnalysed();
-    if (processor.learnGeneration.load() == learnStartGeneration || seconds < 1.0)
+    learn.abandonStop();
+    if (!learn.harvest (snapshot, 1.0))
     {
         setStatus ("Not enough audio learned" + separator + "was the song playing?", false);
         return;
     }
-
-    acc.copyTo (snapshot);
+    const double seconds = learn.secondsLearned();
     hasSnapshot = true;
 
     if (generateAfter)
@@ -704,9 +690,9 @@ void TorvexZunEditor::timerCallback()
         const int percent = (int) (fileAnalyzer.progress.load() * 100.0f);
         setStatus ("Analyzing" + separator + juce::String (percent) + "%", true);
     }
-    else if (processor.learnState.load() == TorvexZunProcessor::learnRunning)
+    else if (processor.learnSession().isRunning())
     {
-        const int seconds = (int) processor.accumulator.secondsAnalysed();
+        const int seconds = (int) processor.learnSession().secondsLearned();
         setStatus ("Learning" + separator + juce::String (seconds) + " s", true);
         setIfDifferent (learnButton, true);
     }

@@ -124,7 +124,6 @@ private:
 
     AssistSnapshot snapshot;
     bool hasSnapshot = false;
-    juce::int64 learnStartGeneration = 0;
     int analysisId = 0;
     std::unique_ptr<juce::FileChooser> fileChooser;
     bool fitApplied = false;

@@ -402,28 +402,6 @@ void TorvexZunProcessor::prepareToPlay (double sampleRate, int maxBlockSize)
     outSmooth.setCurrentAndTargetValue (out > -100.0f ? juce::Decibels::decibelsToGain (out) : 0.0f);
 }
 
-void TorvexZunProcessor::serveLearn (const float* left, const float* right, int numSamples) noexcept
-{
-    switch (learnState.load())
-    {
-        case learnStartRequested:
-        {
-            // Compare-exchange so that a stop written in this very instant is not overwritten.
-            accumulator.reset (currentSampleRate);
-            learnGeneration.fetch_add (1);
-            int expected = learnStartRequested;
-            if (learnState.compare_exchange_strong (expected, learnRunning))
-                accumulator.pushStereo (left, right, numSamples);
-            else if (expected == learnStopRequested)
-                learnState.store (learnIdle);
-            break;
-        }
-        case learnRunning: accumulator.pushStereo (left, right, numSamples); break;
-        case learnStopRequested: learnState.store (learnIdle); break;
-        default: break;
-    }
-}
-
 void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -479,7 +457,7 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             preRing.write (n, [inL] (int i) { return inL[i]; });
     }
 
-    serveLearn (inL, inR, n);
+    learn.serve (inL, inR, n, currentSampleRate);
 
     // Without a prepared dry buffer there is nowhere to keep the dry signal: pass through.
     const bool power = globalValue (params::Global::power) > 0.5f && dryBuffer.getNumSamples() > 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assist/Assist.h"
+#include "assist/LearnSession.h"
 #include "assist/ReferenceMatch.h"
 #include "dsp/BandKernels.h"
 #include "dsp/EqMath.h"
@@ -133,9 +134,6 @@ public:
 
     AnalyzerRing preRing;
     AnalyzerRing postRing;
-    std::atomic<int> learnState{ 0 };
-    std::atomic<juce::int64> learnGeneration{ 0 };
-    AssistAccumulator accumulator;
     std::atomic<float> outRms{ 0.0f };
     std::atomic<float> outPeakL{ 0.0f };
     std::atomic<float> outPeakR{ 0.0f };
@@ -150,18 +148,13 @@ public:
     assist::Reference reference;
     double currentSampleRate = 44100.0;
 
-    // Learn states: 0 idle, 1 learning, 2 start requested, 3 stop requested.
-    enum LearnState
-    {
-        learnIdle = 0,
-        learnRunning = 1,
-        learnStartRequested = 2,
-        learnStopRequested = 3
-    };
+    // The learn run, fed by processBlock.
+    LearnSession& learnSession() noexcept { return learn; }
 
     const BandState& bandState (int band) const noexcept { return bands[(size_t) band]; }
 
 private:
+    LearnSession learn;
     std::atomic<int> displays{ 0 };
     // The parameters of one band as a chunk of audio sees them (read once per chunk).
     struct BandParams
@@ -180,7 +173,6 @@ private:
     bool startBandSubBlock (int band, bool checkMemories);
     void finishBandSubBlock (int band, float peak, int len);
     bool bandIsSettled (int band) const noexcept;
-    void serveLearn (const float* left, const float* right, int numSamples) noexcept;
     struct BandMemo;
     void designBand (int band, int type, double fs);
     static void designDetector (BandState& st, BandMemo& memo, int type, double fs) noexcept;

@@ -166,9 +166,9 @@ int main (int argc, char** argv)
             param->setValueNotifyingHost (unit (rng));
         }
         if (step % 50 == 7)
-            p.learnState.store (TorvexZunProcessor::learnStartRequested);
-        if (step % 50 == 40 && p.learnState.load() == TorvexZunProcessor::learnRunning)
-            p.learnState.store (TorvexZunProcessor::learnStopRequested);
+            p.learnSession().requestStart();
+        if (step % 50 == 40 && p.learnSession().isRunning())
+            p.learnSession().requestStop();
         if (step % 37 == 11)
             p.toggleAB();
         if (step % 53 == 19)
