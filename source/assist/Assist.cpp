@@ -1,4 +1,5 @@
 #include "assist/Assist.h"
+#include "assist/MoveText.h"
 
 #include "audio/AudioFileFormats.h"
 #include "dsp/EqMath.h"
@@ -187,11 +188,6 @@ namespace
         return sum / (double) (last - first + 1);
     }
 
-    juce::String oneDecimal (double value)
-    {
-        return juce::String (value, 1, false);
-    }
-
     struct Writer
     {
         Result& result;
@@ -245,7 +241,7 @@ namespace
         out.type (0, params::BandType::HighPass);
         out.param (0, params::BandParam::freq, cutoff);
         out.param (0, params::BandParam::q, 0.8);
-        out.move ("HP " + eqmath::freqToText (cutoff), false);
+        out.move (movetext::highPass (cutoff), false);
     }
 
     // A shelf over one region of the deviation: a cut where the region stands out, a boost where it
@@ -256,52 +252,30 @@ namespace
         params::BandType type;
         double fromHz, toHz, q;
         double cutAbove, cutFactor, cutLimit, cutFreq;
-        const char* cutText;
         double boostBelow, boostFactor, boostLimit, boostFreq;
-        const char* boostText;
     };
 
-    constexpr ShelfRule lowShelf{ 1,
-                                  params::BandType::LowShelf,
-                                  55.0,
-                                  180.0,
-                                  0.8,
-                                  1.8,
-                                  0.6,
-                                  4.0,
-                                  120.0,
-                                  "low shelf ",
-                                  -2.5,
-                                  0.45,
-                                  2.5,
-                                  110.0,
-                                  "low shelf +" };
-    constexpr ShelfRule highShelf{ 6,       params::BandType::HighShelf,
-                                   7000.0,  15000.0,
-                                   0.75,    1.6,
-                                   0.6,     4.0,
-                                   10000.0, "high shelf ",
-                                   -2.2,    0.5,
-                                   3.0,     11000.0,
-                                   "air +" };
+    constexpr ShelfRule lowShelf{
+        1, params::BandType::LowShelf, 55.0, 180.0, 0.8, 1.8, 0.6, 4.0, 120.0, -2.5, 0.45, 2.5, 110.0
+    };
+    constexpr ShelfRule highShelf{
+        6, params::BandType::HighShelf, 7000.0, 15000.0, 0.75, 1.6, 0.6, 4.0, 10000.0, -2.2, 0.5, 3.0, 11000.0
+    };
 
     void addShelf (const SpectrumFit& fit, double k, const ShelfRule& rule, Writer& out)
     {
         const double mean = meanOf (fit.deviation, bandIndexFor (rule.fromHz), bandIndexFor (rule.toHz));
         double gain = 0.0, freq = 0.0;
-        const char* text = nullptr;
 
         if (mean > rule.cutAbove)
         {
             gain = -std::min (rule.cutFactor * mean * k, rule.cutLimit);
             freq = rule.cutFreq;
-            text = rule.cutText;
         }
         else if (mean < rule.boostBelow)
         {
             gain = std::min (-rule.boostFactor * mean * k, rule.boostLimit);
             freq = rule.boostFreq;
-            text = rule.boostText;
         }
         else
         {
@@ -313,7 +287,8 @@ namespace
         out.param (rule.slot, params::BandParam::freq, freq);
         out.param (rule.slot, params::BandParam::gain, gain);
         out.param (rule.slot, params::BandParam::q, rule.q);
-        out.move (text + oneDecimal (gain) + " dB", false);
+        out.move (rule.type == params::BandType::LowShelf ? movetext::lowShelf (gain) : movetext::highShelf (gain),
+                  false);
     }
 
     std::vector<Cand> selectBells (const SpectrumFit& fit)
@@ -417,9 +392,7 @@ namespace
                 out.param (slot, params::BandParam::dyn, (double) range);
 
             const float shown = 0.5f * range + (float) gain;
-            out.move (juce::String (d > 0.0 ? "cut " : "boost ") + eqmath::freqToText (freq) + " " +
-                          oneDecimal ((double) shown) + " dB" + (dynamic ? " (dyn)" : ""),
-                      dynamic);
+            out.move (movetext::bell (d > 0.0, freq, (double) shown, dynamic), dynamic);
 
             if (slot >= 5)
                 break;
@@ -525,10 +498,10 @@ Result proposeSetup (const SpectrumFit& fit, int strength)
 
 Result generate (const AssistSnapshot& snapshot, int strength)
 {
-    if (snapshot.frames <= 19)
+    if (!hasEnoughAudio (snapshot))
     {
         Result result;
-        result.message = "Not enough audio yet";
+        result.message = notEnoughAudioText;
         return result;
     }
 
@@ -601,7 +574,7 @@ juce::String analyseFile (juce::AudioFormatManager& formats, const juce::File& f
         }
     }
 
-    return accumulator.frames.load() <= 19 ? "File is too short or silent" : "";
+    return accumulator.frames.load() < minFramesForFit ? "File is too short or silent" : "";
 }
 
 void FileAnalyzer::run()

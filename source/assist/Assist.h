@@ -30,6 +30,14 @@ struct AssistSnapshot
     double secondsAnalysed() const noexcept { return secondsForFrames (frames, sampleRate); }
 };
 
+// A fit needs more than 19 analysed frames (a little under a second at 44.1 kHz).
+constexpr juce::int64 minFramesForFit = 20;
+inline bool hasEnoughAudio (const AssistSnapshot& snapshot) noexcept
+{
+    return snapshot.frames >= minFramesForFit;
+}
+inline constexpr const char* notEnoughAudioText = "Not enough audio yet";
+
 // Cuts mono audio into half-overlapping 4096-sample frames and sums each bin's power and squared
 // power over the frames that are not silent. Allocates nothing after construction.
 class AssistAccumulator

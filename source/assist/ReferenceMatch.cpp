@@ -1,5 +1,7 @@
 #include "assist/ReferenceMatch.h"
 
+#include "assist/MoveText.h"
+
 #include "dsp/EqMath.h"
 
 #include <algorithm>
@@ -489,20 +491,14 @@ namespace
         }
     }
 
-    juce::String oneDecimal (double value)
-    {
-        return juce::String (value, 1, false);
-    }
-
     juce::String moveText (const FitBand& b, float freq, float gain)
     {
-        const auto dB = oneDecimal ((double) gain) + " dB";
         switch (b.type)
         {
-            case params::BandType::HighPass: return "HP " + eqmath::freqToText (freq);
-            case params::BandType::LowShelf: return juce::String ("low shelf ") + (gain > 0.0f ? "+" : "") + dB;
-            case params::BandType::HighShelf: return gain > 0.0f ? "air +" + dB : "high shelf " + dB;
-            default: return juce::String (gain < 0.0f ? "cut " : "boost ") + eqmath::freqToText (freq) + " " + dB;
+            case params::BandType::HighPass: return movetext::highPass (freq);
+            case params::BandType::LowShelf: return movetext::lowShelf (gain);
+            case params::BandType::HighShelf: return movetext::highShelf (gain);
+            default: return movetext::bell (gain < 0.0f, freq, gain, false);
         }
     }
 
@@ -547,7 +543,7 @@ namespace
 Reference makeReference (const AssistSnapshot& snapshot, const juce::String& name)
 {
     Reference r;
-    if (snapshot.frames <= 19)
+    if (!hasEnoughAudio (snapshot))
         return r;
     r.level = fitSpectrum (snapshot).level;
     r.name = name.substring (0, referenceNameMaxLength);
@@ -568,9 +564,9 @@ bool isPlausibleReference (const Reference& reference) noexcept
 Result match (const AssistSnapshot& track, const Reference& reference, int strength)
 {
     Result result;
-    if (track.frames <= 19)
+    if (!hasEnoughAudio (track))
     {
-        result.message = "Not enough audio yet";
+        result.message = notEnoughAudioText;
         return result;
     }
 
