@@ -359,7 +359,7 @@ TEST (BandKernels, EveryPathRendersTheSameBits)
         if (block % 7 == 0)
             testsig::setParam (p, params::bandId (block % 8, params::BandParam::gain), (float) (block % 13) - 6.0f);
         if (block % 11 == 0)
-            testsig::setParam (p, params::bandId ((block / 11) % 8, "on"), (float) ((block / 88) % 2 == 0 ? 0 : 1));
+            testsig::setParam (p, testsig::bandId ((block / 11) % 8, "on"), (float) ((block / 88) % 2 == 0 ? 0 : 1));
         if (block % 17 == 0)
             testsig::setParam (p, params::bandId (3, params::BandParam::ms), (float) ((block / 17) % 3));
     };

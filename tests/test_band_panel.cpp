@@ -20,10 +20,10 @@ struct BandPanel : OpenEditorFixture
 {
     void set (int band, const char* name, float value)
     {
-        testsig::setParam (*processor, params::bandId (band, name), value);
+        testsig::setParam (*processor, testsig::bandId (band, name), value);
     }
 
-    float get (int band, const char* name) { return testsig::raw (*processor, params::bandId (band, name)); }
+    float get (int band, const char* name) { return testsig::raw (*processor, testsig::bandId (band, name)); }
 
     void select (int band) { editor->selectBand (band); }
 

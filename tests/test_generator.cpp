@@ -1,5 +1,6 @@
 #include "assist/Assist.h"
 #include "dsp/EqMath.h"
+#include "TestSignals.h"
 #include "plugin/TorvexZunProcessor.h"
 
 #include <gtest/gtest.h>
@@ -321,7 +322,7 @@ TEST (Generator, ShelvesThresholdsAndCaps)
             fit.deviation[(size_t) i] = c.meanDeviation;
 
         const auto r = assist::proposeSetup (fit, c.strength);
-        const auto id = [&] (const char* name) { return params::bandId (c.band, name); };
+        const auto id = [&] (const char* name) { return testsig::bandId (c.band, name); };
         SCOPED_TRACE (juce::String (c.meanDeviation).toStdString());
 
         const auto* move =

@@ -2,6 +2,7 @@
 #include "GraphFixture.h"
 #include "Pixels.h"
 #include "TestAccess.h"
+#include "TestSignals.h"
 #include "gui/EQGraph.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ struct Graph : testsig::GraphFixture
 
     juce::RangedAudioParameter& parameter (int band, const char* name)
     {
-        return *processor->apvts.getParameter (params::bandId (band, name));
+        return *processor->apvts.getParameter (testsig::bandId (band, name));
     }
 
     void set (int band, const char* name, float value)
@@ -46,7 +47,7 @@ struct Graph : testsig::GraphFixture
 
     float get (int band, const char* name) const
     {
-        return processor->apvts.getRawParameterValue (params::bandId (band, name))->load();
+        return processor->apvts.getRawParameterValue (testsig::bandId (band, name))->load();
     }
 
     int indexOf (int band, const char* name) { return parameter (band, name).getParameterIndex(); }

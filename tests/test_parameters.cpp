@@ -46,7 +46,7 @@ TEST (Parameters, SixtyInHostOrderWithTheirNames)
         {
             auto* r = dynamic_cast<juce::RangedAudioParameter*> (params[index]);
             ASSERT_NE (r, nullptr);
-            EXPECT_EQ (r->getParameterID(), params::bandId (b, names[k]));
+            EXPECT_EQ (r->getParameterID(), "b" + juce::String (b) + "_" + names[k]);
             EXPECT_EQ (r->getName (100), "Band " + juce::String (b + 1) + display[k]);
             EXPECT_EQ (r->getLabel(), "");
             EXPECT_EQ (r->getVersionHint(), 1);

@@ -15,7 +15,7 @@ const char* const presetNames[] = { "Init (Flat)",        "Growl O",        "Tal
 struct Presets : OpenEditorFixture
 {
     float raw (const juce::String& id) { return testsig::raw (*processor, id); }
-    float band (int b, const char* name) { return raw (params::bandId (b, name)); }
+    float band (int b, const char* name) { return raw (testsig::bandId (b, name)); }
 
     // Every parameter's normalised value, by identifier.
     std::map<juce::String, float> values()

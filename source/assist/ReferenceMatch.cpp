@@ -118,8 +118,12 @@ namespace
             case params::BandType::HighPass: return { 20.0, 300.0, 0.5, 1.0 };
             case params::BandType::LowShelf: return { 30.0, 1000.0, 0.3, 1.0 };
             case params::BandType::HighShelf: return { 1000.0, 16000.0, 0.3, 1.0 };
-            default: return { 30.0, 16000.0, 0.3, 6.0 };
+            case params::BandType::Bell:
+            case params::BandType::Notch:
+            case params::BandType::Vowel:
+            case params::BandType::LowPass: break;
         }
+        return { 30.0, 16000.0, 0.3, 6.0 };
     }
 
     void clampBand (FitBand& b) noexcept
@@ -487,8 +491,12 @@ namespace
             case params::BandType::HighPass: return 0;
             case params::BandType::LowShelf: return 1;
             case params::BandType::HighShelf: return 3;
-            default: return 2;
+            case params::BandType::Bell:
+            case params::BandType::Notch:
+            case params::BandType::Vowel:
+            case params::BandType::LowPass: break;
         }
+        return 2;
     }
 
     juce::String moveText (const FitBand& b, float freq, float gain)
@@ -498,8 +506,12 @@ namespace
             case params::BandType::HighPass: return movetext::highPass (freq);
             case params::BandType::LowShelf: return movetext::lowShelf (gain);
             case params::BandType::HighShelf: return movetext::highShelf (gain);
-            default: return movetext::bell (gain < 0.0f, freq, gain, false);
+            case params::BandType::Bell:
+            case params::BandType::Notch:
+            case params::BandType::Vowel:
+            case params::BandType::LowPass: break;
         }
+        return movetext::bell (gain < 0.0f, freq, gain, false);
     }
 
     // The K-weighting of loudness meters (two sections, designed for 48 kHz), as a gain in dB.

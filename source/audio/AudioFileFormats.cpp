@@ -11,7 +11,6 @@
 #include <FLAC/stream_decoder.h>
 #endif
 
-
 namespace assist
 {
 namespace
@@ -494,7 +493,6 @@ namespace
 void registerAudioFormats (juce::AudioFormatManager& manager)
 {
 #if JUCE_LINUX
-    quietenFFmpeg();
     manager.registerFormat (new FFmpegAudioFormat(), false);
 #endif
     // What registerBasicFormats() registers, without JUCE's own MP3 decoder: it overruns its

@@ -138,21 +138,21 @@ namespace
         const auto format = (AVSampleFormat) frame.format;
         const bool planar = av_sample_fmt_is_planar (format) != 0;
 
-        switch (av_get_packed_sample_fmt (format))
-        {
-            case AV_SAMPLE_FMT_FLT: convertChannel<float> (frame, ch, planar, 1.0f, 0.0f, dest); return true;
-            case AV_SAMPLE_FMT_DBL: convertChannel<double> (frame, ch, planar, 1.0f, 0.0f, dest); return true;
-            case AV_SAMPLE_FMT_S16:
-                convertChannel<int16_t> (frame, ch, planar, 1.0f / 32768.0f, 0.0f, dest);
-                return true;
-            case AV_SAMPLE_FMT_S32:
-                convertChannel<int32_t> (frame, ch, planar, 1.0f / 2147483648.0f, 0.0f, dest);
-                return true;
-            case AV_SAMPLE_FMT_U8:
-                convertChannel<uint8_t> (frame, ch, planar, 1.0f / 128.0f, 128.0f, dest);
-                return true;
-            default: return false;
-        }
+        // The formats a decoder may hand out; any other is refused.
+        const auto packed = av_get_packed_sample_fmt (format);
+        if (packed == AV_SAMPLE_FMT_FLT)
+            convertChannel<float> (frame, ch, planar, 1.0f, 0.0f, dest);
+        else if (packed == AV_SAMPLE_FMT_DBL)
+            convertChannel<double> (frame, ch, planar, 1.0f, 0.0f, dest);
+        else if (packed == AV_SAMPLE_FMT_S16)
+            convertChannel<int16_t> (frame, ch, planar, 1.0f / 32768.0f, 0.0f, dest);
+        else if (packed == AV_SAMPLE_FMT_S32)
+            convertChannel<int32_t> (frame, ch, planar, 1.0f / 2147483648.0f, 0.0f, dest);
+        else if (packed == AV_SAMPLE_FMT_U8)
+            convertChannel<uint8_t> (frame, ch, planar, 1.0f / 128.0f, 128.0f, dest);
+        else
+            return false;
+        return true;
     }
 
     class FFmpegReader final : public juce::AudioFormatReader
@@ -454,6 +454,7 @@ namespace
 FFmpegAudioFormat::FFmpegAudioFormat()
     : juce::AudioFormat ("MP3/M4A file", juce::StringArray{ ".mp3", ".m4a" })
 {
+    quietenFFmpeg();
 }
 
 juce::AudioFormatReader* FFmpegAudioFormat::createReaderFor (juce::InputStream* sourceStream,

@@ -19,6 +19,7 @@ public:
     bool canDoMono() override { return true; }
     bool isCompressed() override { return true; }
 
+    using juce::AudioFormat::createWriterFor;
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
                                               bool deleteStreamIfOpeningFails) override;
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,

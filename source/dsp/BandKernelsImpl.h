@@ -91,7 +91,8 @@ namespace TZ_KERNEL_NS
         // scalar section would, and the memories stay in registers for the whole sub-block.
         template <int S> struct StereoFilter
         {
-            Double2 b0[S], b1[S], b2[S], a1[S], a2[S], z1[S], z2[S];
+            Double2 b0[(std::size_t) S], b1[(std::size_t) S], b2[(std::size_t) S], a1[(std::size_t) S],
+                a2[(std::size_t) S], z1[(std::size_t) S], z2[(std::size_t) S];
 
             explicit StereoFilter (const BiquadSection* sec) noexcept
             {
@@ -271,7 +272,8 @@ namespace TZ_KERNEL_NS
         // the out-of-order core overlaps the independent recursions of all of them.
         template <int S> struct Group
         {
-            Double4 b0[S], b1[S], b2[S], a1[S], a2[S], z1[S], z2[S];
+            Double4 b0[(std::size_t) S], b1[(std::size_t) S], b2[(std::size_t) S], a1[(std::size_t) S],
+                a2[(std::size_t) S], z1[(std::size_t) S], z2[(std::size_t) S];
             Float4 level;
             Float2* lrA;
             Float2* lrB;
@@ -531,14 +533,15 @@ namespace TZ_KERNEL_NS
         // `x + (y - x)`, so the multiplication goes.
         template <int G, bool odd> struct Cascade
         {
-            Double4 b0[G], b1[G], b2[G], a1[G], a2[G], z1[G], z2[G];
-            Float4 yEven[G], yOdd[G];
+            Double4 b0[(std::size_t) G], b1[(std::size_t) G], b2[(std::size_t) G], a1[(std::size_t) G],
+                a2[(std::size_t) G], z1[(std::size_t) G], z2[(std::size_t) G];
+            Float4 yEven[(std::size_t) G], yOdd[(std::size_t) G];
 
             template <bool masked> inline void iterate (int i, Float2* lr, int n, Float4* y) noexcept
             {
                 const Float2 zero2{ 0.0f, 0.0f };
                 const Float2 in0 = (!masked || i < n) ? lr[i] : zero2;
-                Float4 x[G];
+                Float4 x[(std::size_t) G];
                 x[0] = __builtin_shufflevector (Float4{ in0[0], in0[1], 0.0f, 0.0f }, y[0], 0, 1, 4, 5);
                 for (int j = 1; j < G; ++j)
                     x[j] = __builtin_shufflevector (y[j - 1], y[j], 2, 3, 4, 5);
@@ -655,17 +658,19 @@ namespace TZ_KERNEL_NS
         // and 2j + 1; the detectors of groups 2d and 2d + 1 share one vector.
         template <int G, bool odd> struct Parallel
         {
-            Double4 b0[G], b1[G], b2[G], a1[G], a2[G], z1[G], z2[G];
-            Float2* lrA[G];
-            Float2* lrB[G];
+            Double4 b0[(std::size_t) G], b1[(std::size_t) G], b2[(std::size_t) G], a1[(std::size_t) G],
+                a2[(std::size_t) G], z1[(std::size_t) G], z2[(std::size_t) G];
+            Float2* lrA[(std::size_t) G];
+            Float2* lrB[(std::size_t) G];
             static constexpr int D = (G + 1) / 2;
-            Double4 db0[D], db1[D], db2[D], da1[D], da2[D], dz1[D], dz2[D];
-            Float4 peak[D];
+            Double4 db0[(std::size_t) D], db1[(std::size_t) D], db2[(std::size_t) D], da1[(std::size_t) D],
+                da2[(std::size_t) D], dz1[(std::size_t) D], dz2[(std::size_t) D];
+            Float4 peak[(std::size_t) D];
 
             void run (const StepBand* bands, const StepDetector* pre, int len) noexcept
             {
                 BiquadSection spare[7]{};
-                double dc[7][2 * D * 2]{};
+                double dc[7][(std::size_t) (2 * D * 2)]{};
                 for (int j = 0; j < G; ++j)
                 {
                     const StepBand& a = bands[2 * j];
@@ -772,7 +777,7 @@ namespace TZ_KERNEL_NS
             {
                 for (int i = 0; i < len; ++i)
                 {
-                    Float4 mono[2 * D];
+                    Float4 mono[(std::size_t) (2 * D)];
                     for (int j = 0; j < G; ++j)
                     {
                         const Float4 in = twoFrames (lrA[j] + i, lrB[j] + i);

@@ -89,7 +89,7 @@ BandCoeffs shapeWithGain (const BandShape& shape, double fs, double gainDb) noex
 {
     BandCoeffs c;
     const int t = (int) shape.type;
-    if (t < 0 || t >= numBandTypes)
+    if (t < 0 || t >= params::numBandTypes)
         return c;
 
     if (shape.type == BandType::Vowel)

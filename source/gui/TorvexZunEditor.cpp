@@ -40,6 +40,19 @@ void setIfDifferent (juce::Button& b, bool state)
         b.setToggleState (state, juce::dontSendNotification);
 }
 
+// The band whose "on" comes first in a list of values, or -1.
+int firstBandSwitchedIn (const std::vector<std::pair<juce::String, float>>& values)
+{
+    for (const auto& [id, value] : values)
+    {
+        int band = 0;
+        params::BandParam which{};
+        if (params::parseBandId (id, band, which) && which == params::BandParam::on)
+            return band;
+    }
+    return -1;
+}
+
 // A row of three text buttons of which the clicked one's index goes to onClick.
 void addSegments (juce::Component& parent, const std::array<juce::TextButton*, 3>& buttons,
                   const std::array<const char*, 3>& texts, const std::array<const char*, 3>& tooltips,
@@ -473,15 +486,15 @@ void TorvexZunEditor::applyPreset (int index)
     if (index < 0 || index >= (int) presets.size())
         return;
 
-    const auto& preset = presets[(size_t) index];
+    const auto values = factorypresets::valuesOf (presets[(size_t) index]);
     history.perform (
         [&]
         {
             processor.resetParametersToDefaults();
-            processor.setParameterValues (factorypresets::valuesOf (preset));
+            processor.setParameterValues (values);
         });
 
-    const int chosen = factorypresets::firstBandSwitchedIn (preset);
+    const int chosen = firstBandSwitchedIn (values);
     graph.selectBand (chosen < 0 ? 2 : chosen);
 }
 

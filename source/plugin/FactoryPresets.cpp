@@ -165,12 +165,4 @@ std::vector<std::pair<juce::String, float>> valuesOf (const Preset& preset)
             s.band >= 0 ? params::bandId (s.band, s.which) : juce::String (params::globalId (s.global)), s.value);
     return values;
 }
-
-int firstBandSwitchedIn (const Preset& preset) noexcept
-{
-    for (const auto& s : preset.settings)
-        if (s.band >= 0 && s.which == params::BandParam::on)
-            return s.band;
-    return -1;
-}
 } // namespace factorypresets

@@ -54,7 +54,4 @@ const std::vector<Preset>& all();
 
 // (identifier, value) pairs in the preset's order, for TorvexZunProcessor::setParameterValues.
 std::vector<std::pair<juce::String, float>> valuesOf (const Preset& preset);
-
-// The band whose "on" the preset sets first, or -1.
-int firstBandSwitchedIn (const Preset& preset) noexcept;
 } // namespace factorypresets

@@ -174,7 +174,7 @@ void TorvexZunProcessor::designDetector (BandState& st, BandMemo& memo, int type
         st.smoothQ == memo.detectorQ)
         return;
 
-    double fd = 0.0, qd = 0.8;
+    double fd = 1.25 * st.smoothFreq, qd = 0.8;
     switch (static_cast<params::BandType> (type))
     {
         case params::BandType::LowShelf:
@@ -189,10 +189,10 @@ void TorvexZunProcessor::designDetector (BandState& st, BandMemo& memo, int type
             fd = 600.0 * eqmath::vowelSizeForQ (st.smoothQ);
             qd = 1.2;
             break;
-        default:
-            fd = 1.25 * st.smoothFreq;
-            qd = 0.8;
-            break;
+        case params::BandType::HighPass:
+        case params::BandType::Notch:
+        case params::BandType::HighShelf:
+        case params::BandType::LowPass: break;
     }
     fd = std::min ({ fd < 25.0 ? 25.0 : fd, 0.45 * fs, 18000.0 }); // floor, then the Nyquist limit
 

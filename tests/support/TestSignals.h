@@ -7,6 +7,16 @@
 
 namespace testsig
 {
+// A band parameter's identifier by the suffix tests name it with ("gain").
+inline juce::String bandId (int band, const char* name)
+{
+    for (int k = 0; k < params::numBandParams; ++k)
+        if (juce::String (params::bandParamName ((params::BandParam) k)) == name)
+            return params::bandId (band, (params::BandParam) k);
+    jassertfalse;
+    return {};
+}
+
 inline juce::AudioBuffer<float> noise (int channels, int samples, unsigned seed = 1, float amplitude = 0.5f)
 {
     juce::AudioBuffer<float> b (channels, samples);
