@@ -2,6 +2,7 @@
 #include "AudioFileFormats.h"
 #include "CliRun.h"
 #include "TestSignals.h"
+#include "assist.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ TEST (CommandLine, ClearErrors)
         { { "render", tmp.path ("in.wav") }, "expects IN and OUT" },
         { { "frobnicate" }, "unknown command" },
         // The assistant's own words, after the path.
-        { { "fit", tmp.path ("text.wav") }, tmp.path ("text.wav") + ": Can't read this file" },
+        { { "fit", tmp.path ("text.wav") }, tmp.path ("text.wav") + ": " + assist::cantReadFileText },
         { { "snapshot" }, "expects --png" },
         { { "snapshot", "--png", tmp.path ("g.png"), "--size", "3x3" }, "--size" },
         { { "fit", tmp.path ("in.wav") }, "File is too short or silent" },
