@@ -183,7 +183,16 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
     void feedDisplay (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
-    void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
+    // checkInput: the chunk holds an infinity or a NaN somewhere, so each sub-block looks for it.
+    void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels,
+                          bool checkInput);
+    using BandRuns = std::array<bandkernels::BandRun, numBands>;
+    using BandOrder = std::array<int, numBands>;
+    using BadFrames = std::array<bool, subBlockSize>;
+    void renderSubBlock (float* left, float* right, int len, BandRuns& runs, const BandOrder& order, int numRunning,
+                         float step);
+    void renderAroundNonFinite (float* left, float* right, int len, BandRuns& runs, const BandOrder& order,
+                                int numRunning, const BadFrames& bad, float step);
     bool processChunkWave (const float* left, const float* right, int numSamples, bool framesReady);
     bool startBandSubBlock (int band, bool checkMemories);
     void finishBandSubBlock (int band, float peak, int len);
