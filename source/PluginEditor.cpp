@@ -190,6 +190,21 @@ int intProperty (const juce::ValueTree& tree, const juce::Identifier& key, int d
     return (int) juce::jlimit (-1.0e9, 1.0e9, d);
 }
 
+// Text for one line: control characters (C0, DEL, C1, and the Unicode line and paragraph
+// separators) become '?', as a terminal's file listing shows them.
+juce::String oneLine (const juce::String& text)
+{
+    juce::String line;
+    line.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+        line += control ? (juce::juce_wchar) '?' : c;
+    }
+    return line;
+}
+
 void setIfDifferent (juce::Button& b, bool state)
 {
     if (b.getToggleState() != state)
@@ -453,7 +468,7 @@ void TorvexZunEditor::mouseDown (const juce::MouseEvent& e)
 
 void TorvexZunEditor::setStatus (const juce::String& text, bool highlight)
 {
-    statusLabel.setText (text.toUpperCase(), juce::dontSendNotification);
+    statusLabel.setText (oneLine (text).toUpperCase(), juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, highlight ? theme::accent1.withAlpha (0.85f) : theme::textDim);
 }
 

@@ -41,6 +41,8 @@ public:
     void selectBand (int band);
     int selectedBand() const noexcept { return graph.selectedBand(); }
     void syncEditorPrefs();
+    // Shows text in the status line, upper case; control characters (a line break or an escape in a
+    // file name) show as '?', so the line stays one line.
     void setStatus (const juce::String& text, bool highlight);
 
     void refreshBandControls();

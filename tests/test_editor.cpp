@@ -207,6 +207,48 @@ TEST_F (Editor, StoredSizesOutsideTheLimitsAreClamped)
     }
 }
 
+// A file name with a line break or an escape sequence shows on one line, with '?' for each
+// control character; the reference keeps its name as it was.
+TEST_F (Editor, StatusShowsControlCharactersAsQuestionMarks)
+{
+    struct Row
+    {
+        juce::String name, shown;
+    };
+    const Row rows[] = {
+        { "two\nlines.wav", "TWO?LINES.WAV" },
+        { "red\x1b[31mtext.wav", "RED?[31MTEXT.WAV" },
+        { "tab\tcr\r.wav", "TAB?CR?.WAV" },
+        { "bell\x07"
+          "del\x7f.wav",
+          "BELL?DEL?.WAV" },
+        { juce::String::fromUTF8 ("c1\xc2\x85next\xe2\x80\xa8line.wav"), "C1?NEXT?LINE.WAV" },
+        { juce::String::fromUTF8 ("caf\xc3\xa9 \xc2\xb7 mix.wav"),
+          juce::String::fromUTF8 ("caf\xc3\xa9 \xc2\xb7 mix.wav").toUpperCase() },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.shown);
+        processor->reference = assist::Reference{ row.name, {}, true };
+        open();
+        EXPECT_EQ (status(), "REF" + dot + row.shown + dot + "DROP A SONG OR USE LEARN");
+
+        editor->analyzeFile (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (row.name));
+        EXPECT_EQ (status(), "ANALYZING " + row.shown + " 0%");
+        ASSERT_TRUE (testsig::pumpUntil ([&] { return !ui().fileAnalyzer.isThreadRunning(); }));
+        editor.reset();
+        testsig::drainMessages();
+
+        // Stored as it came, and saved so.
+        EXPECT_EQ (processor->reference.name, row.name);
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        TorvexZunProcessor restored;
+        restored.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (restored.reference.name, row.name);
+    }
+}
+
 TEST_F (Editor, ControlsCarryTheirTextsTooltipsAndToggleBehaviour)
 {
     open();
