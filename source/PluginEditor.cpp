@@ -422,6 +422,7 @@ void TorvexZunEditor::syncEditorPrefs()
     preButton.setToggleState ((bool) state.getProperty (showPreProp, true), juce::dontSendNotification);
     postButton.setToggleState ((bool) state.getProperty (showPostProp, true), juce::dontSendNotification);
     graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
+    showStrength();
 }
 
 void TorvexZunEditor::setInterfaceScale (int percent)
@@ -483,12 +484,24 @@ void TorvexZunEditor::abClicked()
 {
     const auto swap = [this]
     {
+        const bool fitWasShown = fit.applied;
+        // The first toggle keeps the sound and stores it as the other slot: both hold the same.
+        const bool firstToggle = !processor.otherSlot.isValid();
         processor.toggleAB();
+        if (firstToggle)
+            otherFit = fit;
+        else
+            std::swap (fit, otherFit);
         // The interface size follows the window, like its width and height, not the A/B slot.
         processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
         abButton.setButtonText (processor.isB ? "B" : "A");
+        // The slot's strength is lit, as the tree it brought holds it.
         syncEditorPrefs();
         refreshBandControls();
+        if (fit.applied)
+            setStatus (fit.status, true);
+        else if (fitWasShown)
+            setStatus (abButton.getButtonText() + separator + "no fit applied", false);
     };
     history.performAction (swap, swap);
 }
@@ -496,8 +509,17 @@ void TorvexZunEditor::abClicked()
 void TorvexZunEditor::copyClicked()
 {
     auto previous = std::make_shared<juce::ValueTree> (processor.otherSlot);
-    history.performAction ([this] { processor.copyToOtherSlot(); },
-                           [this, previous] { processor.otherSlot = *previous; });
+    history.performAction (
+        [this]
+        {
+            processor.copyToOtherSlot();
+            otherFit = fit;
+        },
+        [this, previous, previousFit = otherFit]
+        {
+            processor.otherSlot = *previous;
+            otherFit = previousFit;
+        });
 }
 
 bool TorvexZunEditor::keyPressed (const juce::KeyPress& key)
@@ -650,13 +672,23 @@ void TorvexZunEditor::applyPreset (int index)
     if (index < 0 || index >= (int) presets.size())
         return;
 
+    // A preset replaces a fit: the status no longer claims one, and a strength click does not
+    // re-fit; undone, the fit is back.
     const auto& values = presets[(size_t) index].values;
-    history.perform (
-        [&]
-        {
-            processor.resetParametersToDefaults();
-            processor.setParameterValues (values);
-        });
+    const auto change = [&]
+    {
+        processor.resetParametersToDefaults();
+        processor.setParameterValues (values);
+    };
+    if (fit.applied)
+    {
+        const FitRecord before = fit;
+        const FitRecord after{ false, juce::String ("Preset") + separator + presets[(size_t) index].name };
+        history.perform (change, [this, before, after, strength = currentStrength()] (bool redone)
+                         { restoreFit (redone ? after : before, strength); });
+    }
+    else
+        history.perform (change);
 
     const int chosen = firstBandSwitchedIn (values);
     graph.selectBand (chosen < 0 ? 2 : chosen);
@@ -828,6 +860,11 @@ void TorvexZunEditor::pollHarvest (int attempt, bool generateAfter)
 
 void TorvexZunEditor::generateFromSnapshot()
 {
+    generateFromSnapshot (currentStrength());
+}
+
+void TorvexZunEditor::generateFromSnapshot (int strengthBefore)
+{
     if (!hasSnapshot)
     {
         setStatus ("Nothing learned yet" + separator + "drop a file or use LEARN", false);
@@ -836,35 +873,59 @@ void TorvexZunEditor::generateFromSnapshot()
 
     const auto result = assist::fitTrack (snapshot, processor.reference, currentStrength());
     if (result.ok)
-        applyAssist (result);
+        applyAssist (result, strengthBefore);
     else
         setStatus (result.message, false);
 }
 
 void TorvexZunEditor::applyAssist (const assist::Result& result)
 {
+    applyAssist (result, currentStrength());
+}
+
+void TorvexZunEditor::applyAssist (const assist::Result& result, int strengthBefore)
+{
+    // Undone, the step brings back the bands, the strength and what the status said before;
+    // redone, the fit's.
+    const FitRecord before = fit.applied ? fit : FitRecord{ false, "Fit undone" };
+    const FitRecord after{ true, referencePrefix() + assist::appliedSummary (result) };
+    const int strengthAfter = currentStrength();
     history.perform (
         [&]
         {
             processor.resetParametersToDefaults();
             processor.setParameterValues (result.params);
-        });
+        },
+        [this, before, after, strengthBefore, strengthAfter] (bool redone)
+        { restoreFit (redone ? after : before, redone ? strengthAfter : strengthBefore); });
     graph.selectBand (juce::jmax (0, firstBandSwitchedIn (result.params)));
+}
 
-    fitApplied = true;
-    setStatus (referencePrefix() + assist::appliedSummary (result), true);
+void TorvexZunEditor::restoreFit (const FitRecord& record, int strength)
+{
+    fit = record;
+    processor.apvts.state.setProperty (fitStrengthProp, juce::jlimit (0, 2, strength), nullptr);
+    showStrength();
+    if (record.status.isNotEmpty())
+        setStatus (record.status, record.applied);
 }
 
 void TorvexZunEditor::setStrength (int s)
 {
-    s = juce::jlimit (0, 2, s);
-    processor.apvts.state.setProperty (fitStrengthProp, s, nullptr);
-    softButton.setToggleState (s == 0, juce::dontSendNotification);
-    normalButton.setToggleState (s == 1, juce::dontSendNotification);
-    deepButton.setToggleState (s == 2, juce::dontSendNotification);
+    const int before = currentStrength();
+    processor.apvts.state.setProperty (fitStrengthProp, juce::jlimit (0, 2, s), nullptr);
+    showStrength();
 
-    if (fitApplied && hasSnapshot && !fileAnalyzer.isThreadRunning())
-        generateFromSnapshot();
+    if (fit.applied && hasSnapshot && !fileAnalyzer.isThreadRunning())
+        generateFromSnapshot (before);
+}
+
+void TorvexZunEditor::showStrength()
+{
+    const int s = currentStrength();
+    setIfDifferent (softButton, s == 0);
+    setIfDifferent (normalButton, s == 1);
+    setIfDifferent (deepButton, s == 2);
 }
 
 int TorvexZunEditor::currentStrength() const
@@ -935,6 +996,9 @@ void TorvexZunEditor::timerCallback()
     const juce::String ab = processor.isB ? "B" : "A";
     if (abButton.getButtonText() != ab)
         abButton.setButtonText (ab);
+
+    // 10. The strength a fit would use, also after the host restored a state.
+    showStrength();
 }
 
 //==============================================================================

@@ -60,6 +60,8 @@ public:
     void applyAssist (const assist::Result& result);
     void setStrength (int s);
     int currentStrength() const;
+    // Lights the strength button of the stored strength, the one a fit will use.
+    void showStrength();
 
     // The reference song the assistant matches to: a Shift-drop, or the context menu of ANALYZE FILE
     // (item 1 "Set reference…", 2 "Clear reference"; 0 dismissed).
@@ -129,7 +131,16 @@ private:
     juce::int64 learnStartGeneration = 0;
     int analysisId = 0;
     std::unique_ptr<juce::FileChooser> fileChooser;
-    bool fitApplied = false;
+
+    // What the assistant did to a slot's bands: whether a fit is applied (a strength click then
+    // re-fits the snapshot) and the status line that says so. Undo and redo of a fit, a preset and
+    // an A/B swap bring it back with the bands; the other slot's travels with that slot.
+    struct FitRecord
+    {
+        bool applied = false;
+        juce::String status;
+    };
+    FitRecord fit, otherFit;
 
     juce::Rectangle<int> assistArea;
 
@@ -165,6 +176,10 @@ private:
     void chooseSong (const juce::String& title, void (TorvexZunEditor::*then) (const juce::File&));
     void learnClicked();
     void generateClicked();
+    // A fit of the snapshot, its undo step bringing back strengthBefore with the bands.
+    void generateFromSnapshot (int strengthBefore);
+    void applyAssist (const assist::Result& result, int strengthBefore);
+    void restoreFit (const FitRecord& record, int strength);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvexZunEditor)
 };

@@ -458,6 +458,64 @@ struct EditorAssistant : EditorTest
 
     void playOneBlock() { play (block / rate); }
 
+    // Four seconds of a track with a heavy low end and a ringing upper mid, learned and harvested;
+    // nothing generated yet. Its fits differ from strength to strength.
+    void learnASnapshot()
+    {
+        auto audio = testsig::noise (2, (int) (4.0 * rate), seed++, 0.1f);
+        for (int c = 0; c < 2; ++c)
+        {
+            juce::IIRFilter ring;
+            ring.setCoefficients (juce::IIRCoefficients::makeBandPass (rate, 2500.0, 4.0));
+            float low = 0.0f;
+            auto* x = audio.getWritePointer (c);
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                low = 0.995f * low + 0.005f * x[i];
+                x[i] = x[i] + 12.0f * low + 2.0f * ring.processSingleSampleRaw (x[i]);
+            }
+        }
+        testsig::clickAndDrain (ui().learnButton);
+        testsig::render (*processor, audio, block);
+        testsig::clickAndDrain (ui().learnButton);
+        playOneBlock();
+        ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
+        for (int strength = 1; strength < 3; ++strength)
+            ASSERT_NE (assist::generate (ui().snapshot(), strength - 1).params,
+                       assist::generate (ui().snapshot(), strength).params);
+    }
+
+    // The strength button that is lit, or -1 unless exactly one is.
+    int litStrength() const
+    {
+        const bool lit[] = { ui().softButton.getToggleState(), ui().normalButton.getToggleState(),
+                             ui().deepButton.getToggleState() };
+        return lit[0] + lit[1] + lit[2] != 1 ? -1 : (lit[0] ? 0 : (lit[1] ? 1 : 2));
+    }
+
+    // True when the bands hold the fit of the snapshot at this strength.
+    bool holdsFit (int strength) const
+    {
+        const auto expected = assist::generate (ui().snapshot(), strength);
+        for (const auto& [id, value] : expected.params)
+            if (std::abs (testsig::raw (*processor, id) - value) > 0.01f)
+                return false;
+        return expected.ok && !expected.params.empty();
+    }
+
+    bool holdsDefaults() const
+    {
+        for (auto* p : processor->getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                if (ranged->getValue() != ranged->getDefaultValue())
+                    return false;
+        return true;
+    }
+
+    bool key (int code, juce::ModifierKeys mods) { return editor->keyPressed (juce::KeyPress (code, mods, 0)); }
+    bool undo() { return key ('Z', juce::ModifierKeys::commandModifier); }
+    bool redo() { return key ('Y', juce::ModifierKeys::commandModifier); }
+
     juce::File writeNoiseWav (const juce::String& name, double seconds)
     {
         auto file = dir.getChildFile (name);
@@ -624,6 +682,121 @@ TEST_F (EditorAssistant, StrengthIsStoredAndReFitsOnlyAfterAFit)
     editor->setStrength (-3);
     EXPECT_EQ ((int) pref ("fitStrength"), 0);
     EXPECT_TRUE (ui().softButton.getToggleState());
+}
+
+// The lit strength button is the strength the next fit uses, whichever slot is live and however it
+// got there: the strength is saved with each A/B slot, and the buttons follow the live one.
+TEST_F (EditorAssistant, TheLitStrengthIsTheOneAFitUses)
+{
+    open();
+    learnASnapshot();
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        { "A/B into a copy of A", [&] { testsig::clickAndDrain (ui().abButton); } },
+        { "SOFT on B", [&] { testsig::clickAndDrain (ui().softButton); } },
+        { "A/B back to A", [&] { testsig::clickAndDrain (ui().abButton); } },
+        { "DEEP on A", [&] { testsig::clickAndDrain (ui().deepButton); } },
+        { "undo the A/B swap: B again", [&] { undo(); } },
+        { "redo it: A again", [&] { redo(); } },
+        { "a host restores a state saved with NORMAL",
+          [&]
+          {
+              auto other = std::make_unique<TorvexZunProcessor>();
+              other->apvts.state.setProperty ("fitStrength", 1, nullptr);
+              juce::MemoryBlock saved;
+              other->getStateInformation (saved);
+              processor->setStateInformation (saved.getData(), (int) saved.getSize());
+              editor->timerCallback();
+          } },
+    };
+    for (const auto& [what, step] : steps)
+    {
+        step();
+        EXPECT_EQ (litStrength(), editor->currentStrength()) << what;
+    }
+
+    // A/B, SOFT, A/B: the fit then uses the strength that is lit on A, not B's SOFT.
+    testsig::clickAndDrain (ui().abButton);
+    testsig::clickAndDrain (ui().softButton);
+    testsig::clickAndDrain (ui().abButton);
+    ASSERT_NE (litStrength(), 0);
+    const int lit = litStrength();
+    testsig::clickAndDrain (ui().generateButton);
+    ASSERT_TRUE (ui().fitApplied());
+    EXPECT_TRUE (holdsFit (lit));
+    EXPECT_EQ (litStrength(), lit);
+}
+
+// Undo and redo of a fit bring the status, the strength and whether a strength click re-fits
+// back in step with the bands; so do a preset over a fit and A/B swaps between a fitted slot and
+// another.
+TEST_F (EditorAssistant, UndoRedoPresetsAndSwapsKeepTheFitStateWithTheBands)
+{
+    open();
+    testsig::clickAndDrain (ui().abButton); // B: a copy of the defaults
+    testsig::clickAndDrain (ui().abButton); // A live again
+    learnASnapshot();
+    testsig::clickAndDrain (ui().generateButton);
+    ASSERT_TRUE (ui().fitApplied());
+    const auto normalStatus = status();
+    ASSERT_TRUE (normalStatus.endsWith ("FIT APPLIED")) << normalStatus;
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        bool applied;
+        int bands; // the fit at this strength, or -1 for the defaults, -2 for a preset
+        int lit;
+        juce::String shown; // empty: the summary of the fit the bands hold
+        bool highlighted;
+    };
+    const Step steps[] = {
+        { "undo the fit", [&] { undo(); }, false, -1, 1, "FIT UNDONE", false },
+        { "DEEP does not fit the defaults", [&] { testsig::clickAndDrain (ui().deepButton); }, false, -1, 2,
+          "FIT UNDONE", false },
+        { "redo the fit, at its strength", [&] { redo(); }, true, 1, 1, normalStatus, true },
+        { "DEEP re-fits", [&] { testsig::clickAndDrain (ui().deepButton); }, true, 2, 2, {}, true },
+        { "undo DEEP: the NORMAL fit", [&] { undo(); }, true, 1, 1, normalStatus, true },
+        { "redo DEEP", [&] { redo(); }, true, 2, 2, {}, true },
+        { "A/B to a slot without a fit", [&] { testsig::clickAndDrain (ui().abButton); }, false, -1, 1,
+          "B" + dot + "NO FIT APPLIED", false },
+        { "SOFT there does not fit B", [&] { testsig::clickAndDrain (ui().softButton); }, false, -1, 0,
+          "B" + dot + "NO FIT APPLIED", false },
+        { "A/B back to the fit", [&] { testsig::clickAndDrain (ui().abButton); }, true, 2, 2, {}, true },
+        { "a preset over the fit", [&] { editor->applyPreset (1); }, false, -2, 2, "PRESET" + dot + "GROWL O", false },
+        { "NORMAL does not fit over the preset", [&] { testsig::clickAndDrain (ui().normalButton); }, false, -2, 1,
+          "PRESET" + dot + "GROWL O", false },
+        { "undo the preset: the fit and its strength", [&] { undo(); }, true, 2, 2, {}, true },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.act();
+        EXPECT_EQ (ui().fitApplied(), step.applied);
+        EXPECT_EQ (litStrength(), step.lit);
+        EXPECT_EQ (editor->currentStrength(), step.lit);
+        if (step.bands >= 0)
+        {
+            EXPECT_TRUE (holdsFit (step.bands));
+        }
+        else if (step.bands == -1)
+        {
+            EXPECT_TRUE (holdsDefaults());
+        }
+        else
+        {
+            EXPECT_EQ (testsig::raw (*processor, "b2_freq"), 3556.0f);
+        }
+        if (step.shown.isNotEmpty())
+        {
+            EXPECT_EQ (status(), step.shown);
+        }
+        else
+        {
+            EXPECT_EQ (status(), assist::appliedSummary (assist::generate (ui().snapshot(), step.bands)).toUpperCase());
+        }
+        EXPECT_EQ (statusHighlighted(), step.highlighted);
+    }
 }
 
 TEST_F (EditorAssistant, DroppedAudioFileIsAnalysedAndApplied)
