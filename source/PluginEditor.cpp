@@ -190,6 +190,13 @@ int intProperty (const juce::ValueTree& tree, const juce::Identifier& key, int d
     return (int) juce::jlimit (-1.0e9, 1.0e9, d);
 }
 
+// An interface size from saved state: one of the listed sizes, or 100 %.
+int listedScaleOr100 (int percent)
+{
+    const auto& scales = TorvexZunEditor::interfaceScales;
+    return std::find (std::begin (scales), std::end (scales), percent) != std::end (scales) ? percent : 100;
+}
+
 // Text for one line: control characters (C0, DEL, C1, and the Unicode line and paragraph
 // separators) become '?', as a terminal's file listing shows them.
 juce::String oneLine (const juce::String& text)
@@ -375,14 +382,16 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     // The stored size is read before setResizeLimits, which already lays the empty window out at the
     // minimum size and so writes that size over the stored one. It comes from saved state and may be
     // anything, hence the clamping.
+    // Then the window takes as much of them as fits the screen, whatever the saved state says.
     const auto& state = processor.apvts.state;
     const int w = juce::jlimit (minWidth, maxWidth, intProperty (state, uiWProp, defaultWidth));
     const int h = juce::jlimit (minHeight, maxHeight, intProperty (state, uiHProp, defaultHeight));
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-    setSize (w, h);
-    setInterfaceScale (intProperty (state, uiScaleProp, 100));
+    interfaceScalePercent = listedScaleOr100 (intProperty (state, uiScaleProp, 100));
+    processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
+    fitToScreen (w, h);
 
     startTimerHz (30);
 }
@@ -427,11 +436,124 @@ void TorvexZunEditor::syncEditorPrefs()
 
 void TorvexZunEditor::setInterfaceScale (int percent)
 {
-    if (std::find (std::begin (interfaceScales), std::end (interfaceScales), percent) == std::end (interfaceScales))
-        percent = 100;
-    interfaceScalePercent = percent;
-    processor.apvts.state.setProperty (uiScaleProp, percent, nullptr);
-    juce::AudioProcessorEditor::setScaleFactor (hostScaleFactor * (float) percent / 100.0f);
+    interfaceScalePercent = listedScaleOr100 (percent);
+    processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
+    fitToScreen (getWidth(), getHeight());
+}
+
+TorvexZunEditor::WindowFit TorvexZunEditor::fitWindow (int chosenPercent, int width, int height, float hostScale,
+                                                       juce::Point<int> room)
+{
+    WindowFit sized;
+    sized.scalePercent = chosenPercent;
+    const double host = std::isfinite (hostScale) && hostScale > 0.0f ? (double) hostScale : 1.0;
+    if (room.x > 0 && room.y > 0)
+    {
+        const auto fits = [&] (double percent)
+        {
+            const double scale = host * percent / 100.0;
+            return minWidth * scale <= room.x && minHeight * scale <= room.y;
+        };
+        if (!fits (chosenPercent))
+        {
+            int best = 0;
+            for (const int percent : interfaceScales)
+                if (percent < chosenPercent && fits (percent))
+                    best = percent;
+            if (best == 0) // not even the smallest listed size: as much as the room takes
+                best = juce::jmax (
+                    1, (int) std::floor (100.0 * std::min (room.x / (minWidth * host), room.y / (minHeight * host))));
+            sized.scalePercent = best;
+        }
+        const double scale = host * sized.scalePercent / 100.0;
+        sized.widthLimit = juce::jlimit (minWidth, maxWidth, (int) std::floor (room.x / scale));
+        sized.heightLimit = juce::jlimit (minHeight, maxHeight, (int) std::floor (room.y / scale));
+    }
+    sized.width = juce::jlimit (minWidth, sized.widthLimit, width);
+    sized.height = juce::jlimit (minHeight, sized.heightLimit, height);
+    return sized;
+}
+
+juce::Rectangle<int> TorvexZunEditor::screenArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* display = nullptr;
+    if (auto* window = getTopLevelComponent(); window->isOnDesktop())
+        display = displays.getDisplayForRect (window->getScreenBounds());
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+
+juce::Point<int> TorvexZunEditor::screenRoom() const
+{
+    const auto area = screenArea();
+    if (area.isEmpty())
+        return {};
+
+    // Around the editor: a host's window frame and title bar, or in the Standalone its own title
+    // bar, notice and borders, measured once the window is on the screen, and the system's frame.
+    int aroundX = screenMarginX, aroundY = screenMarginY;
+    auto* window = getTopLevelComponent();
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone && window != this &&
+        window->isOnDesktop())
+    {
+        auto outer = window->getScreenBounds();
+        if (auto* peer = window->getPeer())
+            if (const auto frame = peer->getFrameSizeIfPresent())
+                outer = frame->addedTo (outer);
+        const auto drawn = getScreenBounds();
+        if (outer.contains (drawn))
+        {
+            aroundX = juce::jmax (aroundX, outer.getWidth() - drawn.getWidth());
+            aroundY = juce::jmax (aroundY, outer.getHeight() - drawn.getHeight());
+        }
+    }
+    return { juce::jmax (0, area.getWidth() - aroundX), juce::jmax (0, area.getHeight() - aroundY) };
+}
+
+void TorvexZunEditor::fitToScreen (int width, int height)
+{
+    const auto sized = fitWindow (interfaceScalePercent, width, height, hostScaleFactor, screenRoom());
+    shownScalePercent = sized.scalePercent;
+    juce::AudioProcessorEditor::setScaleFactor (hostScaleFactor * (float) sized.scalePercent / 100.0f);
+    // The resize limits stay as they are: the Standalone's window applies them to its size on the
+    // screen, which is the editor's size times the interface size.
+    setSize (sized.width, sized.height);
+    keepWindowOnScreen();
+}
+
+void TorvexZunEditor::keepWindowOnScreen()
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+    auto* window = getTopLevelComponent();
+    if (window == this || !window->isOnDesktop())
+        return;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    if (display == nullptr)
+        return;
+
+    // The window with the frame the system draws around it, if any, inside the user area; the
+    // top left corner wins when it does not fit.
+    auto outer = window->getScreenBounds();
+    if (auto* peer = window->getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            outer = frame->addedTo (outer);
+    const auto area = display->userArea;
+    const int x =
+        juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - outer.getWidth()), outer.getX());
+    const int y =
+        juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - outer.getHeight()), outer.getY());
+    if (x != outer.getX() || y != outer.getY())
+        window->setTopLeftPosition (window->getX() + x - outer.getX(), window->getY() + y - outer.getY());
+}
+
+void TorvexZunEditor::parentHierarchyChanged()
+{
+    // Placed in a window on a screen: the window fits that screen.
+    if (getTopLevelComponent()->isOnDesktop())
+        fitToScreen (getWidth(), getHeight());
 }
 
 void TorvexZunEditor::setScaleFactor (float newScale)
@@ -443,9 +565,14 @@ void TorvexZunEditor::setScaleFactor (float newScale)
 
 juce::PopupMenu TorvexZunEditor::interfaceMenu() const
 {
+    // Sizes whose smallest window does not fit the screen are shown but cannot be chosen.
+    const auto room = screenRoom();
     juce::PopupMenu sizes;
     for (const int percent : interfaceScales)
-        sizes.addItem (percent, juce::String (percent) + " %", true, percent == interfaceScalePercent);
+    {
+        const bool fits = fitWindow (percent, minWidth, minHeight, hostScaleFactor, room).scalePercent == percent;
+        sizes.addItem (percent, juce::String (percent) + " %", fits, percent == shownScalePercent);
+    }
     juce::PopupMenu menu;
     menu.addSubMenu ("Interface size", sizes);
     return menu;

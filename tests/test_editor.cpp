@@ -1,6 +1,8 @@
 #include "EditorFixture.h"
+#include "FakeDisplay.h"
 #include "GestureLog.h"
 #include "TestSignals.h"
+#include "XErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,31 @@ struct EditorTest : EditorFixture
 };
 
 using Editor = EditorTest;
+
+// A window on the screen holding the editor as the Standalone's does: as large as the editor is
+// drawn, its interface size included.
+struct WindowOnScreen : juce::Component, juce::ComponentListener
+{
+    juce::Component& content;
+
+    explicit WindowOnScreen (juce::Component& c)
+        : content (c)
+    {
+        testsig::ignoreXErrorsLikeAHost();
+        addAndMakeVisible (content);
+        content.addComponentListener (this);
+        fitContent();
+        addToDesktop (0);
+        setVisible (true);
+    }
+    ~WindowOnScreen() override
+    {
+        content.removeComponentListener (this);
+        removeChildComponent (&content);
+    }
+    void componentMovedOrResized (juce::Component&, bool, bool) override { fitContent(); }
+    void fitContent() { setSize (content.getBoundsInParent().getWidth(), content.getBoundsInParent().getHeight()); }
+};
 using Layout = EditorTest;
 
 struct Expected
@@ -195,6 +222,8 @@ TEST_F (Editor, StoredSizesOutsideTheLimitsAreClamped)
         { 1300.7, 700, 1300, 700 },
     };
 
+    // On a screen that takes the largest window, so that only the limits limit it.
+    const FakeDisplay screen ({ 0, 0, 3840, 2160 });
     for (const auto& row : rows)
     {
         processor->apvts.state.setProperty ("uiW", row.w, nullptr);
@@ -203,6 +232,110 @@ TEST_F (Editor, StoredSizesOutsideTheLimitsAreClamped)
         EXPECT_EQ (editor->getWidth(), row.expectedW) << row.w.toString();
         EXPECT_EQ (editor->getHeight(), row.expectedH) << row.h.toString();
         EXPECT_EQ ((int) pref ("uiW"), row.expectedW);
+        editor.reset();
+    }
+}
+
+// Whatever the saved state says, the window with room for its title bar and frame fits the user
+// area of the screen: the largest interface size up to the saved one that fits is shown, the
+// window size is limited to what fits at that size, and the saved choice of size is kept.
+TEST_F (Editor, WindowFitsTheScreensUserArea)
+{
+    struct Row
+    {
+        const char* screen;
+        juce::Rectangle<int> userArea;
+        int savedScale, savedW, savedH;
+        int shownScale, w, h;
+    };
+    const Row rows[] = {
+        { "1024x768, panel on top", { 0, 28, 1024, 740 }, 100, 1180, 690, 100, 1008, 644 },
+        { "1024x768, panel on top", { 0, 28, 1024, 740 }, 200, 2200, 1400, 100, 1008, 644 },
+        { "1024x768, panel on top", { 0, 28, 1024, 740 }, 75, 2200, 1400, 75, 1344, 858 },
+        { "1366x768", { 0, 0, 1366, 768 }, 125, 1180, 690, 100, 1180, 672 },
+        { "1920x1200", { 0, 0, 1920, 1200 }, 200, 1180, 690, 150, 1180, 690 },
+        { "1920x1080 beside another", { 1920, 0, 1920, 1040 }, 150, 1500, 800, 150, 1269, 629 },
+        { "2560x1440", { 0, 0, 2560, 1440 }, 200, 1180, 690, 200, 1180, 672 },
+        { "800x600", { 0, 0, 800, 600 }, 100, 1180, 690, 75, 1045, 672 },
+        { "640x480", { 0, 0, 640, 480 }, 100, 1180, 690, 65, 960, 590 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.screen) + " at " + juce::String (row.savedScale) + " %");
+        // The state as a host saved it on a larger screen.
+        auto saving = std::make_unique<TorvexZunProcessor>();
+        saving->apvts.state.setProperty ("uiScale", row.savedScale, nullptr);
+        saving->apvts.state.setProperty ("uiW", row.savedW, nullptr);
+        saving->apvts.state.setProperty ("uiH", row.savedH, nullptr);
+        juce::MemoryBlock saved;
+        saving->getStateInformation (saved);
+        processor = std::make_unique<TorvexZunProcessor>();
+        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+
+        const FakeDisplay screen (row.userArea);
+        open();
+        EXPECT_EQ (editor->shownInterfaceScale(), row.shownScale);
+        EXPECT_EQ (editor->getWidth(), row.w);
+        EXPECT_EQ (editor->getHeight(), row.h);
+        // As drawn: the size times the interface size.
+        const auto scaled = editor->getBoundsInParent();
+        EXPECT_LE (scaled.getWidth() + TorvexZunEditor::screenMarginX, row.userArea.getWidth());
+        EXPECT_LE (scaled.getHeight() + TorvexZunEditor::screenMarginY, row.userArea.getHeight());
+
+        // The choice stays for a larger screen; the menu ticks the size shown and offers only those that fit.
+        EXPECT_EQ (editor->interfaceScale(), row.savedScale);
+        EXPECT_EQ ((int) pref ("uiScale"), row.savedScale);
+        const auto menu = editor->interfaceMenu();
+        juce::PopupMenu::MenuItemIterator outer (menu);
+        ASSERT_TRUE (outer.next());
+        for (juce::PopupMenu::MenuItemIterator it (*outer.getItem().subMenu); it.next();)
+        {
+            const int percent = it.getItem().itemID;
+            const bool fits = 940 * percent / 100.0 + TorvexZunEditor::screenMarginX <= row.userArea.getWidth() &&
+                              590 * percent / 100.0 + TorvexZunEditor::screenMarginY <= row.userArea.getHeight();
+            EXPECT_EQ (it.getItem().isTicked, percent == row.shownScale) << percent;
+            EXPECT_EQ (it.getItem().isEnabled, fits) << percent;
+        }
+        editor.reset();
+    }
+}
+
+// The Standalone's own window is moved back inside the user area when it grows past it; a host's
+// window is the host's to place.
+TEST_F (Editor, StandaloneWindowStaysOnScreenAndAHostsWindowIsLeftWhereItIs)
+{
+    const juce::Rectangle<int> area (0, 0, 1024, 740);
+    const FakeDisplay screen (area);
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        const bool standalone = wrapper == juce::AudioProcessor::wrapperType_Standalone;
+        SCOPED_TRACE (standalone ? "Standalone" : "VST3");
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        processor = std::make_unique<TorvexZunProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ (processor->wrapperType, wrapper);
+        processor->apvts.state.setProperty ("uiScale", 75, nullptr);
+        open();
+
+        {
+            WindowOnScreen window (*editor);
+            window.setTopLeftPosition (100, 150);
+            const auto before = window.getScreenBounds();
+            ASSERT_TRUE (area.contains (before)) << before.toString();
+
+            editor->setInterfaceScale (100); // larger: now it would reach past the right and the bottom
+            const auto after = window.getScreenBounds();
+            EXPECT_EQ (after.getWidth(), 1008);
+            if (standalone)
+            {
+                EXPECT_TRUE (area.contains (after)) << after.toString();
+            }
+            else
+            {
+                EXPECT_EQ (after.getPosition(), before.getPosition());
+            }
+        }
         editor.reset();
     }
 }
