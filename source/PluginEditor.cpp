@@ -1086,7 +1086,9 @@ void TorvexZunEditor::timerCallback()
     coreViz.low = postEngine.levelLow;
     coreViz.mid = postEngine.levelMid;
     coreViz.high = postEngine.levelHigh;
-    coreViz.phase += 0.25f * processor.outRms.load() + 0.02f;
+    // A block with a NaN in its output has a NaN level; the visual's phase must not keep it.
+    const float rms = processor.outRms.load();
+    coreViz.phase += 0.25f * (std::isfinite (rms) ? rms : 0.0f) + 0.02f;
     coreViz.repaint();
 
     // 4. Output meter: the largest peak of every block since the last tick; bars fall by 0.82

@@ -515,6 +515,11 @@ TEST_F (Editor, TimerMirrorsTheSlotFlagAndFeedsTheMeter)
     editor->timerCallback();
     EXPECT_FLOAT_EQ (ui().coreViz.phase, 0.02f);
     EXPECT_FLOAT_EQ (ui().logoPhase(), 0.025f);
+
+    // A block that came out with a NaN leaves no NaN in the visuals.
+    processor->outRms = std::numeric_limits<float>::quiet_NaN();
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (ui().coreViz.phase, 0.04f);
 }
 
 TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
