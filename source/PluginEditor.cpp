@@ -371,11 +371,9 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     statusLabel.setFont (theme::mono (9.5f));
     statusLabel.setColour (juce::Label::textColourId, theme::textDim);
     statusLabel.setJustificationType (juce::Justification::centredRight);
-    statusLabel.setText (juce::String ("Drop a song here, or LEARN while it plays").toUpperCase(),
-                         juce::dontSendNotification);
-    if (processor.reference.valid)
-        setStatus (referencePrefix() + "drop a song or use LEARN", true);
+    showIdleStatus();
     addAndMakeVisible (statusLabel);
+    statesSeen = processor.statesRestored.load();
 
     bandSelected (graph.selectedBand());
 
@@ -1126,8 +1124,25 @@ void TorvexZunEditor::timerCallback()
     if (abButton.getButtonText() != ab)
         abButton.setButtonText (ab);
 
-    // 10. The strength a fit would use, also after the host restored a state.
+    // 10. The strength a fit would use, also after the host restored a state; a restored state
+    // replaced the bands a fit was applied to.
     showStrength();
+    if (const int restored = processor.statesRestored.load(); restored != statesSeen)
+    {
+        statesSeen = restored;
+        const bool fitWasShown = fit.applied;
+        fit = otherFit = {};
+        if (fitWasShown)
+            showIdleStatus();
+    }
+}
+
+void TorvexZunEditor::showIdleStatus()
+{
+    if (processor.reference.valid)
+        setStatus (referencePrefix() + "drop a song or use LEARN", true);
+    else
+        setStatus ("Drop a song here, or LEARN while it plays", false);
 }
 
 //==============================================================================

@@ -160,6 +160,9 @@ private:
         juce::String status;
     };
     FitRecord fit, otherFit;
+    // The processor's statesRestored when this editor last looked: a state the host restores
+    // replaces the bands of both slots, and with them any fit.
+    int statesSeen = 0;
 
     juce::Rectangle<int> assistArea;
 
@@ -200,6 +203,8 @@ private:
     void generateFromSnapshot (int strengthBefore);
     void applyAssist (const assist::Result& result, int strengthBefore);
     void restoreFit (const FitRecord& record, int strength);
+    // What the status line says when nothing is under way.
+    void showIdleStatus();
 
     // The user area of the display the window is on (the main display before it is on one), or an
     // empty one when there is no display.

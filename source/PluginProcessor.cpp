@@ -1325,6 +1325,7 @@ void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (!tree.isValid())
         return;
 
+    statesRestored.fetch_add (1);
     if (tree.hasType (paramTreeType))
     {
         apvts.replaceState (statescreen::withFiniteValues (tree));

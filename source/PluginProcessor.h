@@ -155,6 +155,9 @@ public:
     std::array<std::atomic<float>, numBands> bandGainDb{};
     juce::ValueTree otherSlot;
     bool isB = false;
+    // How many states setStateInformation has taken: an open editor sees the host replace what
+    // it shows.
+    std::atomic<int> statesRestored{ 0 };
     // The song the assistant matches to, saved with the state; message thread only.
     assist::Reference reference;
     double currentSampleRate = 44100.0;

@@ -650,6 +650,15 @@ struct EditorAssistant : EditorTest
         return true;
     }
 
+    // The host loads a state saved by a processor left as it came, then the editor ticks.
+    void restoreFreshState()
+    {
+        juce::MemoryBlock saved;
+        TorvexZunProcessor().getStateInformation (saved);
+        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+        editor->timerCallback();
+    }
+
     bool key (int code, juce::ModifierKeys mods) { return editor->keyPressed (juce::KeyPress (code, mods, 0)); }
     bool undo() { return key ('Z', juce::ModifierKeys::commandModifier); }
     bool redo() { return key ('Y', juce::ModifierKeys::commandModifier); }
@@ -835,16 +844,7 @@ TEST_F (EditorAssistant, TheLitStrengthIsTheOneAFitUses)
         { "DEEP on A", [&] { testsig::clickAndDrain (ui().deepButton); } },
         { "undo the A/B swap: B again", [&] { undo(); } },
         { "redo it: A again", [&] { redo(); } },
-        { "a host restores a state saved with NORMAL",
-          [&]
-          {
-              auto other = std::make_unique<TorvexZunProcessor>();
-              other->apvts.state.setProperty ("fitStrength", 1, nullptr);
-              juce::MemoryBlock saved;
-              other->getStateInformation (saved);
-              processor->setStateInformation (saved.getData(), (int) saved.getSize());
-              editor->timerCallback();
-          } },
+        { "a host restores a state saved without a strength", [&] { restoreFreshState(); } },
     };
     for (const auto& [what, step] : steps)
     {
@@ -905,6 +905,10 @@ TEST_F (EditorAssistant, UndoRedoPresetsAndSwapsKeepTheFitStateWithTheBands)
         { "NORMAL does not fit over the preset", [&] { testsig::clickAndDrain (ui().normalButton); }, false, -2, 1,
           "PRESET" + dot + "GROWL O", false },
         { "undo the preset: the fit and its strength", [&] { undo(); }, true, 2, 2, {}, true },
+        { "the host restores a state", [&] { restoreFreshState(); }, false, -1, 1,
+          "DROP A SONG HERE, OR LEARN WHILE IT PLAYS", false },
+        { "DEEP does not fit the restored bands", [&] { testsig::clickAndDrain (ui().deepButton); }, false, -1, 2,
+          "DROP A SONG HERE, OR LEARN WHILE IT PLAYS", false },
     };
     for (const auto& step : steps)
     {
