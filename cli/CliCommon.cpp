@@ -2,6 +2,7 @@
 
 #include "audio/AudioFileFormats.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,37 +129,111 @@ void warn (const juce::String& text)
 //==============================================================================
 namespace
 {
-    // Temporary files to remove if the tool is interrupted.
-    constexpr int maxTemps = 8;
-    char tempNames[maxTemps][4096];
-    volatile std::sig_atomic_t tempUsed[maxTemps] = {};
-
-    extern "C" void removeTempsAndDie (int sig)
+    // What an interrupted run removes: the temporary files being written, and the folders the tool
+    // made for its outputs while they are still empty. The signal handler reads only this fixed table
+    // and calls only async-signal-safe functions (unlink, rmdir, signal, raise). An output is opened
+    // only while it is written, so a run holds at most a few entries at a time, however many files it
+    // writes in all; the table's size is checked when an entry is added, never silently exceeded.
+    constexpr int maxCleanups = 8;
+    enum CleanupKind : int
     {
-        for (int i = 0; i < maxTemps; ++i)
-            if (tempUsed[i] != 0)
-                ::unlink (tempNames[i]);
+        freeSlot = 0,
+        temporaryFile = 1,
+        madeFolders = 2
+    };
+    struct Cleanup
+    {
+        volatile std::sig_atomic_t kind;
+        char path[PATH_MAX];
+        size_t keep; // madeFolders: the length of the part of the path that existed before
+    };
+    Cleanup cleanups[maxCleanups];
+
+    void removeMadeFolders (const Cleanup& c) noexcept
+    {
+        char dir[PATH_MAX];
+        size_t n = 0;
+        while (n + 1 < sizeof (dir) && c.path[n] != 0)
+        {
+            dir[n] = c.path[n];
+            ++n;
+        }
+        dir[n] = 0;
+        // The innermost first; rmdir removes only an empty folder, so one holding anything ends the walk.
+        while (n > c.keep && ::rmdir (dir) == 0)
+        {
+            while (n > 0 && dir[n - 1] != '/')
+                --n;
+            while (n > 0 && dir[n - 1] == '/')
+                --n;
+            dir[n] = 0;
+        }
+    }
+
+    extern "C" void cleanUpAndDie (int sig)
+    {
+        for (auto& c : cleanups)
+            if (c.kind == temporaryFile)
+                ::unlink (c.path);
+        for (int i = maxCleanups; --i >= 0;)
+            if (cleanups[i].kind == madeFolders)
+                removeMadeFolders (cleanups[i]);
         std::signal (sig, SIG_DFL);
         std::raise (sig);
     }
 
-    int registerTemp (const std::string& path)
+    constexpr int cleanupSignals[] = { SIGINT, SIGTERM, SIGHUP };
+
+    // Holds SIGINT, SIGTERM and SIGHUP back while a file is created and entered in the table, so that
+    // an interrupt finds either no file or a file it knows of.
+    class SignalsHeld
+    {
+    public:
+        SignalsHeld()
+        {
+            sigset_t set;
+            sigemptyset (&set);
+            for (int sig : cleanupSignals)
+                sigaddset (&set, sig);
+            pthread_sigmask (SIG_BLOCK, &set, &previous);
+        }
+        ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
+        SignalsHeld (const SignalsHeld&) = delete;
+        SignalsHeld& operator= (const SignalsHeld&) = delete;
+
+    private:
+        sigset_t previous;
+    };
+
+    // Enters a path in the table; call with the signals held.
+    int addCleanup (CleanupKind kind, const std::string& path, size_t keep = 0)
     {
         static bool installed = false;
         if (!installed)
         {
-            for (int sig : { SIGINT, SIGTERM, SIGHUP })
-                std::signal (sig, removeTempsAndDie);
+            for (int sig : cleanupSignals)
+                std::signal (sig, cleanUpAndDie);
             installed = true;
         }
-        for (int i = 0; i < maxTemps; ++i)
-            if (tempUsed[i] == 0 && path.size() < sizeof (tempNames[i]))
+        if (path.size() >= PATH_MAX)
+            return -1;
+        for (int i = 0; i < maxCleanups; ++i)
+            if (cleanups[i].kind == freeSlot)
             {
-                std::memcpy (tempNames[i], path.c_str(), path.size() + 1);
-                tempUsed[i] = 1;
+                std::memcpy (cleanups[i].path, path.c_str(), path.size() + 1);
+                cleanups[i].keep = keep;
+                std::atomic_signal_fence (std::memory_order_seq_cst);
+                cleanups[i].kind = kind;
                 return i;
             }
         return -1;
+    }
+
+    void removeCleanup (int& slot) noexcept
+    {
+        if (slot >= 0)
+            cleanups[slot].kind = freeSlot;
+        slot = -1;
     }
 
     juce::String errorText (int error)
@@ -253,16 +329,40 @@ namespace
     };
 } // namespace
 
-OutputFile::OutputFile (const juce::String& opt, const juce::File& path)
+namespace
+{
+    bool existsAsEntry (const juce::File& f)
+    {
+        struct stat st
+        {
+        };
+        return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0;
+    }
+
+    juce::File realPathOf (const juce::File& f)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath (f.getFullPathName().toRawUTF8(), resolved) == nullptr)
+            throw Failure (("cannot resolve " + f.getFullPathName() + ": " + errorText (errno)).toStdString());
+        return juce::File (juce::String::fromUTF8 (resolved));
+    }
+
+    // A new file is made in a directory, and a file replaced by renaming another over it: both need
+    // the directory to be writable (and searchable), whatever the file's own permissions.
+    void requireWritableDirectory (const juce::File& dir, const juce::String& text)
+    {
+        if (::access (dir.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
+            throw Failure (("cannot write " + text + ": " + errorText (errno)).toStdString());
+    }
+} // namespace
+
+OutputFile::OutputFile (const juce::String& opt, const juce::File& path, bool missingFolderAllowed)
     : option (opt)
     , requested (path)
     , target (path)
 {
     const auto text = path.getFullPathName();
-    struct stat link
-    {
-    };
-    if (::lstat (text.toRawUTF8(), &link) == 0)
+    if (existsAsEntry (path))
     {
         const auto st = statOf (path);
         if (!st.has_value())
@@ -271,45 +371,71 @@ OutputFile::OutputFile (const juce::String& opt, const juce::File& path)
             throw Failure (
                 (text + " exists and is not a regular file; the tool writes only regular files").toStdString());
         // Follow the links: the file they end at is replaced, and the links stay.
-        char resolved[PATH_MAX];
-        if (::realpath (text.toRawUTF8(), resolved) == nullptr)
-            throw Failure (("cannot resolve " + text + ": " + errorText (errno)).toStdString());
-        target = juce::File (juce::String::fromUTF8 (resolved));
-        if (::access (resolved, W_OK) != 0)
+        target = realPathOf (path);
+        if (::access (target.getFullPathName().toRawUTF8(), W_OK) != 0)
             throw Failure (("cannot write " + text + ": " + errorText (errno)).toStdString());
+        requireWritableDirectory (target.getParentDirectory(), text);
+        existed = true;
+        return;
     }
-    else
+
+    const auto dir = path.getParentDirectory();
+    if (const auto st = statOf (dir); st.has_value() && S_ISDIR (st->st_mode))
     {
-        const auto dir = path.getParentDirectory();
-        const auto st = statOf (dir);
-        if (!st.has_value() || !S_ISDIR (st->st_mode))
-            throw Failure (("cannot write " + text + ": no such directory " + dir.getFullPathName()).toStdString());
-        char resolved[PATH_MAX];
-        if (::realpath (dir.getFullPathName().toRawUTF8(), resolved) == nullptr)
-            throw Failure (("cannot resolve " + dir.getFullPathName() + ": " + errorText (errno)).toStdString());
-        target = juce::File (juce::String::fromUTF8 (resolved)).getChildFile (path.getFileName());
+        target = realPathOf (dir).getChildFile (path.getFileName());
+        requireWritableDirectory (target.getParentDirectory(), text);
+        return;
     }
+    if (!missingFolderAllowed || existsAsEntry (dir))
+        throw Failure (("cannot write " + text + ": no such directory " + dir.getFullPathName()).toStdString());
+
+    // Folders to be made: the nearest one that exists must be a directory the user can write.
+    auto existing = dir;
+    while (!existsAsEntry (existing) && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+    const auto st = statOf (existing);
+    if (!st.has_value() || !S_ISDIR (st->st_mode))
+        throw Failure (
+            ("cannot write " + text + ": " + existing.getFullPathName() + " is not a directory").toStdString());
+    requireWritableDirectory (existing, text);
+    target = realPathOf (existing).getChildFile (path.getRelativePathFrom (existing));
 }
 
 OutputFile::~OutputFile()
 {
+    discard();
+}
+
+void OutputFile::discard() noexcept
+{
     if (fd >= 0)
         ::close (fd);
-    if (!committed && !tempPath.empty())
+    fd = -1;
+    // The file goes before its entry in the table: an interrupt in between finds nothing to remove.
+    if (!tempPath.empty())
         ::unlink (tempPath.c_str());
-    if (slot >= 0)
-        tempUsed[slot] = 0;
+    tempPath.clear();
+    removeCleanup (slot);
 }
 
 void OutputFile::open()
 {
+    jassert (fd < 0);
     auto pattern =
         (target.getParentDirectory().getFullPathName() + "/." + target.getFileName() + ".tz-XXXXXX").toStdString();
-    fd = ::mkstemp (pattern.data());
-    if (fd < 0)
-        throw Failure (("cannot write " + name() + ": " + errorText (errno)).toStdString());
-    tempPath = pattern;
-    slot = registerTemp (tempPath);
+    {
+        const SignalsHeld held;
+        fd = ::mkstemp (pattern.data());
+        if (fd < 0)
+            throw Failure (("cannot write " + name() + ": " + errorText (errno)).toStdString());
+        tempPath = pattern;
+        slot = addCleanup (temporaryFile, tempPath);
+    }
+    if (slot < 0)
+    {
+        discard();
+        throw Failure (("cannot write " + name() + ": too many files open for writing at once").toStdString());
+    }
 
     // The permissions a new file gets, or those of the file being replaced.
     const auto mask = ::umask (0);
@@ -346,7 +472,51 @@ void OutputFile::commit()
         throw Failure (("cannot write " + name() + ": " + errorText (writeError)).toStdString());
     if (::rename (tempPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
         throw Failure (("cannot write " + name() + ": " + errorText (errno)).toStdString());
-    committed = true;
+    // Renamed: the temporary name is gone, and an interrupt from here on leaves the finished file.
+    tempPath.clear();
+    removeCleanup (slot);
+}
+
+OutputFolder::OutputFolder (const juce::File& folder)
+    : dir (folder)
+{
+}
+
+OutputFolder::~OutputFolder()
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if (::rmdir (it->c_str()) != 0)
+            break;
+    removeCleanup (slot);
+}
+
+void OutputFolder::ensure()
+{
+    if (statOf (dir).has_value() || !made.empty())
+        return;
+
+    std::vector<juce::File> missing;
+    for (auto f = dir; !existsAsEntry (f) && f.getParentDirectory() != f; f = f.getParentDirectory())
+        missing.insert (missing.begin(), f);
+    if (missing.empty())
+        return;
+
+    const auto keep = (size_t) missing.front().getParentDirectory().getFullPathName().toStdString().size();
+    {
+        const SignalsHeld held;
+        slot = addCleanup (madeFolders, dir.getFullPathName().toStdString(), keep);
+    }
+    if (slot < 0)
+        throw Failure (("cannot create folder " + dir.getFullPathName() + ": too many files open for writing at once")
+                           .toStdString());
+    for (const auto& f : missing)
+    {
+        const auto path = f.getFullPathName().toStdString();
+        if (::mkdir (path.c_str(), 0777) == 0)
+            made.push_back (path);
+        else if (errno != EEXIST)
+            throw Failure (("cannot create folder " + f.getFullPathName() + ": " + errorText (errno)).toStdString());
+    }
 }
 
 void refuseClashes (const std::vector<juce::File>& inputs, std::vector<const OutputFile*> outputs)
@@ -368,6 +538,60 @@ void refuseClashes (const std::vector<juce::File>& inputs, std::vector<const Out
             if (outputs[j]->file() == outputs[i]->file())
                 throw Failure (("two outputs name the same file " + outputs[i]->name()).toStdString());
     }
+}
+
+AudioOutputs planAudioOutputs (const juce::String& outText, const std::vector<juce::File>& songs)
+{
+    const auto out = fileArgument (outText);
+    AudioOutputs plan;
+    if (outText.endsWithChar ('/') || out.isDirectory() || songs.size() > 1)
+    {
+        if (existsAsEntry (out) && !out.isDirectory())
+            throw Failure (
+                ((songs.size() > 1 ? juce::String ("-o must name a folder when several songs are fitted, and ")
+                                   : "-o " + outText + " names a folder, but ") +
+                 out.getFullPathName() + " is not one")
+                    .toStdString());
+        plan.folder = out;
+        for (size_t i = 0; i < songs.size(); ++i)
+        {
+            const auto file = out.getChildFile (songs[i].getFileNameWithoutExtension() + ".wav");
+            for (size_t j = 0; j < i; ++j)
+                if (plan.files[j] == file)
+                    throw Failure ((songs[j] == songs[i]
+                                        ? songs[i].getFullPathName() + " is given twice"
+                                        : songs[j].getFullPathName() + " and " + songs[i].getFullPathName() +
+                                              " would both be written to " + file.getFullPathName() +
+                                              "; fit them into different folders")
+                                       .toStdString());
+            plan.files.push_back (file);
+        }
+        return plan;
+    }
+
+    if (!out.hasFileExtension ("wav;flac"))
+        throw Failure (("cannot write " + out.getFileName() +
+                        ": the tool writes .wav and .flac files (end -o with / to name a folder)")
+                           .toStdString());
+    plan.files.push_back (out);
+    return plan;
+}
+
+void refuseUnnamedReplacements (const std::vector<const OutputFile*>& outputs, bool overwrite)
+{
+    if (overwrite)
+        return;
+    juce::StringArray replaced;
+    for (const auto* o : outputs)
+        if (o != nullptr && o->replacesAFile())
+            replaced.add (o->name());
+    if (replaced.isEmpty())
+        return;
+    throw Failure (((replaced.size() == 1 ? juce::String ("an output would replace a file")
+                                          : juce::String (replaced.size()) + " outputs would replace files") +
+                    " not named on the command line: " + replaced.joinIntoString (", ") +
+                    "; give --overwrite to replace " + (replaced.size() == 1 ? "it" : "them"))
+                       .toStdString());
 }
 
 //==============================================================================
@@ -452,37 +676,57 @@ void writeState (TorvexZunProcessor& p, OutputFile& out)
     out.write (data.getData(), data.getSize());
 }
 
+namespace
+{
+    std::unique_ptr<juce::AudioFormatReader> openChecked (juce::AudioFormatManager& formats, const juce::File& file,
+                                                          bool warnIfShort, const juce::String& cannotDecode)
+    {
+        const auto st = statOf (file);
+        if (!st.has_value())
+            throw Failure (("no such file: " + file.getFullPathName()).toStdString());
+        if (!S_ISREG (st->st_mode))
+            throw Failure ((file.getFullPathName() + " is not a regular file").toStdString());
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr || reader->numChannels < 1 || !(reader->sampleRate > 0))
+            throw Failure (cannotDecode.toStdString());
+        screenAudio (*reader, file, warnIfShort);
+        return reader;
+    }
+} // namespace
+
 std::unique_ptr<juce::AudioFormatReader> openAudio (juce::AudioFormatManager& formats, const juce::File& file,
                                                     bool warnIfShort)
 {
-    const auto st = statOf (file);
-    if (!st.has_value())
-        throw Failure (("no such file: " + file.getFullPathName()).toStdString());
-    if (!S_ISREG (st->st_mode))
-        throw Failure ((file.getFullPathName() + " is not a regular file").toStdString());
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->numChannels < 1 || !(reader->sampleRate > 0))
-        throw Failure (("cannot decode " + file.getFullPathName()).toStdString());
-    screenAudio (*reader, file, warnIfShort);
-    return reader;
+    return openChecked (formats, file, warnIfShort, "cannot decode " + file.getFullPathName());
 }
 
-void screenAudio (const juce::AudioFormatReader& r, const juce::File& file, bool warnIfShort)
+std::unique_ptr<juce::AudioFormatReader> openSong (juce::AudioFormatManager& formats, const juce::File& file,
+                                                   bool warnIfShort)
 {
-    const auto* reader = &r;
-    if (reader->sampleRate < minSampleRate)
-        throw Failure ((file.getFullPathName() + " states a sample rate of " + juce::String (reader->sampleRate) +
+    return openChecked (formats, file, warnIfShort,
+                        file.getFullPathName() + ": " + juce::String (assist::cantReadFileText));
+}
+
+void screenAudio (const juce::AudioFormatReader& reader, const juce::File& file, bool warnIfShort)
+{
+    if (reader.sampleRate < minSampleRate)
+        throw Failure ((file.getFullPathName() + " states a sample rate of " + juce::String (reader.sampleRate) +
                         " Hz; the tool takes " + juce::String ((int) minSampleRate) + " Hz and more")
                            .toStdString());
+    if (warnIfShort)
+        if (const auto text = shortAudioWarning (reader, file); text.isNotEmpty())
+            warn (text);
+}
 
-    const auto stated = assist::statedLengthOf (*reader);
-    if (warnIfShort && stated > reader->lengthInSamples)
-    {
-        const auto seconds = [&] (juce::int64 n) { return juce::String ((double) n / reader->sampleRate, 2) + " s"; };
-        warn (file.getFullPathName() + " ends before its header says: read " + seconds (reader->lengthInSamples) +
-              " (" + juce::String (reader->lengthInSamples) + " samples) of the " + seconds (stated) + " (" +
-              juce::String (stated) + " samples) it states");
-    }
+juce::String shortAudioWarning (const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    const auto stated = assist::statedLengthOf (reader);
+    if (stated <= reader.lengthInSamples)
+        return {};
+    const auto seconds = [&] (juce::int64 n) { return juce::String ((double) n / reader.sampleRate, 2) + " s"; };
+    return file.getFullPathName() + " ends before its header says: read " + seconds (reader.lengthInSamples) + " (" +
+           juce::String (reader.lengthInSamples) + " samples) of the " + seconds (stated) + " (" +
+           juce::String (stated) + " samples) it states";
 }
 
 juce::String readErrorMessage (const juce::File& file)
@@ -516,7 +760,7 @@ void playReader (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const j
 
     juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
-    Progress progress (label, reader.lengthInSamples);
+    Progress progress (label != nullptr ? label : "", label != nullptr ? reader.lengthInSamples : 0);
 
     for (juce::int64 pos = 0; pos < reader.lengthInSamples; pos += blockSize)
     {
@@ -553,7 +797,7 @@ AudioOutputFormat audioOutputFormat (const juce::File& out, std::optional<juce::
 }
 
 void renderToFile (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const juce::File& source, OutputFile& out,
-                   const AudioOutputFormat& format, int blockSize)
+                   const AudioOutputFormat& format, int blockSize, const std::function<void (juce::int64)>& onSamples)
 {
     requireMonoOrStereo (reader);
     auto stream = out.createStream();
@@ -569,13 +813,17 @@ void renderToFile (TorvexZunProcessor& p, juce::AudioFormatReader& reader, const
                            .toStdString());
     stream.release();
 
-    playReader (p, reader, source, blockSize, "render",
+    juce::int64 rendered = 0;
+    playReader (p, reader, source, blockSize, onSamples ? nullptr : "render",
                 [&] (const juce::AudioBuffer<float>& block)
                 {
                     if (!writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
                         throw Failure (("cannot write " + out.name() + ": " +
                                         errorText (out.writeError != 0 ? out.writeError : EIO))
                                            .toStdString());
+                    rendered += block.getNumSamples();
+                    if (onSamples)
+                        onSamples (rendered);
                 });
     writer.reset(); // writes the final header
     if (out.writeError != 0)

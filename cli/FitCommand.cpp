@@ -51,8 +51,8 @@ juce::String fitResultJson (const assist::Result& r)
 // A read error fails the fit exactly as it fails render, and leaves no output behind.
 int runFit (const juce::StringArray& argv)
 {
-    const auto args =
-        Args::parse (argv, { "--strength", "-o", "--save-state", "--block", "--reference" }, { "--json" });
+    const auto args = Args::parse (argv, { "--strength", "-o", "--save-state", "--block", "--reference" },
+                                   { "--json", "--overwrite" });
     if (args.last ("--reference").has_value())
         return runFitToReference (args);
     if (args.positional.size() != 1)
@@ -62,12 +62,22 @@ int runFit (const juce::StringArray& argv)
     const int strength = strengthOption (args);
     const int blockSize = blockSizeOption (args);
 
+    // Every output is checked, against the song and each other, before anything is read; none is
+    // opened until it is written.
+    // The folder goes last, once the files in it are gone: it is removed if it is left empty.
+    std::unique_ptr<OutputFolder> folder;
     std::unique_ptr<OutputFile> out, stateOut;
     std::optional<AudioOutputFormat> format;
     if (auto o = args.last ("-o"))
     {
-        format = audioOutputFormat (fileArgument (*o), std::nullopt);
-        out = std::make_unique<OutputFile> ("-o", fileArgument (*o));
+        const auto plan = planAudioOutputs (*o, { song });
+        format = audioOutputFormat (plan.files.front(), std::nullopt);
+        out = std::make_unique<OutputFile> ("-o", plan.files.front(), plan.folder.has_value());
+        if (plan.folder.has_value())
+        {
+            folder = std::make_unique<OutputFolder> (*plan.folder);
+            refuseUnnamedReplacements ({ out.get() }, args.has ("--overwrite"));
+        }
     }
     if (auto save = args.last ("--save-state"))
         stateOut = std::make_unique<OutputFile> ("--save-state", fileArgument (*save));
@@ -75,11 +85,9 @@ int runFit (const juce::StringArray& argv)
 
     juce::AudioFormatManager formats;
     assist::registerAudioFormats (formats);
-    const auto total = openAudio (formats, song)->lengthInSamples;
-
-    for (auto* o : { out.get(), stateOut.get() })
-        if (o != nullptr)
-            o->open();
+    // One reader serves the analysis and the render: the file is opened (and checked) once.
+    const auto reader = openSong (formats, song);
+    const auto total = reader->lengthInSamples;
 
     // The analyzer reads in blocks and reports after each one; a block it could not read ends the
     // analysis early, which the editor accepts (what was read is analysed) and the tool does not.
@@ -88,8 +96,8 @@ int runFit (const juce::StringArray& argv)
     juce::int64 blocksRead = 0;
     {
         Progress progress ("analyse", total);
-        error = assist::analyseFile (
-            formats, song, accumulator, [] { return false; },
+        error = assist::analyseReader (
+            *reader, accumulator, [] { return false; },
             [&] (float fraction)
             {
                 ++blocksRead;
@@ -113,11 +121,16 @@ int runFit (const juce::StringArray& argv)
         processor.setParameterValues (result.params);
 
         if (stateOut != nullptr)
+        {
+            stateOut->open();
             writeState (processor, *stateOut);
+        }
 
         if (out != nullptr)
         {
-            auto reader = openAudio (formats, song, false);
+            if (folder != nullptr)
+                folder->ensure();
+            out->open();
             renderToFile (processor, *reader, song, *out, *format, blockSize);
             out->commit();
         }

@@ -1,6 +1,7 @@
 #include "CliCommand.h"
 #include "audio/AudioFileFormats.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
@@ -10,39 +11,14 @@ namespace cli
 {
 namespace
 {
-    struct Analysis
-    {
-        AssistSnapshot snapshot;
-        juce::String error;
-    };
-
-    juce::int64 lengthOf (juce::AudioFormatManager& formats, const juce::File& file)
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        return reader != nullptr ? reader->lengthInSamples : 0;
-    }
-
-    Analysis analyse (juce::AudioFormatManager& formats, const juce::File& file,
-                      const std::function<void (juce::int64)>& onSamples)
-    {
-        Analysis a;
-        const auto total = lengthOf (formats, file);
-        auto accumulator = std::make_unique<AssistAccumulator>();
-        a.error = assist::analyseFile (
-            formats, file, *accumulator, [] { return false; },
-            [&] (float fraction) { onSamples ((juce::int64) (fraction * (double) total)); });
-        if (a.error.isEmpty())
-            accumulator->copyTo (a.snapshot);
-        return a;
-    }
-
-    // A bar for the whole batch on stderr, when stderr is a terminal.
+    // A bar for the whole batch on stderr, when stderr is a terminal: the reference and each song
+    // count one step (half for the analysis and half for the render when the songs are written).
     class BatchProgress
     {
     public:
-        BatchProgress (int songs, juce::int64 samples)
+        BatchProgress (int songs, double steps)
             : numSongs (songs)
-            , total (std::max<juce::int64> (samples, 1))
+            , total (std::max (steps, 1.0))
             , enabled (isatty (fileno (stderr)) != 0)
         {
         }
@@ -55,11 +31,11 @@ namespace
             shown = false;
         }
 
-        void show (int song, const juce::String& name, juce::int64 samplesDone)
+        void show (int song, const juce::String& name, double stepsDone)
         {
             if (!enabled)
                 return;
-            const int percent = (int) juce::jlimit<juce::int64> (0, 100, 100 * samplesDone / total);
+            const int percent = juce::jlimit (0, 100, (int) (100.0 * stepsDone / total));
             const int width = 30, filled = width * percent / 100;
             std::fprintf (stderr, "\r[%s%s] %3d%%  %d/%d %-40.40s", std::string ((size_t) filled, '#').c_str(),
                           std::string ((size_t) (width - filled), '-').c_str(), percent, song, numSongs,
@@ -68,11 +44,64 @@ namespace
             shown = true;
         }
 
+        // A warning on a line of its own; the bar is drawn again at its next step.
+        void warnAbove (const juce::String& text)
+        {
+            finish();
+            warn (text);
+        }
+
     private:
         int numSongs;
-        juce::int64 total;
+        double total;
         bool enabled, shown = false;
     };
+
+    // A song or the reference, opened with fit's own checks (its file, its rate, the warning for a file
+    // that ends early) and analysed whole from that one reader. A read error fails it as it fails fit.
+    struct Analysis
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        AssistSnapshot snapshot;
+        juce::String error;
+    };
+
+    Analysis analyse (juce::AudioFormatManager& formats, const juce::File& file, BatchProgress& progress,
+                      const std::function<void (double)>& onFraction)
+    {
+        Analysis a;
+        try
+        {
+            a.reader = openSong (formats, file, false);
+        }
+        catch (const Failure& e)
+        {
+            // The table names the song: its path is not repeated before the reason.
+            a.error = juce::String (e.what());
+            if (a.error.startsWith (file.getFullPathName() + ": "))
+                a.error = a.error.substring (file.getFullPathName().length() + 2);
+            return a;
+        }
+        if (const auto warning = shortAudioWarning (*a.reader, file); warning.isNotEmpty())
+            progress.warnAbove (warning);
+
+        const auto total = a.reader->lengthInSamples;
+        juce::int64 blocksRead = 0;
+        auto accumulator = std::make_unique<AssistAccumulator>();
+        a.error = assist::analyseReader (
+            *a.reader, *accumulator, [] { return false; },
+            [&] (float fraction)
+            {
+                ++blocksRead;
+                onFraction ((double) fraction);
+            });
+        const auto blocks = (total + assist::FileAnalyzer::blockSize - 1) / assist::FileAnalyzer::blockSize;
+        if (blocksRead < blocks)
+            a.error = readErrorMessage (file);
+        if (a.error.isEmpty())
+            accumulator->copyTo (a.snapshot);
+        return a;
+    }
 
     struct Row
     {
@@ -98,6 +127,28 @@ namespace
             s = s.substring (0, width - 1) + juce::String::fromUTF8 ("\xe2\x80\xa6");
         return s + juce::String::repeatedString (" ", width - s.length());
     }
+
+    // A reference's levels must be ones a saved state can hold, or the fit would follow a reference
+    // that the state then leaves out. Only audio scaled far beyond (or below) anything a file holds
+    // at full scale gives such levels.
+    void requireKeepableReference (const assist::Reference& reference, const juce::File& file)
+    {
+        if (reference.valid)
+            return;
+        double lo = 0.0, hi = 0.0;
+        for (double v : reference.level)
+            if (std::isfinite (v))
+            {
+                lo = std::min (lo, v);
+                hi = std::max (hi, v);
+            }
+        const bool loud = hi > assist::referenceLevelCeiling;
+        throw Failure (("reference " + file.getFileName() + " is " + (loud ? "far louder" : "far quieter") +
+                        " than audio at full scale (a band at " + juce::String (std::lround (loud ? hi : lo)) +
+                        " dB; a reference holds " + juce::String (std::lround (assist::referenceLevelFloor)) + " to " +
+                        juce::String (std::lround (assist::referenceLevelCeiling)) + " dB); normalise it and try again")
+                           .toStdString());
+    }
 } // namespace
 
 int runFitToReference (const Args& args)
@@ -115,81 +166,73 @@ int runFitToReference (const Args& args)
     if (!referenceFile.existsAsFile())
         throw Failure (("no such file: " + referenceFile.getFullPathName()).toStdString());
 
-    juce::Array<juce::File> songs;
+    std::vector<juce::File> songs;
     for (const auto& s : args.positional)
     {
         const auto f = fileArgument (s);
         if (!f.existsAsFile())
             throw Failure (("no such file: " + f.getFullPathName()).toStdString());
-        songs.add (f);
+        songs.push_back (f);
     }
 
-    // One song may name an output file; a batch (or an existing folder) names a folder.
-    std::optional<juce::File> outDir, outFile;
+    // Every output is checked against every input, against each other and against the files it would
+    // replace, before anything is read. None is opened until its song is written, and the folder is
+    // made only then; it is declared first so that it goes last, once the files in it are gone, and is
+    // removed if it is left empty.
+    std::unique_ptr<OutputFolder> folder;
+    std::vector<Row> rows (songs.size());
+    for (size_t i = 0; i < songs.size(); ++i)
+        rows[i].song = songs[i];
+
     if (auto o = args.last ("-o"))
     {
-        const auto out = fileArgument (*o);
-        if (songs.size() > 1 || out.isDirectory())
+        const auto plan = planAudioOutputs (*o, songs);
+        if (plan.folder.has_value())
+            folder = std::make_unique<OutputFolder> (*plan.folder);
+        for (size_t i = 0; i < rows.size(); ++i)
         {
-            if (out.existsAsFile())
-                throw Failure ("-o must name a folder when several songs are fitted");
-            outDir = out;
+            rows[i].output = plan.files[i];
+            audioOutputFormat (rows[i].output, std::nullopt);
+            rows[i].out = std::make_unique<OutputFile> ("-o", rows[i].output, folder != nullptr);
         }
-        else
-            outFile = out;
     }
-
-    std::vector<Row> rows ((size_t) songs.size());
-    for (int i = 0; i < songs.size(); ++i)
-    {
-        auto& row = rows[(size_t) i];
-        row.song = songs[i];
-        if (outFile.has_value())
-            row.output = *outFile;
-        else if (outDir.has_value())
-            row.output = outDir->getChildFile (songs[i].getFileNameWithoutExtension() + ".wav");
-        else
-            continue;
-    }
-    if (outDir.has_value() && !outDir->isDirectory() && !outDir->createDirectory())
-        throw Failure (("cannot create folder " + outDir->getFullPathName()).toStdString());
-
-    // Every output is checked against every input, and against each other, before anything is read.
     std::unique_ptr<OutputFile> stateOut;
     if (auto save = args.last ("--save-state"))
         stateOut = std::make_unique<OutputFile> ("--save-state", fileArgument (*save));
+
     std::vector<juce::File> inputs (songs.begin(), songs.end());
     inputs.push_back (referenceFile);
-    std::vector<const OutputFile*> outputs{ stateOut.get() };
+    std::vector<const OutputFile*> outputs{ stateOut.get() }, inFolder;
     for (auto& row : rows)
-        if (row.output != juce::File())
-        {
-            audioOutputFormat (row.output, std::nullopt);
-            row.out = std::make_unique<OutputFile> ("-o", row.output);
+        if (row.out != nullptr)
             outputs.push_back (row.out.get());
-        }
     refuseClashes (inputs, outputs);
-    for (auto* o : outputs)
-        if (o != nullptr)
-            const_cast<OutputFile*> (o)->open();
+    if (folder != nullptr)
+    {
+        inFolder.assign (outputs.begin() + 1, outputs.end());
+        refuseUnnamedReplacements (inFolder, args.has ("--overwrite"));
+    }
 
     juce::AudioFormatManager formats;
     assist::registerAudioFormats (formats);
 
-    juce::int64 totalSamples = lengthOf (formats, referenceFile), doneSamples = 0;
-    for (const auto& s : songs)
-        totalSamples += lengthOf (formats, s) * (outDir.has_value() || outFile.has_value() ? 2 : 1);
+    const bool rendering = args.last ("-o").has_value();
+    const double songSteps = rendering ? 2.0 : 1.0;
+    BatchProgress progress ((int) songs.size(), 1.0 + songSteps * (double) songs.size());
+    double stepsDone = 0.0;
 
-    BatchProgress progress (songs.size(), totalSamples);
+    // The reference gets the same checks as a song: one it cannot use ends the run before any song.
     assist::Reference reference;
     {
-        const auto a =
-            analyse (formats, referenceFile,
-                     [&] (juce::int64 n) { progress.show (0, referenceFile.getFileName(), doneSamples + n); });
+        const auto a = analyse (formats, referenceFile, progress,
+                                [&] (double f) { progress.show (0, referenceFile.getFileName(), f); });
+        if (a.error.contains (referenceFile.getFullPathName()))
+            throw Failure (a.error.toStdString());
         if (a.error.isNotEmpty())
             throw Failure (("reference " + referenceFile.getFileName() + ": " + a.error).toStdString());
         reference = assist::makeReference (a.snapshot, referenceFile.getFileName());
-        doneSamples += lengthOf (formats, referenceFile);
+        requireKeepableReference (reference, referenceFile);
+        stepsDone = 1.0;
     }
 
     int failures = 0;
@@ -197,10 +240,9 @@ int runFitToReference (const Args& args)
     {
         auto& row = rows[i];
         const auto name = row.song.getFileName();
-        const auto length = lengthOf (formats, row.song);
-        const auto a =
-            analyse (formats, row.song, [&] (juce::int64 n) { progress.show ((int) i + 1, name, doneSamples + n); });
-        doneSamples += length;
+        const auto show = [&, index = (int) i + 1] (double steps) { progress.show (index, name, stepsDone + steps); };
+        const auto a = analyse (formats, row.song, progress, show);
+        stepsDone += 1.0;
 
         if (a.error.isEmpty())
         {
@@ -210,52 +252,58 @@ int runFitToReference (const Args& args)
         else
             row.error = a.error;
 
-        if (row.error.isNotEmpty())
+        if (row.error.isEmpty())
         {
-            ++failures;
-            row.output = juce::File();
-            row.out.reset();
-            continue;
-        }
-        row.before = assist::distanceToReferenceDb (a.snapshot, reference);
-        row.after = assist::distanceToReferenceDb (a.snapshot, reference, &row.result);
-
-        if (row.out == nullptr && stateOut == nullptr)
-            continue;
-
-        TorvexZunProcessor processor;
-        processor.setParameterValues (row.result.params);
-        processor.reference = reference;
-
-        if (stateOut != nullptr)
-        {
-            writeState (processor, *stateOut);
-            stateOut->commit();
+            row.before = assist::distanceToReferenceDb (a.snapshot, reference);
+            row.after = assist::distanceToReferenceDb (a.snapshot, reference, &row.result);
         }
 
-        if (row.out != nullptr)
+        if (row.error.isEmpty() && (row.out != nullptr || stateOut != nullptr))
         {
-            // Written to a temporary file beside its name and renamed only once complete; a
-            // failure removes it and leaves whatever was there before.
+            // Each output is written to a temporary file beside its name, opened only now, and renamed
+            // once complete; a failure removes it and leaves whatever was there before.
             try
             {
-                auto reader = openAudio (formats, row.song, false);
-                renderToFile (processor, *reader, row.song, *row.out, audioOutputFormat (row.output, std::nullopt),
-                              blockSize);
-                row.out->commit();
+                TorvexZunProcessor processor;
+                processor.setParameterValues (row.result.params);
+                processor.reference = reference;
+
+                if (stateOut != nullptr)
+                {
+                    stateOut->open();
+                    writeState (processor, *stateOut);
+                }
+                if (row.out != nullptr)
+                {
+                    if (folder != nullptr)
+                        folder->ensure();
+                    row.out->open();
+                    const auto length = (double) std::max<juce::int64> (a.reader->lengthInSamples, 1);
+                    renderToFile (processor, *a.reader, row.song, *row.out,
+                                  audioOutputFormat (row.output, std::nullopt), blockSize,
+                                  [&] (juce::int64 n) { show ((double) n / length); });
+                    row.out->commit();
+                }
+                if (stateOut != nullptr)
+                    stateOut->commit();
             }
             catch (const Failure& e)
             {
                 row.error = e.what();
-                row.output = juce::File();
-                row.out.reset();
-                ++failures;
-                continue;
             }
-            doneSamples += length;
         }
+        if (rendering)
+            stepsDone += 1.0;
+
+        if (row.error.isNotEmpty())
+        {
+            ++failures;
+            row.output = juce::File();
+        }
+        // Done with: its temporary file (if any) is gone, and no descriptor stays open.
+        row.out.reset();
     }
-    progress.show (songs.size(), {}, totalSamples);
+    progress.show ((int) songs.size(), {}, stepsDone);
     progress.finish();
 
     if (args.has ("--json"))

@@ -19,9 +19,12 @@ commands:
       --strength soft|normal|deep   (default normal)
       --json             print the result as JSON
       -o OUT.wav|OUT.flac  render the song through the fitted setup (32-bit float WAV, 24-bit FLAC)
+      -o FOLDER/         or into FOLDER/SONG.wav (made if missing)
       --save-state FILE  write the fitted setup as a plug-in state
       --block N          host block size for -o (default 512)
-  fit SONG... --reference REF   match the songs to a reference song (a batch: -o names a folder)
+      --overwrite        let outputs in a folder replace files already there
+  fit SONG... --reference REF   match the songs to a reference song; with several songs, -o names
+                         a folder and each song is written to FOLDER/SONG.wav
   snapshot --png OUT render the editor offscreen, no display needed
       --state FILE, --set ID=VALUE   the settings to show
       --fit SONG         analyse a song and apply the assistant's fit, as dropping it does
@@ -32,8 +35,11 @@ commands:
       --graph            draw the EQ graph alone
 
 Every output is written beside its file and renamed into place only once complete; an output that
-is an input, or exists and is not a regular file, is refused before anything is read. Audio needs
-a sample rate of 8 kHz or more; a file that ends before its header says is read as far as it goes.
+is an input, or exists and is not a regular file, is refused before anything is read. -o names a
+folder when it ends in /, when it is an existing folder, or when several songs are given; an output
+in a folder that would replace a file there is refused unless --overwrite is given (a file named
+with -o or --save-state is replaced). Audio needs a sample rate of 8 kHz or more; a file that ends
+before its header says is read as far as it goes, with a warning.
 )";
 }
 

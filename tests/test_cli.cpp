@@ -1,6 +1,7 @@
 #include "AudioEncoder.h"
 #include "CliRun.h"
 #include "TestSignals.h"
+#include "assist/Assist.h"
 #include "audio/AudioFileFormats.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST (CommandLine, ClearErrors)
     struct Case
     {
         juce::StringArray args;
-        const char* says;
+        juce::String says;
     };
     const Case cases[] = {
         { { "render", tmp.path ("in.wav"), tmp.path ("o.wav"), "--set", "b9_gain=1" }, "unknown parameter 'b9_gain'" },
@@ -128,7 +129,8 @@ TEST (CommandLine, ClearErrors)
         { { "render", tmp.path ("in.wav"), tmp.path ("o.wav"), "--bits", "12" }, "--bits" },
         { { "render", tmp.path ("in.wav") }, "expects IN and OUT" },
         { { "frobnicate" }, "unknown command" },
-        { { "fit", tmp.path ("text.wav") }, "cannot decode" },
+        // The assistant's own words, after the path.
+        { { "fit", tmp.path ("text.wav") }, tmp.path ("text.wav") + ": " + assist::cantReadFileText },
         { { "snapshot" }, "expects --png" },
         { { "snapshot", "--png", tmp.path ("g.png"), "--size", "3x3" }, "--size" },
         { { "fit", tmp.path ("in.wav") }, "File is too short or silent" },

@@ -1,8 +1,19 @@
 #include "CliRun.h"
 #include "TestSignals.h"
 #include "assist/ReferenceMatch.h"
+#include "audio/AudioFileFormats.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -30,6 +41,109 @@ void writeSong (const juce::String& path, float smoothing, unsigned seed)
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (juce::File (path).createOutputStream().release(), 44100, 2, 24, {}, 0));
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate = 44100.0, int bits = 16)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+        file.createOutputStream().release(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+// Copies of one song under the names NAME1.wav ... NAMEn.wav, in order.
+juce::StringArray copiesOf (const juce::File& song, const juce::File& dir, const juce::String& name, int count)
+{
+    dir.createDirectory();
+    juce::StringArray paths;
+    for (int i = 1; i <= count; ++i)
+    {
+        const auto copy = dir.getChildFile (name + juce::String (i).paddedLeft ('0', 2) + ".wav");
+        song.copyFileTo (copy);
+        paths.add (copy.getFullPathName());
+    }
+    return paths;
+}
+
+// The samples in a WAV file, or -1 when it is not a whole WAV file.
+juce::int64 wavLength (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    return reader != nullptr ? reader->lengthInSamples : -1;
+}
+
+// What a folder holds: its files by name, hidden (temporary) ones apart, and its subfolders.
+struct Contents
+{
+    juce::StringArray files, hidden, folders;
+};
+
+Contents contentsOf (const juce::File& dir)
+{
+    Contents c;
+    if (auto* d = ::opendir (dir.getFullPathName().toRawUTF8()))
+    {
+        while (const auto* e = ::readdir (d))
+        {
+            const juce::String name (e->d_name);
+            if (name == "." || name == "..")
+                continue;
+            if (dir.getChildFile (name).isDirectory())
+                c.folders.add (name);
+            else
+                (name.startsWithChar ('.') ? c.hidden : c.files).add (name);
+        }
+        ::closedir (d);
+    }
+    c.files.sort (false);
+    return c;
+}
+
+// The tool started as a user starts it, its output thrown away, with the three signals at their
+// default disposition and none blocked; the process id, or -1.
+pid_t startCli (const juce::StringArray& args)
+{
+    std::vector<std::string> strings{ TZ_CLI_PATH };
+    for (const auto& a : args)
+        strings.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& text : strings)
+        argv.push_back (text.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t none, defaults;
+    sigemptyset (&none);
+    sigemptyset (&defaults);
+    for (int sig : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&defaults, sig);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    if (posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+    return pid;
+}
+
+// The tool run by a shell that lowers its limit of open files first.
+testsig::CliRun runCliWithFileLimit (int files, const juce::StringArray& args)
+{
+    juce::String line = "ulimit -n " + juce::String (files) + " && exec '" + juce::String (TZ_CLI_PATH) + "'";
+    for (const auto& a : args)
+        line << " '" << a << "'";
+    return testsig::runCommand ({ "/bin/sh", "-c", line });
 }
 } // namespace
 
@@ -143,4 +257,406 @@ TEST (CommandLineReference, WithoutAReferenceTheFitIsTheTiltFit)
     const auto json = juce::JSON::parse (run.output);
     EXPECT_FALSE (json.hasProperty ("songs"));
     EXPECT_TRUE (json["moves"][0]["text"].toString().startsWith ("HP "));
+}
+
+// A batch interrupted by Ctrl+C, SIGTERM or SIGHUP while it writes its tenth song (of twelve, more
+// than a fixed table of eight temporary files could hold) leaves the songs it finished whole, and no
+// temporary file and no partial output. The tool is stopped (SIGSTOP) when a temporary file is seen,
+// so the signal is sent while one is known to be there.
+TEST (CommandLineReference, AnInterruptedBatchLeavesNoTemporaryFile)
+{
+    Folder tmp;
+    writeSong (tmp.path ("ref.wav"), 0.85f, 1);
+    const int samples = 44100 * 8;
+    writeWav (tmp.file ("song.wav"), testsig::noise (1, samples, 5, 0.3f));
+    const auto songs = copiesOf (tmp.file ("song.wav"), tmp.file ("in"), "song", 12);
+
+    for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (strsignal (sig));
+        const auto out = tmp.file ("out-" + juce::String (sig));
+        juce::StringArray args{ "fit" };
+        args.addArray (songs);
+        args.addArray ({ "--reference", tmp.path ("ref.wav"), "-o", out.getFullPathName() + "/", "--block", "16" });
+        const pid_t pid = startCli (args);
+        ASSERT_GT (pid, 0);
+
+        bool sent = false, ended = false;
+        int status = 0;
+        const auto giveUp = juce::Time::getMillisecondCounter() + 300000; // a guard, not a measure
+        while (!sent && !ended && juce::Time::getMillisecondCounter() < giveUp)
+        {
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                ended = true;
+                break;
+            }
+            const auto now = contentsOf (out);
+            if (now.files.size() >= 9 && !now.hidden.isEmpty())
+            {
+                ::kill (pid, SIGSTOP);
+                ::waitpid (pid, &status, WUNTRACED);
+                if (!contentsOf (out).hidden.isEmpty())
+                {
+                    ::kill (pid, sig);
+                    sent = true;
+                }
+                ::kill (pid, SIGCONT);
+            }
+            ::usleep (100);
+        }
+        if (!ended)
+        {
+            if (!sent)
+                ::kill (pid, SIGKILL);
+            ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+        }
+        ASSERT_TRUE (sent) << "the batch ended before a temporary file was seen";
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == sig) << status;
+
+        const auto left = contentsOf (out);
+        EXPECT_TRUE (left.hidden.isEmpty()) << left.hidden.joinIntoString (" ");
+        EXPECT_GE (left.files.size(), 9);
+        EXPECT_LT (left.files.size(), 12);
+        for (int i = 0; i < left.files.size(); ++i)
+        {
+            EXPECT_EQ (left.files[i], juce::File (songs[i]).getFileName());
+            EXPECT_EQ (wavLength (out.getChildFile (left.files[i])), samples) << left.files[i];
+        }
+    }
+}
+
+// Songs are opened, and their outputs written, one at a time: a batch larger than the limit of open
+// files completes.
+TEST (CommandLineReference, ABatchLargerThanTheOpenFileLimitCompletes)
+{
+    Folder tmp;
+    writeSong (tmp.path ("ref.wav"), 0.85f, 1);
+    const int samples = 52000;
+    writeWav (tmp.file ("song.wav"), testsig::noise (1, samples, 6, 0.3f));
+    juce::StringArray args{ "fit" };
+    args.addArray (copiesOf (tmp.file ("song.wav"), tmp.file ("in"), "song", 40));
+    args.addArray ({ "--reference", tmp.path ("ref.wav"), "-o", tmp.path ("out") });
+
+    const auto run = runCliWithFileLimit (24, args);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_FALSE (run.output.contains ("Too many open files")) << run.output;
+    const auto out = contentsOf (tmp.file ("out"));
+    EXPECT_EQ (out.files.size(), 40);
+    EXPECT_TRUE (out.hidden.isEmpty());
+    for (const auto& name : out.files)
+        EXPECT_EQ (wavLength (tmp.file ("out").getChildFile (name)), samples) << name;
+}
+
+// -o is a folder when it ends in '/', when it is an existing folder or when several songs are given;
+// a folder is made only when a song is written, however deep; otherwise -o names the file.
+TEST (CommandLineReference, DashOIsAFolderOrAFile)
+{
+    Folder tmp;
+    writeSong (tmp.path ("ref.wav"), 0.85f, 1);
+    writeSong (tmp.path ("one.wav"), 0.0f, 2);
+    writeSong (tmp.path ("two.wav"), 0.3f, 3);
+    tmp.file ("there").createDirectory();
+    const auto one = tmp.path ("one.wav"), two = tmp.path ("two.wav");
+
+    struct Case
+    {
+        const char* what;
+        juce::String out;
+        juce::StringArray songs;
+        juce::StringArray written; // relative to the folder
+    };
+    const Case cases[] = {
+        { "one song, a folder to be made", tmp.path ("matched") + "/", { one }, { "matched/one.wav" } },
+        { "a folder named like a file", tmp.path ("matched.wav") + "/", { one }, { "matched.wav/one.wav" } },
+        { "an existing folder", tmp.path ("there"), { one }, { "there/one.wav" } },
+        { "several songs, a folder to be made",
+          tmp.path ("batch"),
+          { one, two },
+          { "batch/one.wav", "batch/two.wav" } },
+        { "folders to be made inside folders", tmp.path ("a/b/c") + "/", { two }, { "a/b/c/two.wav" } },
+        { "one song, a file", tmp.path ("single.wav"), { one }, { "single.wav" } },
+        { "one song, a FLAC file", tmp.path ("single.flac"), { one }, { "single.flac" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray args{ "fit" };
+        args.addArray (c.songs);
+        args.addArray ({ "--reference", tmp.path ("ref.wav"), "-o", c.out });
+        const auto run = runCli (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        for (const auto& w : c.written)
+        {
+            EXPECT_TRUE (tmp.file (w).existsAsFile()) << w;
+            EXPECT_FALSE (tmp.file (w).isDirectory()) << w;
+        }
+    }
+    // Nothing but the outputs: no hidden file anywhere, and no file where a folder was meant.
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (tmp.dir, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
+        EXPECT_FALSE (entry.getFile().getFileName().startsWithChar ('.')) << entry.getFile().getFullPathName();
+
+    // fit alone takes the same rule.
+    const auto run = runCli ({ "fit", one, "-o", tmp.path ("alone") + "/" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (tmp.file ("alone/one.wav").existsAsFile());
+}
+
+// A run refused for any reason, or one that writes nothing, leaves no folder behind; a clash of
+// names names both songs.
+TEST (CommandLineReference, ARefusedRunMakesNoFolder)
+{
+    Folder tmp;
+    writeSong (tmp.path ("ref.wav"), 0.85f, 1);
+    writeSong (tmp.path ("one.wav"), 0.0f, 2);
+    tmp.file ("b").createDirectory();
+    writeSong (tmp.path ("b/one.wav"), 0.3f, 3);
+    writeWav (tmp.file ("slow.wav"), testsig::noise (1, 80000, 4), 7999.0);
+    tmp.file ("text.wav").replaceWithText ("not audio");
+    tmp.file ("file").replaceWithText ("a file");
+    const auto ref = tmp.path ("ref.wav"), one = tmp.path ("one.wav"), out = tmp.path ("new/deeper") + "/";
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        juce::String says;
+    };
+    const Case cases[] = {
+        { "two songs, one name",
+          { "fit", one, tmp.path ("b/one.wav"), "--reference", ref, "-o", out },
+          one + " and " + tmp.path ("b/one.wav") + " would both be written to " + out + "one.wav" },
+        { "one song twice", { "fit", one, one, "--reference", ref, "-o", out }, one + " is given twice" },
+        { "a reference under 8 kHz", { "fit", one, "--reference", tmp.path ("slow.wav"), "-o", out }, "7999 Hz" },
+        { "an unreadable reference",
+          { "fit", one, "--reference", tmp.path ("text.wav"), "-o", out },
+          "reference text.wav: Can't read this file" },
+        { "a folder that is a file", { "fit", one, "--reference", ref, "-o", tmp.path ("file") + "/" }, "is not one" },
+        { "a folder below a file",
+          { "fit", one, "--reference", ref, "-o", tmp.path ("file/sub") + "/" },
+          tmp.path ("file") + " is not a directory" },
+        { "no song could be read", { "fit", tmp.path ("text.wav"), "--reference", ref, "-o", out }, "failed: " },
+        { "a bad option after the paths",
+          { "fit", one, "--reference", ref, "-o", out, "--strength", "max" },
+          "--strength" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runCli (c.args);
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << run.output;
+        EXPECT_FALSE (tmp.file ("new").exists());
+        EXPECT_TRUE (tmp.file ("file").existsAsFile());
+    }
+}
+
+// In a folder, an output that would replace a file the user did not name is refused before anything
+// is read, every one listed, unless --overwrite is given; a file the user names is replaced.
+TEST (CommandLineReference, OutputsReplaceOnlyFilesTheUserNamedOrAllowed)
+{
+    Folder tmp;
+    writeSong (tmp.path ("ref.wav"), 0.85f, 1);
+    tmp.file ("a").createDirectory();
+    writeSong (tmp.path ("a/y.wav"), 0.0f, 2); // a different song, which y.flac's output would replace
+    writeSong (tmp.path ("a/z.wav"), 0.2f, 3);
+    writeSong (tmp.path ("y.wav"), 0.5f, 4);
+    writeSong (tmp.path ("z.wav"), 0.6f, 5);
+    const auto audio = testsig::noise (2, 44100 * 3, 6, 0.3f);
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            flac.createWriterFor (tmp.file ("a/y.flac").createOutputStream().release(), 44100, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    tmp.file ("named.wav").replaceWithText ("the user's old file");
+    const auto ref = tmp.path ("ref.wav");
+    const auto bytes = [&] (const char* name)
+    {
+        juce::MemoryBlock b;
+        tmp.file (name).loadFileAsData (b);
+        return b;
+    };
+    const auto oldY = bytes ("a/y.wav"), oldZ = bytes ("a/z.wav");
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        juce::StringArray listed;
+    };
+    const Case refused[] = {
+        { "one song into its own folder",
+          { "fit", tmp.path ("a/y.flac"), "--reference", ref, "-o", tmp.path ("a") },
+          { "a/y.wav" } },
+        { "two songs",
+          { "fit", tmp.path ("y.wav"), tmp.path ("z.wav"), "--reference", ref, "-o", tmp.path ("a") },
+          { "a/y.wav", "a/z.wav" } },
+        { "fit alone", { "fit", tmp.path ("a/y.flac"), "-o", tmp.path ("a") + "/" }, { "a/y.wav" } },
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runCli (c.args);
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("--overwrite")) << run.output;
+        EXPECT_FALSE (run.output.containsIgnoreCase ("fit applied")) << run.output;
+        for (const auto& name : c.listed)
+            EXPECT_TRUE (run.output.contains (tmp.path (name))) << run.output;
+        EXPECT_EQ (bytes ("a/y.wav"), oldY);
+        EXPECT_EQ (bytes ("a/z.wav"), oldZ);
+        EXPECT_TRUE (contentsOf (tmp.file ("a")).hidden.isEmpty());
+    }
+
+    // With --overwrite, and again into the same folder: the outputs replace the files there.
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto run = runCli (
+            { "fit", tmp.path ("y.wav"), tmp.path ("z.wav"), "--reference", ref, "-o", tmp.path ("a"), "--overwrite" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_NE (bytes ("a/y.wav"), oldY);
+        EXPECT_NE (bytes ("a/z.wav"), oldZ);
+        EXPECT_EQ (wavLength (tmp.file ("a/y.wav")), 44100 * 3);
+    }
+
+    // A file named with -o is the user's choice.
+    const auto run = runCli ({ "fit", tmp.path ("y.wav"), "--reference", ref, "-o", tmp.path ("named.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (wavLength (tmp.file ("named.wav")), 44100 * 3);
+}
+
+// The reference and every song of a batch get fit's checks: the warning for a file that ends before
+// its header says (with the length read), the rate floor, and the analyser's words for a file that
+// cannot be read.
+TEST (CommandLineReference, EveryInputGetsTheChecksOfFit)
+{
+    Folder tmp;
+    writeSong (tmp.path ("ref.wav"), 0.85f, 1);
+    writeSong (tmp.path ("song.wav"), 0.0f, 2);
+    writeWav (tmp.file ("slow.wav"), testsig::noise (1, 80000, 4), 7999.0);
+    tmp.file ("text.wav").replaceWithText ("not audio");
+    // Cut short: the header states three seconds, the data holds two and a few bytes.
+    for (const char* name : { "ref", "song" })
+    {
+        juce::MemoryBlock whole;
+        tmp.file (juce::String (name) + ".wav").loadFileAsData (whole);
+        const auto* bytes = static_cast<const char*> (whole.getData());
+        size_t data = 12;
+        while (data + 8 < whole.getSize() && std::memcmp (bytes + data, "data", 4) != 0)
+            ++data;
+        ASSERT_LT (data + 8, whole.getSize());
+        tmp.file (juce::String (name) + "-cut.wav").replaceWithData (bytes, data + 8 + 44100 * 2 * 6 + 5);
+    }
+    const auto warning = [&] (const char* name)
+    {
+        return tmp.path (name) + " ends before its header says: read 2.00 s (88200 samples) of the 3.00 s (132300 "
+                                 "samples) it states";
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        int exitCode;
+        juce::String says;
+    };
+    const Case cases[] = {
+        { "a short song",
+          { "fit", tmp.path ("song-cut.wav"), "--reference", tmp.path ("ref.wav") },
+          0,
+          warning ("song-cut.wav") },
+        { "a short reference",
+          { "fit", tmp.path ("song.wav"), "--reference", tmp.path ("ref-cut.wav") },
+          0,
+          warning ("ref-cut.wav") },
+        { "a song under 8 kHz",
+          { "fit", tmp.path ("song.wav"), tmp.path ("slow.wav"), "--reference", tmp.path ("ref.wav") },
+          1,
+          "failed: " + tmp.path ("slow.wav") + " states a sample rate of 7999 Hz; the tool takes 8000 Hz and more" },
+        { "a reference under 8 kHz",
+          { "fit", tmp.path ("song.wav"), "--reference", tmp.path ("slow.wav") },
+          1,
+          tmp.path ("slow.wav") + " states a sample rate of 7999 Hz" },
+        { "an unreadable song",
+          { "fit", tmp.path ("text.wav"), "--reference", tmp.path ("ref.wav") },
+          1,
+          juce::String ("failed: ") + assist::cantReadFileText },
+        { "an unreadable song alone",
+          { "fit", tmp.path ("text.wav") },
+          1,
+          tmp.path ("text.wav") + ": " + assist::cantReadFileText },
+        { "an unreadable reference",
+          { "fit", tmp.path ("song.wav"), "--reference", tmp.path ("text.wav") },
+          1,
+          juce::String ("reference text.wav: ") + assist::cantReadFileText },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runCli (c.args);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << run.output;
+    }
+
+    // The fit alone warns alike.
+    const auto alone = runCli ({ "fit", tmp.path ("song-cut.wav") });
+    EXPECT_TRUE (alone.output.contains (warning ("song-cut.wav"))) << alone.output;
+}
+
+// A reference whose levels a saved state cannot hold (a float file scaled by 1e16) is refused with a
+// message, before any song is read and any file written: the fit and the saved state always agree. A
+// loud reference within reach (scaled by 1e3) is used and saved, and the state holds the fit printed.
+TEST (CommandLineReference, AReferenceTheStateCannotHoldIsRefused)
+{
+    Folder tmp;
+    writeSong (tmp.path ("song.wav"), 0.0f, 2);
+    auto reference = testsig::noise (2, 44100 * 3, 1, 0.3f);
+    for (const auto& [name, gain] : { std::pair{ "huge.wav", 1.0e16f }, { "loud.wav", 1.0e3f } })
+    {
+        auto scaled = reference;
+        scaled.applyGain (gain);
+        writeWav (tmp.file (name), scaled, 44100.0, 32);
+    }
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> r (
+            wav.createReaderFor (tmp.file ("huge.wav").createInputStream().release(), true));
+        ASSERT_NE (r, nullptr);
+        juce::AudioBuffer<float> head (2, 100);
+        r->read (&head, 0, 100, 0, true, true);
+        ASSERT_GT (head.getMagnitude (0, 100), 1.0e14f) << "the float file keeps its scale";
+    }
+
+    const auto refused = runCli ({ "fit", tmp.path ("song.wav"), "--reference", tmp.path ("huge.wav"), "--save-state",
+                                   tmp.path ("huge.state"), "-o", tmp.path ("out") + "/" });
+    EXPECT_EQ (refused.exitCode, 1) << refused.output;
+    EXPECT_TRUE (refused.output.contains ("reference huge.wav is far louder than audio at full scale"))
+        << refused.output;
+    EXPECT_FALSE (refused.output.containsIgnoreCase ("fit applied")) << refused.output;
+    EXPECT_FALSE (tmp.file ("huge.state").exists());
+    EXPECT_FALSE (tmp.file ("out").exists());
+
+    const auto used = runCli ({ "fit", tmp.path ("song.wav"), "--reference", tmp.path ("loud.wav"), "--save-state",
+                                tmp.path ("loud.state") });
+    ASSERT_EQ (used.exitCode, 0) << used.output;
+    juce::MemoryBlock state;
+    ASSERT_TRUE (tmp.file ("loud.state").loadFileAsData (state));
+    TorvexZunProcessor p;
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (p.reference.valid);
+    EXPECT_EQ (p.reference.name, "loud.wav");
+
+    // The saved reference is the one the fit followed: the reference's own analysis, to the bit.
+    juce::AudioFormatManager formats;
+    assist::registerAudioFormats (formats);
+    AssistAccumulator accumulator;
+    ASSERT_EQ (assist::analyseFile (
+                   formats, tmp.file ("loud.wav"), accumulator, [] { return false; }, [] (float) {}),
+               "");
+    const auto expected = assist::makeReference (accumulator.snapshot(), "loud.wav");
+    ASSERT_TRUE (expected.valid);
+    EXPECT_EQ (std::memcmp (p.reference.level.data(), expected.level.data(), sizeof (expected.level)), 0);
 }

@@ -1,6 +1,8 @@
 #include "EditorFixture.h"
+#include "FakeDisplay.h"
 #include "GestureLog.h"
 #include "TestSignals.h"
+#include "XErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,31 @@ struct EditorTest : EditorFixture
 };
 
 using Editor = EditorTest;
+
+// A window on the screen holding the editor as the Standalone's does: as large as the editor is
+// drawn, its interface size included.
+struct WindowOnScreen : juce::Component, juce::ComponentListener
+{
+    juce::Component& content;
+
+    explicit WindowOnScreen (juce::Component& c)
+        : content (c)
+    {
+        testsig::ignoreXErrorsLikeAHost();
+        addAndMakeVisible (content);
+        content.addComponentListener (this);
+        fitContent();
+        addToDesktop (0);
+        setVisible (true);
+    }
+    ~WindowOnScreen() override
+    {
+        content.removeComponentListener (this);
+        removeChildComponent (&content);
+    }
+    void componentMovedOrResized (juce::Component&, bool, bool) override { fitContent(); }
+    void fitContent() { setSize (content.getBoundsInParent().getWidth(), content.getBoundsInParent().getHeight()); }
+};
 using Layout = EditorTest;
 
 struct Expected
@@ -195,6 +222,8 @@ TEST_F (Editor, StoredSizesOutsideTheLimitsAreClamped)
         { 1300.7, 700, 1300, 700 },
     };
 
+    // On a screen that takes the largest window, so that only the limits limit it.
+    const FakeDisplay screen ({ 0, 0, 3840, 2160 });
     for (const auto& row : rows)
     {
         processor->apvts.state.setProperty ("uiW", row.w, nullptr);
@@ -204,6 +233,152 @@ TEST_F (Editor, StoredSizesOutsideTheLimitsAreClamped)
         EXPECT_EQ (editor->getHeight(), row.expectedH) << row.h.toString();
         EXPECT_EQ ((int) pref ("uiW"), row.expectedW);
         editor.reset();
+    }
+}
+
+// Whatever the saved state says, the window with room for its title bar and frame fits the user
+// area of the screen: the largest interface size up to the saved one that fits is shown, the
+// window size is limited to what fits at that size, and the saved choice of size is kept.
+TEST_F (Editor, WindowFitsTheScreensUserArea)
+{
+    struct Row
+    {
+        const char* screen;
+        juce::Rectangle<int> userArea;
+        int savedScale, savedW, savedH;
+        int shownScale, w, h;
+    };
+    const Row rows[] = {
+        { "1024x768, panel on top", { 0, 28, 1024, 740 }, 100, 1180, 690, 100, 1008, 644 },
+        { "1024x768, panel on top", { 0, 28, 1024, 740 }, 200, 2200, 1400, 100, 1008, 644 },
+        { "1024x768, panel on top", { 0, 28, 1024, 740 }, 75, 2200, 1400, 75, 1344, 858 },
+        { "1366x768", { 0, 0, 1366, 768 }, 125, 1180, 690, 100, 1180, 672 },
+        { "1920x1200", { 0, 0, 1920, 1200 }, 200, 1180, 690, 150, 1180, 690 },
+        { "1920x1080 beside another", { 1920, 0, 1920, 1040 }, 150, 1500, 800, 150, 1269, 629 },
+        { "2560x1440", { 0, 0, 2560, 1440 }, 200, 1180, 690, 200, 1180, 672 },
+        { "800x600", { 0, 0, 800, 600 }, 100, 1180, 690, 75, 1045, 672 },
+        { "640x480", { 0, 0, 640, 480 }, 100, 1180, 690, 65, 960, 590 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.screen) + " at " + juce::String (row.savedScale) + " %");
+        // The state as a host saved it on a larger screen.
+        auto saving = std::make_unique<TorvexZunProcessor>();
+        saving->apvts.state.setProperty ("uiScale", row.savedScale, nullptr);
+        saving->apvts.state.setProperty ("uiW", row.savedW, nullptr);
+        saving->apvts.state.setProperty ("uiH", row.savedH, nullptr);
+        juce::MemoryBlock saved;
+        saving->getStateInformation (saved);
+        processor = std::make_unique<TorvexZunProcessor>();
+        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+
+        const FakeDisplay screen (row.userArea);
+        open();
+        EXPECT_EQ (editor->shownInterfaceScale(), row.shownScale);
+        EXPECT_EQ (editor->getWidth(), row.w);
+        EXPECT_EQ (editor->getHeight(), row.h);
+        // As drawn: the size times the interface size.
+        const auto scaled = editor->getBoundsInParent();
+        EXPECT_LE (scaled.getWidth() + TorvexZunEditor::screenMarginX, row.userArea.getWidth());
+        EXPECT_LE (scaled.getHeight() + TorvexZunEditor::screenMarginY, row.userArea.getHeight());
+
+        // The choice stays for a larger screen; the menu ticks the size shown and offers only those that fit.
+        EXPECT_EQ (editor->interfaceScale(), row.savedScale);
+        EXPECT_EQ ((int) pref ("uiScale"), row.savedScale);
+        const auto menu = editor->interfaceMenu();
+        juce::PopupMenu::MenuItemIterator outer (menu);
+        ASSERT_TRUE (outer.next());
+        for (juce::PopupMenu::MenuItemIterator it (*outer.getItem().subMenu); it.next();)
+        {
+            const int percent = it.getItem().itemID;
+            const bool fits = 940 * percent / 100.0 + TorvexZunEditor::screenMarginX <= row.userArea.getWidth() &&
+                              590 * percent / 100.0 + TorvexZunEditor::screenMarginY <= row.userArea.getHeight();
+            EXPECT_EQ (it.getItem().isTicked, percent == row.shownScale) << percent;
+            EXPECT_EQ (it.getItem().isEnabled, fits) << percent;
+        }
+        editor.reset();
+    }
+}
+
+// The Standalone's own window is moved back inside the user area when it grows past it; a host's
+// window is the host's to place.
+TEST_F (Editor, StandaloneWindowStaysOnScreenAndAHostsWindowIsLeftWhereItIs)
+{
+    const juce::Rectangle<int> area (0, 0, 1024, 740);
+    const FakeDisplay screen (area);
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        const bool standalone = wrapper == juce::AudioProcessor::wrapperType_Standalone;
+        SCOPED_TRACE (standalone ? "Standalone" : "VST3");
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        processor = std::make_unique<TorvexZunProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ (processor->wrapperType, wrapper);
+        processor->apvts.state.setProperty ("uiScale", 75, nullptr);
+        open();
+
+        {
+            WindowOnScreen window (*editor);
+            window.setTopLeftPosition (100, 150);
+            const auto before = window.getScreenBounds();
+            ASSERT_TRUE (area.contains (before)) << before.toString();
+
+            editor->setInterfaceScale (100); // larger: now it would reach past the right and the bottom
+            const auto after = window.getScreenBounds();
+            EXPECT_EQ (after.getWidth(), 1008);
+            if (standalone)
+            {
+                EXPECT_TRUE (area.contains (after)) << after.toString();
+            }
+            else
+            {
+                EXPECT_EQ (after.getPosition(), before.getPosition());
+            }
+        }
+        editor.reset();
+    }
+}
+
+// A file name with a line break or an escape sequence shows on one line, with '?' for each
+// control character; the reference keeps its name as it was.
+TEST_F (Editor, StatusShowsControlCharactersAsQuestionMarks)
+{
+    struct Row
+    {
+        juce::String name, shown;
+    };
+    const Row rows[] = {
+        { "two\nlines.wav", "TWO?LINES.WAV" },
+        { "red\x1b[31mtext.wav", "RED?[31MTEXT.WAV" },
+        { "tab\tcr\r.wav", "TAB?CR?.WAV" },
+        { "bell\x07"
+          "del\x7f.wav",
+          "BELL?DEL?.WAV" },
+        { juce::String::fromUTF8 ("c1\xc2\x85next\xe2\x80\xa8line.wav"), "C1?NEXT?LINE.WAV" },
+        { juce::String::fromUTF8 ("caf\xc3\xa9 \xc2\xb7 mix.wav"),
+          juce::String::fromUTF8 ("caf\xc3\xa9 \xc2\xb7 mix.wav").toUpperCase() },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.shown);
+        processor->reference = assist::Reference{ row.name, {}, true };
+        open();
+        EXPECT_EQ (status(), "REF" + dot + row.shown + dot + "DROP A SONG OR USE LEARN");
+
+        editor->analyzeFile (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (row.name));
+        EXPECT_EQ (status(), "ANALYZING " + row.shown + " 0%");
+        ASSERT_TRUE (testsig::pumpUntil ([&] { return !ui().fileAnalyzer.isThreadRunning(); }));
+        editor.reset();
+        testsig::drainMessages();
+
+        // Stored as it came, and saved so.
+        EXPECT_EQ (processor->reference.name, row.name);
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        TorvexZunProcessor restored;
+        restored.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (restored.reference.name, row.name);
     }
 }
 
@@ -340,6 +515,11 @@ TEST_F (Editor, TimerMirrorsTheSlotFlagAndFeedsTheMeter)
     editor->timerCallback();
     EXPECT_FLOAT_EQ (ui().coreViz.phase, 0.02f);
     EXPECT_FLOAT_EQ (ui().logoPhase(), 0.025f);
+
+    // A block that came out with a NaN leaves no NaN in the visuals.
+    processor->outRms = std::numeric_limits<float>::quiet_NaN();
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (ui().coreViz.phase, 0.04f);
 }
 
 TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
@@ -415,6 +595,73 @@ struct EditorAssistant : EditorTest
     }
 
     void playOneBlock() { play (block / rate); }
+
+    // Four seconds of a track with a heavy low end and a ringing upper mid, learned and harvested;
+    // nothing generated yet. Its fits differ from strength to strength.
+    void learnASnapshot()
+    {
+        auto audio = testsig::noise (2, (int) (4.0 * rate), seed++, 0.1f);
+        for (int c = 0; c < 2; ++c)
+        {
+            juce::IIRFilter ring;
+            ring.setCoefficients (juce::IIRCoefficients::makeBandPass (rate, 2500.0, 4.0));
+            float low = 0.0f;
+            auto* x = audio.getWritePointer (c);
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                low = 0.995f * low + 0.005f * x[i];
+                x[i] = x[i] + 12.0f * low + 2.0f * ring.processSingleSampleRaw (x[i]);
+            }
+        }
+        testsig::clickAndDrain (ui().learnButton);
+        testsig::render (*processor, audio, block);
+        testsig::clickAndDrain (ui().learnButton);
+        playOneBlock();
+        ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
+        for (int strength = 1; strength < 3; ++strength)
+            ASSERT_NE (assist::generate (ui().snapshot(), strength - 1).params,
+                       assist::generate (ui().snapshot(), strength).params);
+    }
+
+    // The strength button that is lit, or -1 unless exactly one is.
+    int litStrength() const
+    {
+        const bool lit[] = { ui().softButton.getToggleState(), ui().normalButton.getToggleState(),
+                             ui().deepButton.getToggleState() };
+        return lit[0] + lit[1] + lit[2] != 1 ? -1 : (lit[0] ? 0 : (lit[1] ? 1 : 2));
+    }
+
+    // True when the bands hold the fit of the snapshot at this strength.
+    bool holdsFit (int strength) const
+    {
+        const auto expected = assist::generate (ui().snapshot(), strength);
+        for (const auto& [id, value] : expected.params)
+            if (std::abs (testsig::raw (*processor, id) - value) > 0.01f)
+                return false;
+        return expected.ok && !expected.params.empty();
+    }
+
+    bool holdsDefaults() const
+    {
+        for (auto* p : processor->getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                if (ranged->getValue() != ranged->getDefaultValue())
+                    return false;
+        return true;
+    }
+
+    // The host loads a state saved by a processor left as it came, then the editor ticks.
+    void restoreFreshState()
+    {
+        juce::MemoryBlock saved;
+        TorvexZunProcessor().getStateInformation (saved);
+        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+        editor->timerCallback();
+    }
+
+    bool key (int code, juce::ModifierKeys mods) { return editor->keyPressed (juce::KeyPress (code, mods, 0)); }
+    bool undo() { return key ('Z', juce::ModifierKeys::commandModifier); }
+    bool redo() { return key ('Y', juce::ModifierKeys::commandModifier); }
 
     juce::File writeNoiseWav (const juce::String& name, double seconds)
     {
@@ -583,6 +830,116 @@ TEST_F (EditorAssistant, StrengthIsStoredAndReFitsOnlyAfterAFit)
     editor->setStrength (-3);
     EXPECT_EQ ((int) pref ("fitStrength"), 0);
     EXPECT_TRUE (ui().softButton.getToggleState());
+}
+
+// The lit strength button is the strength the next fit uses, whichever slot is live and however it
+// got there: the strength is saved with each A/B slot, and the buttons follow the live one.
+TEST_F (EditorAssistant, TheLitStrengthIsTheOneAFitUses)
+{
+    open();
+    learnASnapshot();
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        { "A/B into a copy of A", [&] { testsig::clickAndDrain (ui().abButton); } },
+        { "SOFT on B", [&] { testsig::clickAndDrain (ui().softButton); } },
+        { "A/B back to A", [&] { testsig::clickAndDrain (ui().abButton); } },
+        { "DEEP on A", [&] { testsig::clickAndDrain (ui().deepButton); } },
+        { "undo the A/B swap: B again", [&] { undo(); } },
+        { "redo it: A again", [&] { redo(); } },
+        { "a host restores a state saved without a strength", [&] { restoreFreshState(); } },
+    };
+    for (const auto& [what, step] : steps)
+    {
+        step();
+        EXPECT_EQ (litStrength(), editor->currentStrength()) << what;
+    }
+
+    // A/B, SOFT, A/B: the fit then uses the strength that is lit on A, not B's SOFT.
+    testsig::clickAndDrain (ui().abButton);
+    testsig::clickAndDrain (ui().softButton);
+    testsig::clickAndDrain (ui().abButton);
+    ASSERT_NE (litStrength(), 0);
+    const int lit = litStrength();
+    testsig::clickAndDrain (ui().generateButton);
+    ASSERT_TRUE (ui().fitApplied());
+    EXPECT_TRUE (holdsFit (lit));
+    EXPECT_EQ (litStrength(), lit);
+}
+
+// Undo and redo of a fit bring the status, the strength and whether a strength click re-fits
+// back in step with the bands; so do a preset over a fit and A/B swaps between a fitted slot and
+// another.
+TEST_F (EditorAssistant, UndoRedoPresetsAndSwapsKeepTheFitStateWithTheBands)
+{
+    open();
+    testsig::clickAndDrain (ui().abButton); // B: a copy of the defaults
+    testsig::clickAndDrain (ui().abButton); // A live again
+    learnASnapshot();
+    testsig::clickAndDrain (ui().generateButton);
+    ASSERT_TRUE (ui().fitApplied());
+    const auto normalStatus = status();
+    ASSERT_TRUE (normalStatus.endsWith ("FIT APPLIED")) << normalStatus;
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        bool applied;
+        int bands; // the fit at this strength, or -1 for the defaults, -2 for a preset
+        int lit;
+        juce::String shown; // empty: the summary of the fit the bands hold
+        bool highlighted;
+    };
+    const Step steps[] = {
+        { "undo the fit", [&] { undo(); }, false, -1, 1, "FIT UNDONE", false },
+        { "DEEP does not fit the defaults", [&] { testsig::clickAndDrain (ui().deepButton); }, false, -1, 2,
+          "FIT UNDONE", false },
+        { "redo the fit, at its strength", [&] { redo(); }, true, 1, 1, normalStatus, true },
+        { "DEEP re-fits", [&] { testsig::clickAndDrain (ui().deepButton); }, true, 2, 2, {}, true },
+        { "undo DEEP: the NORMAL fit", [&] { undo(); }, true, 1, 1, normalStatus, true },
+        { "redo DEEP", [&] { redo(); }, true, 2, 2, {}, true },
+        { "A/B to a slot without a fit", [&] { testsig::clickAndDrain (ui().abButton); }, false, -1, 1,
+          "B" + dot + "NO FIT APPLIED", false },
+        { "SOFT there does not fit B", [&] { testsig::clickAndDrain (ui().softButton); }, false, -1, 0,
+          "B" + dot + "NO FIT APPLIED", false },
+        { "A/B back to the fit", [&] { testsig::clickAndDrain (ui().abButton); }, true, 2, 2, {}, true },
+        { "a preset over the fit", [&] { editor->applyPreset (1); }, false, -2, 2, "PRESET" + dot + "GROWL O", false },
+        { "NORMAL does not fit over the preset", [&] { testsig::clickAndDrain (ui().normalButton); }, false, -2, 1,
+          "PRESET" + dot + "GROWL O", false },
+        { "undo the preset: the fit and its strength", [&] { undo(); }, true, 2, 2, {}, true },
+        { "the host restores a state", [&] { restoreFreshState(); }, false, -1, 1,
+          "DROP A SONG HERE, OR LEARN WHILE IT PLAYS", false },
+        { "DEEP does not fit the restored bands", [&] { testsig::clickAndDrain (ui().deepButton); }, false, -1, 2,
+          "DROP A SONG HERE, OR LEARN WHILE IT PLAYS", false },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.act();
+        EXPECT_EQ (ui().fitApplied(), step.applied);
+        EXPECT_EQ (litStrength(), step.lit);
+        EXPECT_EQ (editor->currentStrength(), step.lit);
+        if (step.bands >= 0)
+        {
+            EXPECT_TRUE (holdsFit (step.bands));
+        }
+        else if (step.bands == -1)
+        {
+            EXPECT_TRUE (holdsDefaults());
+        }
+        else
+        {
+            EXPECT_EQ (testsig::raw (*processor, "b2_freq"), 3556.0f);
+        }
+        if (step.shown.isNotEmpty())
+        {
+            EXPECT_EQ (status(), step.shown);
+        }
+        else
+        {
+            EXPECT_EQ (status(), assist::appliedSummary (assist::generate (ui().snapshot(), step.bands)).toUpperCase());
+        }
+        EXPECT_EQ (statusHighlighted(), step.highlighted);
+    }
 }
 
 TEST_F (EditorAssistant, DroppedAudioFileIsAnalysedAndApplied)

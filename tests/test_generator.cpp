@@ -1,6 +1,6 @@
+#include "TestSignals.h"
 #include "assist/Assist.h"
 #include "dsp/EqMath.h"
-#include "TestSignals.h"
 #include "plugin/TorvexZunProcessor.h"
 
 #include <gtest/gtest.h>

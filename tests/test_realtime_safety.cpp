@@ -16,6 +16,7 @@ TEST (RealtimeSafety, NeedsThePlainBuild)
 
 #include <atomic>
 #include <csignal>
+#include <limits>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -136,6 +137,16 @@ TEST (RealtimeSafety, ProcessBlockAllocatesLocksAndCallsNothing)
         for (int size : { 1, 7, 32, 100, 512, 1000, 4096, 9000 })
             blocks.push_back (testsig::noise (2, size, (unsigned) size));
         blocks.push_back (testsig::noise (1, 777, 3));
+        // A burst of NaNs and an infinity: the frames around them are rendered one stretch at a time.
+        for (int channels : { 2, 1 })
+        {
+            auto spoiled = testsig::noise (channels, 600, 5);
+            for (int i = 250; i < 350; ++i)
+                for (int c = 0; c < channels; ++c)
+                    spoiled.setSample (c, i, std::numeric_limits<float>::quiet_NaN());
+            spoiled.setSample (0, 420, std::numeric_limits<float>::infinity());
+            blocks.push_back (spoiled);
+        }
 
         juce::MidiBuffer midi;
         for (int round = 0; round < 3; ++round)

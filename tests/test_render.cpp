@@ -1,4 +1,5 @@
 #include "TestSignals.h"
+#include "dsp/BandKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,98 @@ TEST (Render, NonFiniteInputDoesNotSilenceABandForEver)
                 ASSERT_TRUE (std::isfinite (audio.getSample (c, i))) << c << ":" << i;
         EXPECT_TRUE (std::isfinite (p->bandGainDb[2].load()));
     }
+}
+
+// A frame with an infinity or a NaN in its input may come out non-finite; every other frame must
+// come out finite, those before the first bad one exactly as without it, and those long after it
+// as without it to within the filters' decay.
+TEST (Render, NonFiniteFramesSpoilNoCleanFrame)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::initializer_list<Setting> staticBells = {
+        { "b1_on", 1 }, { "b1_type", 2 },  { "b2_on", 1 }, { "b2_gain", 7 }, { "b2_q", 2.5f },
+        { "b3_on", 1 }, { "b3_gain", -6 }, { "b5_on", 1 }, { "b5_gain", 4 },
+    };
+    const std::initializer_list<Setting> everything = {
+        { "b0_on", 1 },   { "b0_freq", 45 },    { "b1_on", 1 },    { "b1_gain", 4 }, { "b1_dyn", -6 },
+        { "b2_on", 1 },   { "b2_gain", 7 },     { "b2_q", 2.5f },  { "b2_dyn", 5 },  { "b3_on", 1 },
+        { "b3_type", 4 }, { "b3_gain", -6 },    { "b4_on", 1 },    { "b4_ms", 1 },   { "b4_gain", 4 },
+        { "b5_on", 1 },   { "b5_ms", 2 },       { "b5_gain", -5 }, { "b6_on", 1 },   { "b6_gain", 3 },
+        { "b7_on", 1 },   { "b7_freq", 12000 }, { "grit", 30 },    { "mix", 80 },    { "out", -2 },
+    };
+    struct Burst
+    {
+        int channel; // -1: every channel
+        int from, length;
+        float value;
+    };
+    struct Case
+    {
+        const char* name;
+        int channels;
+        std::initializer_list<Setting> settings;
+        std::vector<Burst> bursts;
+    };
+    const Case cases[] = {
+        { "100 NaNs, settled static bells", 2, staticBells, { { -1, 4810, 100, nan } } },
+        { "100 NaNs, every shape, mode and dynamics", 2, everything, { { -1, 4810, 100, nan } } },
+        { "100 NaNs, mono", 1, everything, { { -1, 4810, 100, nan } } },
+        { "infinities one frame apart, left then right",
+          2,
+          everything,
+          { { 0, 4800, 1, inf }, { 1, 4802, 1, -inf }, { 0, 4831, 2, nan } } },
+        { "NaNs on the right alone, across a block border", 2, everything, { { 1, 5100, 60, nan } } },
+    };
+    constexpr int length = 48000, block = 512;
+
+    for (auto path : bandkernels::allPaths)
+    {
+        if (!bandkernels::selectPath (path))
+            continue;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (bandkernels::pathName (path)) + ", " + c.name);
+            const auto source = testsig::noise (c.channels, length, 21, 0.3f);
+            auto clean = source;
+            testsig::render (*makeProcessor (c.settings), clean, block);
+
+            auto audio = source;
+            std::vector<bool> bad ((size_t) length, false);
+            for (const auto& burst : c.bursts)
+                for (int i = burst.from; i < burst.from + burst.length; ++i)
+                {
+                    bad[(size_t) i] = true;
+                    for (int ch = 0; ch < c.channels; ++ch)
+                        if (burst.channel < 0 || burst.channel == ch)
+                            audio.setSample (ch, i, burst.value);
+                }
+            testsig::render (*makeProcessor (c.settings), audio, block);
+
+            int firstBad = length, lastBad = 0;
+            for (int i = 0; i < length; ++i)
+                if (bad[(size_t) i])
+                {
+                    firstBad = std::min (firstBad, i);
+                    lastBad = i;
+                }
+            int spoiled = 0;
+            float driftLongAfter = 0.0f;
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < length; ++i)
+                {
+                    const float y = audio.getSample (ch, i);
+                    if (!bad[(size_t) i] && !std::isfinite (y))
+                        ++spoiled;
+                    if (i < firstBad && y != clean.getSample (ch, i))
+                        ADD_FAILURE() << "frame " << i << " before the first bad one differs";
+                    if (i > lastBad + 9600)
+                        driftLongAfter = std::max (driftLongAfter, std::abs (y - clean.getSample (ch, i)));
+                }
+            EXPECT_EQ (spoiled, 0);
+            EXPECT_LT (driftLongAfter, 1e-3f);
+        }
+    }
+    bandkernels::selectPath (bandkernels::detectedPath());
 }
 
 TEST (Learn, StateTransitionsServedByTheAudioThread)

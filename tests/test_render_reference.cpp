@@ -53,8 +53,15 @@ void expectSameAsReferenceOnPath (double fs, int channels, std::vector<Move> ini
             audio.applyGain (quietGain);
         if (b == badBlock)
         {
-            audio.setSample (0, n / 2, std::numeric_limits<float>::quiet_NaN());
-            audio.setSample (1, n / 2, std::numeric_limits<float>::infinity());
+            // A NaN on the left beside an infinity on the right, a burst of NaNs across a
+            // sub-block border, and an infinity on the right alone.
+            const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+            audio.setSample (0, n / 2, nan);
+            audio.setSample (1, n / 2, inf);
+            for (int i = n / 4 - 20; i < n / 4 + 20; ++i)
+                for (int c = 0; c < channels; ++c)
+                    audio.setSample (c, i, nan);
+            audio.setSample (1, 3 * n / 4, inf);
         }
         auto expected = audio;
 

@@ -548,16 +548,21 @@ juce::String analyseFile (juce::AudioFormatManager& formats, const juce::File& f
 {
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
-        return "Can't read this file";
+        return cantReadFileText;
+    return analyseReader (*reader, accumulator, shouldStop, onProgress);
+}
 
-    accumulator.reset (reader->sampleRate);
-    const int channels = (int) std::min (reader->numChannels, 2u);
+juce::String analyseReader (juce::AudioFormatReader& reader, AssistAccumulator& accumulator,
+                            const std::function<bool()>& shouldStop, const std::function<void (float)>& onProgress)
+{
+    accumulator.reset (reader.sampleRate);
+    const int channels = (int) std::min (reader.numChannels, 2u);
 
     // A reader without channels has nothing to decode; it ends as a file without audio.
     if (channels > 0)
     {
         juce::AudioBuffer<float> buffer (channels, FileAnalyzer::blockSize);
-        const juce::int64 total = reader->lengthInSamples;
+        const juce::int64 total = reader.lengthInSamples;
 
         for (juce::int64 pos = 0; pos < total;)
         {
@@ -565,7 +570,7 @@ juce::String analyseFile (juce::AudioFormatManager& formats, const juce::File& f
                 break;
 
             const int n = (int) std::min (total - pos, (juce::int64) FileAnalyzer::blockSize);
-            if (!reader->read (&buffer, 0, n, pos, true, channels >= 2))
+            if (!reader.read (&buffer, 0, n, pos, true, channels >= 2))
                 break;
 
             accumulator.pushStereo (buffer.getReadPointer (0), channels >= 2 ? buffer.getReadPointer (1) : nullptr, n);
@@ -574,7 +579,7 @@ juce::String analyseFile (juce::AudioFormatManager& formats, const juce::File& f
         }
     }
 
-    return accumulator.frames.load() < minFramesForFit ? "File is too short or silent" : "";
+    return accumulator.frames.load() < minFramesForFit ? tooShortOrSilentText : "";
 }
 
 void FileAnalyzer::run()

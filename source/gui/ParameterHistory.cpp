@@ -54,27 +54,50 @@ void ParameterHistory::apply (const Values& values)
     --nestedPerforms;
 }
 
-void ParameterHistory::record (Values before, Values after)
+void ParameterHistory::record (Values before, Values after, std::function<void (bool redone)> restore)
 {
     if (before == after)
+    {
+        if (restore != nullptr)
+            restore (true);
         return;
+    }
     // The change has happened already; the step's first perform() sets nothing new.
     undoManager.beginNewTransaction();
-    undoManager.perform (new FunctionAction ([this, after] { apply (after); }, [this, before] { apply (before); }));
+    undoManager.perform (new FunctionAction (
+        [this, after, restore]
+        {
+            apply (after);
+            if (restore != nullptr)
+                restore (true);
+        },
+        [this, before, restore]
+        {
+            apply (before);
+            if (restore != nullptr)
+                restore (false);
+        }));
 }
 
 void ParameterHistory::perform (const std::function<void()>& change)
 {
+    perform (change, nullptr);
+}
+
+void ParameterHistory::perform (const std::function<void()>& change, std::function<void (bool redone)> restore)
+{
     if (nestedPerforms > 0 || openGestures > 0)
     {
         change();
+        if (restore != nullptr)
+            restore (true);
         return;
     }
     auto before = capture();
     ++nestedPerforms;
     change();
     --nestedPerforms;
-    record (std::move (before), capture());
+    record (std::move (before), capture(), std::move (restore));
 }
 
 void ParameterHistory::performAction (std::function<void()> redoIt, std::function<void()> undoIt)

@@ -17,6 +17,11 @@ public:
     // Runs `change` and records what it did to the parameters as one step.
     void perform (const std::function<void()>& change);
 
+    // The same for a change that the editor also keeps state beside the parameters for:
+    // `restore (true)` runs when the step is done and redone, `restore (false)` when it is undone.
+    // A change that sets no parameter records no step, and `restore (true)` runs once.
+    void perform (const std::function<void()>& change, std::function<void (bool redone)> restore);
+
     // Runs `redo` now and records it as one step that `undo` takes back.
     void performAction (std::function<void()> redo, std::function<void()> undo);
 
@@ -33,7 +38,7 @@ private:
 
     Values capture() const;
     void apply (const Values&);
-    void record (Values before, Values after);
+    void record (Values before, Values after, std::function<void (bool redone)> restore = nullptr);
 
     juce::AudioProcessor& processor;
     juce::UndoManager undoManager;

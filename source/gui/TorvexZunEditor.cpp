@@ -34,6 +34,28 @@ int intProperty (const juce::ValueTree& tree, const juce::Identifier& key, int d
     return (int) juce::jlimit (-1.0e9, 1.0e9, d);
 }
 
+// An interface size from saved state: one of the listed sizes, or 100 %.
+int listedScaleOr100 (int percent)
+{
+    const auto& scales = TorvexZunEditor::interfaceScales;
+    return std::find (std::begin (scales), std::end (scales), percent) != std::end (scales) ? percent : 100;
+}
+
+// Text for one line: control characters (C0, DEL, C1, and the Unicode line and paragraph
+// separators) become '?', as a terminal's file listing shows them.
+juce::String oneLine (const juce::String& text)
+{
+    juce::String line;
+    line.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+        line += control ? (juce::juce_wchar) '?' : c;
+    }
+    return line;
+}
+
 void setIfDifferent (juce::Button& b, bool state)
 {
     if (b.getToggleState() != state)
@@ -197,25 +219,25 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     statusLabel.setFont (theme::mono (9.5f));
     statusLabel.setColour (juce::Label::textColourId, theme::textDim);
     statusLabel.setJustificationType (juce::Justification::centredRight);
-    statusLabel.setText (juce::String ("Drop a song here, or LEARN while it plays").toUpperCase(),
-                         juce::dontSendNotification);
-    if (processor.reference.valid)
-        setStatus (referencePrefix() + "drop a song or use LEARN", true);
+    showIdleStatus();
     addAndMakeVisible (statusLabel);
+    statesSeen = processor.statesRestored.load();
 
     bandSelected (graph.selectedBand());
 
     // The stored size is read before setResizeLimits, which already lays the empty window out at the
     // minimum size and so writes that size over the stored one. It comes from saved state and may be
     // anything, hence the clamping.
+    // Then the window takes as much of them as fits the screen, whatever the saved state says.
     const auto& state = processor.apvts.state;
     const int w = juce::jlimit (minWidth, maxWidth, intProperty (state, uiWProp, defaultWidth));
     const int h = juce::jlimit (minHeight, maxHeight, intProperty (state, uiHProp, defaultHeight));
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-    setSize (w, h);
-    setInterfaceScale (intProperty (state, uiScaleProp, 100));
+    interfaceScalePercent = listedScaleOr100 (intProperty (state, uiScaleProp, 100));
+    processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
+    fitToScreen (w, h);
 
     startTimerHz (30);
 }
@@ -255,15 +277,129 @@ void TorvexZunEditor::syncEditorPrefs()
     preButton.setToggleState ((bool) state.getProperty (showPreProp, true), juce::dontSendNotification);
     postButton.setToggleState ((bool) state.getProperty (showPostProp, true), juce::dontSendNotification);
     graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
+    showStrength();
 }
 
 void TorvexZunEditor::setInterfaceScale (int percent)
 {
-    if (std::find (std::begin (interfaceScales), std::end (interfaceScales), percent) == std::end (interfaceScales))
-        percent = 100;
-    interfaceScalePercent = percent;
-    processor.apvts.state.setProperty (uiScaleProp, percent, nullptr);
-    juce::AudioProcessorEditor::setScaleFactor (hostScaleFactor * (float) percent / 100.0f);
+    interfaceScalePercent = listedScaleOr100 (percent);
+    processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
+    fitToScreen (getWidth(), getHeight());
+}
+
+TorvexZunEditor::WindowFit TorvexZunEditor::fitWindow (int chosenPercent, int width, int height, float hostScale,
+                                                       juce::Point<int> room)
+{
+    WindowFit sized;
+    sized.scalePercent = chosenPercent;
+    const double host = std::isfinite (hostScale) && hostScale > 0.0f ? (double) hostScale : 1.0;
+    if (room.x > 0 && room.y > 0)
+    {
+        const auto fits = [&] (double percent)
+        {
+            const double scale = host * percent / 100.0;
+            return minWidth * scale <= room.x && minHeight * scale <= room.y;
+        };
+        if (!fits (chosenPercent))
+        {
+            int best = 0;
+            for (const int percent : interfaceScales)
+                if (percent < chosenPercent && fits (percent))
+                    best = percent;
+            if (best == 0) // not even the smallest listed size: as much as the room takes
+                best = juce::jmax (
+                    1, (int) std::floor (100.0 * std::min (room.x / (minWidth * host), room.y / (minHeight * host))));
+            sized.scalePercent = best;
+        }
+        const double scale = host * sized.scalePercent / 100.0;
+        sized.widthLimit = juce::jlimit (minWidth, maxWidth, (int) std::floor (room.x / scale));
+        sized.heightLimit = juce::jlimit (minHeight, maxHeight, (int) std::floor (room.y / scale));
+    }
+    sized.width = juce::jlimit (minWidth, sized.widthLimit, width);
+    sized.height = juce::jlimit (minHeight, sized.heightLimit, height);
+    return sized;
+}
+
+juce::Rectangle<int> TorvexZunEditor::screenArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* screen = nullptr;
+    if (auto* window = getTopLevelComponent(); window->isOnDesktop())
+        screen = displays.getDisplayForRect (window->getScreenBounds());
+    if (screen == nullptr)
+        screen = displays.getPrimaryDisplay();
+    return screen != nullptr ? screen->userArea : juce::Rectangle<int>();
+}
+
+juce::Point<int> TorvexZunEditor::screenRoom() const
+{
+    const auto area = screenArea();
+    if (area.isEmpty())
+        return {};
+
+    // Around the editor: a host's window frame and title bar, or in the Standalone its own title
+    // bar, notice and borders, measured once the window is on the screen, and the system's frame.
+    int aroundX = screenMarginX, aroundY = screenMarginY;
+    auto* window = getTopLevelComponent();
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone && window != this &&
+        window->isOnDesktop())
+    {
+        auto outer = window->getScreenBounds();
+        if (auto* peer = window->getPeer())
+            if (const auto frame = peer->getFrameSizeIfPresent())
+                outer = frame->addedTo (outer);
+        const auto drawn = getScreenBounds();
+        if (outer.contains (drawn))
+        {
+            aroundX = juce::jmax (aroundX, outer.getWidth() - drawn.getWidth());
+            aroundY = juce::jmax (aroundY, outer.getHeight() - drawn.getHeight());
+        }
+    }
+    return { juce::jmax (0, area.getWidth() - aroundX), juce::jmax (0, area.getHeight() - aroundY) };
+}
+
+void TorvexZunEditor::fitToScreen (int width, int height)
+{
+    const auto sized = fitWindow (interfaceScalePercent, width, height, hostScaleFactor, screenRoom());
+    shownScalePercent = sized.scalePercent;
+    juce::AudioProcessorEditor::setScaleFactor (hostScaleFactor * (float) sized.scalePercent / 100.0f);
+    // The resize limits stay as they are: the Standalone's window applies them to its size on the
+    // screen, which is the editor's size times the interface size.
+    setSize (sized.width, sized.height);
+    keepWindowOnScreen();
+}
+
+void TorvexZunEditor::keepWindowOnScreen()
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+    auto* window = getTopLevelComponent();
+    if (window == this || !window->isOnDesktop())
+        return;
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    if (screen == nullptr)
+        return;
+
+    // The window with the frame the system draws around it, if any, inside the user area; the
+    // top left corner wins when it does not fit.
+    auto outer = window->getScreenBounds();
+    if (auto* peer = window->getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            outer = frame->addedTo (outer);
+    const auto area = screen->userArea;
+    const int x =
+        juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - outer.getWidth()), outer.getX());
+    const int y =
+        juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - outer.getHeight()), outer.getY());
+    if (x != outer.getX() || y != outer.getY())
+        window->setTopLeftPosition (window->getX() + x - outer.getX(), window->getY() + y - outer.getY());
+}
+
+void TorvexZunEditor::parentHierarchyChanged()
+{
+    // Placed in a window on a screen: the window fits that screen.
+    if (getTopLevelComponent()->isOnDesktop())
+        fitToScreen (getWidth(), getHeight());
 }
 
 void TorvexZunEditor::setScaleFactor (float newScale)
@@ -275,9 +411,14 @@ void TorvexZunEditor::setScaleFactor (float newScale)
 
 juce::PopupMenu TorvexZunEditor::interfaceMenu() const
 {
+    // Sizes whose smallest window does not fit the screen are shown but cannot be chosen.
+    const auto room = screenRoom();
     juce::PopupMenu sizes;
     for (const int percent : interfaceScales)
-        sizes.addItem (percent, juce::String (percent) + " %", true, percent == interfaceScalePercent);
+    {
+        const bool fits = fitWindow (percent, minWidth, minHeight, hostScaleFactor, room).scalePercent == percent;
+        sizes.addItem (percent, juce::String (percent) + " %", fits, percent == shownScalePercent);
+    }
     juce::PopupMenu menu;
     menu.addSubMenu ("Interface size", sizes);
     return menu;
@@ -301,7 +442,7 @@ void TorvexZunEditor::mouseDown (const juce::MouseEvent& e)
 
 void TorvexZunEditor::setStatus (const juce::String& text, bool highlight)
 {
-    statusLabel.setText (text.toUpperCase(), juce::dontSendNotification);
+    statusLabel.setText (oneLine (text).toUpperCase(), juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, highlight ? theme::accent1.withAlpha (0.85f) : theme::textDim);
 }
 
@@ -316,12 +457,24 @@ void TorvexZunEditor::abClicked()
 {
     const auto swap = [this]
     {
+        const bool fitWasShown = fit.applied;
+        // The first toggle keeps the sound and stores it as the other slot: both hold the same.
+        const bool firstToggle = !processor.otherSlot.isValid();
         processor.toggleAB();
+        if (firstToggle)
+            otherFit = fit;
+        else
+            std::swap (fit, otherFit);
         // The interface size follows the window, like its width and height, not the A/B slot.
         processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
         abButton.setButtonText (processor.isB ? "B" : "A");
+        // The slot's strength is lit, as the tree it brought holds it.
         syncEditorPrefs();
         refreshBandControls();
+        if (fit.applied)
+            setStatus (fit.status, true);
+        else if (fitWasShown)
+            setStatus (abButton.getButtonText() + separator + "no fit applied", false);
     };
     history.performAction (swap, swap);
 }
@@ -329,8 +482,17 @@ void TorvexZunEditor::abClicked()
 void TorvexZunEditor::copyClicked()
 {
     auto previous = std::make_shared<juce::ValueTree> (processor.otherSlot);
-    history.performAction ([this] { processor.copyToOtherSlot(); },
-                           [this, previous] { processor.otherSlot = *previous; });
+    history.performAction (
+        [this]
+        {
+            processor.copyToOtherSlot();
+            otherFit = fit;
+        },
+        [this, previous, previousFit = otherFit]
+        {
+            processor.otherSlot = *previous;
+            otherFit = previousFit;
+        });
 }
 
 bool TorvexZunEditor::keyPressed (const juce::KeyPress& key)
@@ -486,13 +648,23 @@ void TorvexZunEditor::applyPreset (int index)
     if (index < 0 || index >= (int) presets.size())
         return;
 
+    // A preset replaces a fit: the status no longer claims one, and a strength click does not
+    // re-fit; undone, the fit is back.
     const auto values = factorypresets::valuesOf (presets[(size_t) index]);
-    history.perform (
-        [&]
-        {
-            processor.resetParametersToDefaults();
-            processor.setParameterValues (values);
-        });
+    const auto change = [&]
+    {
+        processor.resetParametersToDefaults();
+        processor.setParameterValues (values);
+    };
+    if (fit.applied)
+    {
+        const FitRecord before = fit;
+        const FitRecord after{ false, juce::String ("Preset") + separator + presets[(size_t) index].name };
+        history.perform (change, [this, before, after, strength = currentStrength()] (bool redone)
+                         { restoreFit (redone ? after : before, strength); });
+    }
+    else
+        history.perform (change);
 
     const int chosen = firstBandSwitchedIn (values);
     graph.selectBand (chosen < 0 ? 2 : chosen);
@@ -650,6 +822,11 @@ void TorvexZunEditor::pollHarvest (int attempt, bool generateAfter)
 
 void TorvexZunEditor::generateFromSnapshot()
 {
+    generateFromSnapshot (currentStrength());
+}
+
+void TorvexZunEditor::generateFromSnapshot (int strengthBefore)
+{
     if (!hasSnapshot)
     {
         setStatus ("Nothing learned yet" + separator + "drop a file or use LEARN", false);
@@ -658,35 +835,59 @@ void TorvexZunEditor::generateFromSnapshot()
 
     const auto result = assist::fitTrack (snapshot, processor.reference, currentStrength());
     if (result.ok)
-        applyAssist (result);
+        applyAssist (result, strengthBefore);
     else
         setStatus (result.message, false);
 }
 
 void TorvexZunEditor::applyAssist (const assist::Result& result)
 {
+    applyAssist (result, currentStrength());
+}
+
+void TorvexZunEditor::applyAssist (const assist::Result& result, int strengthBefore)
+{
+    // Undone, the step brings back the bands, the strength and what the status said before;
+    // redone, the fit's.
+    const FitRecord before = fit.applied ? fit : FitRecord{ false, "Fit undone" };
+    const FitRecord after{ true, referencePrefix() + assist::appliedSummary (result) };
+    const int strengthAfter = currentStrength();
     history.perform (
         [&]
         {
             processor.resetParametersToDefaults();
             processor.setParameterValues (result.params);
-        });
+        },
+        [this, before, after, strengthBefore, strengthAfter] (bool redone)
+        { restoreFit (redone ? after : before, redone ? strengthAfter : strengthBefore); });
     graph.selectBand (juce::jmax (0, firstBandSwitchedIn (result.params)));
+}
 
-    fitApplied = true;
-    setStatus (referencePrefix() + assist::appliedSummary (result), true);
+void TorvexZunEditor::restoreFit (const FitRecord& record, int strength)
+{
+    fit = record;
+    processor.apvts.state.setProperty (fitStrengthProp, juce::jlimit (0, 2, strength), nullptr);
+    showStrength();
+    if (record.status.isNotEmpty())
+        setStatus (record.status, record.applied);
 }
 
 void TorvexZunEditor::setStrength (int s)
 {
-    s = juce::jlimit (0, 2, s);
-    processor.apvts.state.setProperty (fitStrengthProp, s, nullptr);
-    softButton.setToggleState (s == 0, juce::dontSendNotification);
-    normalButton.setToggleState (s == 1, juce::dontSendNotification);
-    deepButton.setToggleState (s == 2, juce::dontSendNotification);
+    const int before = currentStrength();
+    processor.apvts.state.setProperty (fitStrengthProp, juce::jlimit (0, 2, s), nullptr);
+    showStrength();
 
-    if (fitApplied && hasSnapshot && !fileAnalyzer.isThreadRunning())
-        generateFromSnapshot();
+    if (fit.applied && hasSnapshot && !fileAnalyzer.isThreadRunning())
+        generateFromSnapshot (before);
+}
+
+void TorvexZunEditor::showStrength()
+{
+    const int s = currentStrength();
+    setIfDifferent (softButton, s == 0);
+    setIfDifferent (normalButton, s == 1);
+    setIfDifferent (deepButton, s == 2);
 }
 
 int TorvexZunEditor::currentStrength() const
@@ -720,7 +921,9 @@ void TorvexZunEditor::timerCallback()
     coreViz.low = postEngine.levelLow;
     coreViz.mid = postEngine.levelMid;
     coreViz.high = postEngine.levelHigh;
-    coreViz.phase += 0.25f * processor.outRms.load() + 0.02f;
+    // A block with a NaN in its output has a NaN level; the visual's phase must not keep it.
+    const float rms = processor.outRms.load();
+    coreViz.phase += 0.25f * (std::isfinite (rms) ? rms : 0.0f) + 0.02f;
     coreViz.repaint();
 
     // 4. Output meter: the largest peak of every block since the last tick; bars fall by 0.82
@@ -757,6 +960,26 @@ void TorvexZunEditor::timerCallback()
     const juce::String ab = processor.isB ? "B" : "A";
     if (abButton.getButtonText() != ab)
         abButton.setButtonText (ab);
+
+    // 10. The strength a fit would use, also after the host restored a state; a restored state
+    // replaced the bands a fit was applied to.
+    showStrength();
+    if (const int restored = processor.statesRestored.load(); restored != statesSeen)
+    {
+        statesSeen = restored;
+        const bool fitWasShown = fit.applied;
+        fit = otherFit = {};
+        if (fitWasShown)
+            showIdleStatus();
+    }
+}
+
+void TorvexZunEditor::showIdleStatus()
+{
+    if (processor.reference.valid)
+        setStatus (referencePrefix() + "drop a song or use LEARN", true);
+    else
+        setStatus ("Drop a song here, or LEARN while it plays", false);
 }
 
 //==============================================================================

@@ -30,17 +30,38 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
 
     // Interface size in percent, one of interfaceScales; scales the whole window, text and knobs
-    // included, and is saved in the state with the window size.
+    // included, and is saved in the state with the window size. The window shows the largest size
+    // up to the chosen one that fits the screen (shownInterfaceScale); the choice itself is kept.
     static constexpr int interfaceScales[] = { 75, 100, 125, 150, 200 };
     void setInterfaceScale (int percent);
     int interfaceScale() const noexcept { return interfaceScalePercent; }
+    int shownInterfaceScale() const noexcept { return shownScalePercent; }
     juce::PopupMenu interfaceMenu() const;
     void setScaleFactor (float newScale) override;
+    void parentHierarchyChanged() override;
+
+    // What is left of a screen's user area at least, for what a window puts around the editor: the
+    // frame and title bar a host or the system adds, or the Standalone's title bar, notice and
+    // borders with the system's title bar.
+    static constexpr int screenMarginX = 16, screenMarginY = 96;
+    // The interface size and window size shown for the chosen ones in a room of the given size
+    // (desktop pixels), with the host's own scale: the largest listed size up to the chosen one
+    // whose smallest window fits (a smaller one when none does), and the window size limited to
+    // what fits at that size.
+    struct WindowFit
+    {
+        int scalePercent = 100;
+        int width = defaultWidth, height = defaultHeight;
+        int widthLimit = maxWidth, heightLimit = maxHeight;
+    };
+    static WindowFit fitWindow (int chosenPercent, int width, int height, float hostScale, juce::Point<int> room);
 
     // Selects a band in the graph and shows it in the band panel.
     void selectBand (int band);
     int selectedBand() const noexcept { return graph.selectedBand(); }
     void syncEditorPrefs();
+    // Shows text in the status line, upper case; control characters (a line break or an escape in a
+    // file name) show as '?', so the line stays one line.
     void setStatus (const juce::String& text, bool highlight);
 
     void refreshBandControls();
@@ -58,6 +79,8 @@ public:
     void applyAssist (const assist::Result& result);
     void setStrength (int s);
     int currentStrength() const;
+    // Lights the strength button of the stored strength, the one a fit will use.
+    void showStrength();
 
     // The reference song the assistant matches to: a Shift-drop, or the context menu of ANALYZE FILE
     // (item 1 "Set reference…", 2 "Clear reference"; 0 dismissed).
@@ -126,7 +149,19 @@ private:
     bool hasSnapshot = false;
     int analysisId = 0;
     std::unique_ptr<juce::FileChooser> fileChooser;
-    bool fitApplied = false;
+
+    // What the assistant did to a slot's bands: whether a fit is applied (a strength click then
+    // re-fits the snapshot) and the status line that says so. Undo and redo of a fit, a preset and
+    // an A/B swap bring it back with the bands; the other slot's travels with that slot.
+    struct FitRecord
+    {
+        bool applied = false;
+        juce::String status;
+    };
+    FitRecord fit, otherFit;
+    // The processor's statesRestored when this editor last looked: a state the host restores
+    // replaces the bands of both slots, and with them any fit.
+    int statesSeen = 0;
 
     juce::Rectangle<int> assistArea;
 
@@ -141,6 +176,7 @@ private:
     juce::Rectangle<int> logoSpinArea, logoArea;
     int lastType = -1;
     int interfaceScalePercent = 100;
+    int shownScalePercent = 100;
     float hostScaleFactor = 1.0f;
     float logoGlow = 0.0f;
     float logoPhase = 0.0f;
@@ -162,6 +198,24 @@ private:
     void chooseSong (const juce::String& title, void (TorvexZunEditor::*then) (const juce::File&));
     void learnClicked();
     void generateClicked();
+    // A fit of the snapshot, its undo step bringing back strengthBefore with the bands.
+    void generateFromSnapshot (int strengthBefore);
+    void applyAssist (const assist::Result& result, int strengthBefore);
+    void restoreFit (const FitRecord& record, int strength);
+    // What the status line says when nothing is under way.
+    void showIdleStatus();
+
+    // The user area of the display the window is on (the main display before it is on one), or an
+    // empty one when there is no display.
+    juce::Rectangle<int> screenArea() const;
+    // The size the editor may take as drawn: the user area less what goes around the editor
+    // (screenMarginX, screenMarginY, or more in a Standalone window that has more); zero when
+    // there is no display.
+    juce::Point<int> screenRoom() const;
+    // Sizes the window for the chosen interface size and the given size on the present screen.
+    void fitToScreen (int width, int height);
+    // The Standalone's window is kept inside the screen's user area; a host places its own.
+    void keepWindowOnScreen();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvexZunEditor)
 };

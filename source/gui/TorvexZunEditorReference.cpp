@@ -70,7 +70,7 @@ void TorvexZunEditor::analyzeReference (const juce::File& file)
 
         safe->processor.reference = assist::makeReference (*result, name);
         safe->graph.repaint();
-        if (safe->fitApplied && safe->hasSnapshot)
+        if (safe->fit.applied && safe->hasSnapshot)
             safe->generateFromSnapshot();
         else
             safe->setStatus (
@@ -87,7 +87,7 @@ void TorvexZunEditor::clearReference()
 
     processor.reference = {};
     graph.repaint();
-    if (fitApplied && hasSnapshot && !fileAnalyzer.isThreadRunning())
+    if (fit.applied && hasSnapshot && !fileAnalyzer.isThreadRunning())
         generateFromSnapshot();
     else
         setStatus ("Reference cleared", false);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -144,6 +145,26 @@ void interleave (const float* l, const float* r, float* lr, int n) noexcept
         lr[2 * i] = l[i];
         lr[2 * i + 1] = r[i];
     }
+}
+
+// True when none of the n samples is an infinity or a NaN (an exponent field of all ones, which
+// the added unit carries into the top bit). One pass of integer operations the compiler vectorises.
+bool allFinite (const float* x, int n) noexcept
+{
+    std::uint32_t seen = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, x + i, sizeof (bits));
+        seen |= (bits & 0x7f800000u) + 0x00800000u;
+    }
+    return (seen & 0x80000000u) == 0;
+}
+
+void clearFilterMemories (BandState& st) noexcept
+{
+    for (int k = 0; k < 6; ++k)
+        st.sections[(size_t) k].z1 = st.sections[(size_t) k].z2 = 0.0;
 }
 } // namespace
 
@@ -602,12 +623,14 @@ void TorvexZunProcessor::processChunk (juce::AudioBuffer<float>& buffer, int sta
     const float* wet[2] = { waveFrames.data(), waveFrames.data() + 1 };
     int wetStep = 2;
     const bool framesReady = waveFramesReady && start == 0 && numSamples == buffer.getNumSamples();
-    if (!(nCh == 2 && processChunkWave (chans[0], chans[1], numSamples, framesReady)))
+    // Input with an infinity or a NaN goes the sub-block way, which looks at it frame by frame.
+    const bool finiteInput = allFinite (chans[0], numSamples) && (nCh < 2 || allFinite (chans[1], numSamples));
+    if (!(nCh == 2 && finiteInput && processChunkWave (chans[0], chans[1], numSamples, framesReady)))
     {
         for (int c = 0; c < nCh; ++c)
             dryBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
         for (int s = 0; s < numSamples; s += subBlockSize)
-            processSubBlock (buffer, start + s, std::min (subBlockSize, numSamples - s), nCh);
+            processSubBlock (buffer, start + s, std::min (subBlockSize, numSamples - s), nCh, !finiteInput);
         dry[0] = dryBuffer.getReadPointer (0);
         dry[1] = dryBuffer.getReadPointer (1);
         wet[0] = chans[0];
@@ -989,18 +1012,18 @@ bool TorvexZunProcessor::processChunkWave (const float* left, const float* right
     return true;
 }
 
-void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int len, int nCh)
+void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int len, int nCh,
+                                          bool checkInput)
 {
     float* left = buffer.getWritePointer (0, startSample);
     float* right = nCh > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
     const bool stereo = right != nullptr;
     const float step = 1.0f / (0.008f * (float) currentSampleRate);
-    const auto& kernels = bandkernels::kernels();
 
     // First everything that does not depend on the audio: switching, smoothing, and the designs
     // of bands without dynamics.
-    std::array<bandkernels::BandRun, numBands> runs{};
-    std::array<int, numBands> order{};
+    BandRuns runs{};
+    BandOrder order{};
     int numRunning = 0;
 
     for (int b = 0; b < numBands; ++b)
@@ -1017,10 +1040,33 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
     if (numRunning == 0)
         return;
 
+    BadFrames bad{};
+    bool anyBad = false;
+    if (checkInput)
+        for (int i = 0; i < len; ++i)
+        {
+            bad[(size_t) i] = !std::isfinite (left[i]) || (stereo && !std::isfinite (right[i]));
+            anyBad = anyBad || bad[(size_t) i];
+        }
+    if (anyBad)
+        renderAroundNonFinite (left, right, len, runs, order, numRunning, bad, step);
+    else
+        renderSubBlock (left, right, len, runs, order, numRunning, step);
+
+    for (int j = 0; j < numRunning; ++j)
+        bands[(size_t) order[(size_t) j]].level = runs[(size_t) order[(size_t) j]].level;
+}
+
+// The bands' audio over one sub-block, band after band, once the control has run.
+void TorvexZunProcessor::renderSubBlock (float* left, float* right, int len, BandRuns& runs, const BandOrder& order,
+                                         int numRunning, float step)
+{
+    const bool stereo = right != nullptr;
+    const auto& kernels = bandkernels::kernels();
     auto isDynamic = [this] (int b) { return bandSettings[(size_t) b].dynamic; };
 
-    // Then the audio, band after band over the whole sub-block. A band with dynamics first
-    // measures what enters it, then gets its design.
+    // Band after band over the whole sub-block. A band with dynamics first measures what enters
+    // it, then gets its design.
     float fusedPeak = 0.0f;
     int fusedFor = -1; // the band whose detector already ran inside an earlier pass
 
@@ -1106,9 +1152,91 @@ void TorvexZunProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int 
             left[i] = lr[(size_t) (2 * i)];
             right[i] = lr[(size_t) (2 * i + 1)];
         }
+}
+
+// A sub-block in which some frames hold an infinity or a NaN (bad). Such a frame goes through the
+// bands like any other, but no detector hears it, and after it every running band's sections
+// start again from zero memories, as when the band is switched on. So only the bad frames
+// themselves come out non-finite, and the clean frames around them are rendered as usual: the
+// band control (switching, smoothing, design) is the sub-block's, the dynamics follow the
+// clean frames.
+void TorvexZunProcessor::renderAroundNonFinite (float* left, float* right, int len, BandRuns& runs,
+                                                const BandOrder& order, int numRunning, const BadFrames& bad,
+                                                float step)
+{
+    const bool stereo = right != nullptr;
+    const auto& kernels = bandkernels::kernels();
+    std::array<float, 2 * subBlockSize> lr;
+    if (stereo)
+        interleave (left, right, lr.data(), len);
+    float* frames = stereo ? lr.data() : left;
+    const int width = stereo ? 2 : 1;
 
     for (int j = 0; j < numRunning; ++j)
-        bands[(size_t) order[(size_t) j]].level = runs[(size_t) order[(size_t) j]].level;
+    {
+        const int b = order[(size_t) j];
+        auto& st = bands[(size_t) b];
+        auto& run = runs[(size_t) b];
+
+        if (bandSettings[(size_t) b].dynamic)
+        {
+            float peak = 0.0f;
+            for (int a = 0; a < len;)
+            {
+                if (bad[(size_t) a])
+                {
+                    st.sections[6].z1 = st.sections[6].z2 = 0.0;
+                    ++a;
+                    continue;
+                }
+                int e = a;
+                while (e < len && !bad[(size_t) e])
+                    ++e;
+                const float* at = frames + width * a;
+                peak = std::max (peak, kernels.detectorPeak (st.sections[6], stereo ? at : nullptr, at, e - a));
+                a = e;
+            }
+            finishBandSubBlock (b, peak, len);
+            run.numStages = memos[(size_t) b].numStages;
+        }
+
+        // Stretches that end with a bad frame (or at the sub-block's end), the memories cleared
+        // after each bad frame.
+        for (int a = 0; a < len;)
+        {
+            int e = a;
+            while (e < len && !bad[(size_t) e])
+                ++e;
+            const int count = std::min (e + 1, len) - a;
+            float* at = frames + width * a;
+            if (!stereo)
+                kernels.monoBand (run, at, count, step);
+            else if (run.mode != params::StereoMode::stereo)
+                kernels.midSideBand (run, at, count, step);
+            else if (run.numStages > 0)
+            {
+                float unused = 0.0f;
+                kernels.stereoBands (run, nullptr, at, count, step, nullptr, unused);
+            }
+            else
+                for (int i = 0; i < 2 * count; i += 2)
+                {
+                    stepLevel (run, step);
+                    at[i] = at[i] + (at[i] - at[i]) * run.level;
+                    at[i + 1] = at[i + 1] + (at[i + 1] - at[i + 1]) * run.level;
+                }
+            if (e < len)
+                clearFilterMemories (st);
+            a += count;
+        }
+    }
+
+    if (stereo)
+        for (int i = 0; i < len; ++i)
+        {
+            left[i] = lr[(size_t) (2 * i)];
+            right[i] = lr[(size_t) (2 * i + 1)];
+        }
 }
 
 //==============================================================================
@@ -1145,6 +1273,7 @@ void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (!tree.isValid())
         return;
 
+    statesRestored.fetch_add (1);
     if (tree.hasType (paramTreeType))
     {
         apvts.replaceState (statescreen::withFiniteValues (tree));

@@ -144,6 +144,9 @@ public:
     std::array<std::atomic<float>, numBands> bandGainDb{};
     juce::ValueTree otherSlot;
     bool isB = false;
+    // How many states setStateInformation has taken: an open editor sees the host replace what
+    // it shows.
+    std::atomic<int> statesRestored{ 0 };
     // The song the assistant matches to, saved with the state; message thread only.
     assist::Reference reference;
     double currentSampleRate = 44100.0;
@@ -168,7 +171,16 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
     void feedDisplay (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
-    void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels);
+    // checkInput: the chunk holds an infinity or a NaN somewhere, so each sub-block looks for it.
+    void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels,
+                          bool checkInput);
+    using BandRuns = std::array<bandkernels::BandRun, numBands>;
+    using BandOrder = std::array<int, numBands>;
+    using BadFrames = std::array<bool, subBlockSize>;
+    void renderSubBlock (float* left, float* right, int len, BandRuns& runs, const BandOrder& order, int numRunning,
+                         float step);
+    void renderAroundNonFinite (float* left, float* right, int len, BandRuns& runs, const BandOrder& order,
+                                int numRunning, const BadFrames& bad, float step);
     bool processChunkWave (const float* left, const float* right, int numSamples, bool framesReady);
     bool startBandSubBlock (int band, bool checkMemories);
     void finishBandSubBlock (int band, float peak, int len);

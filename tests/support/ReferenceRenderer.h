@@ -117,6 +117,13 @@ private:
     void subBlock (juce::AudioBuffer<float>& buffer, int start, int len, int nCh, const Settings& s)
     {
         constexpr double pi = 3.14159265358979323846;
+        // Frames with an infinity or a NaN: no detector hears them, and after each one every
+        // running band's filters start again from zero memories.
+        std::array<bool, 32> bad{};
+        for (int i = 0; i < len; ++i)
+            for (int ch = 0; ch < nCh; ++ch)
+                bad[(size_t) i] = bad[(size_t) i] || !std::isfinite (buffer.getSample (ch, start + i));
+
         for (int b = 0; b < 8; ++b)
         {
             auto& st = bands[(size_t) b];
@@ -196,6 +203,11 @@ private:
                 float peak = 0;
                 for (int i = 0; i < len; ++i)
                 {
+                    if (bad[(size_t) i])
+                    {
+                        det.z1 = det.z2 = 0;
+                        continue;
+                    }
                     const float x = nCh == 2
                                         ? (buffer.getSample (0, start + i) + buffer.getSample (1, start + i)) * 0.5f
                                         : buffer.getSample (0, start + i);
@@ -258,6 +270,9 @@ private:
                         const float x = buffer.getSample (ch, i);
                         buffer.setSample (ch, i, x + (filter (x, ch) - x) * st.level);
                     }
+                if (bad[(size_t) (i - start)])
+                    for (int sec = 0; sec < 6; ++sec)
+                        st.s[(size_t) sec].z1 = st.s[(size_t) sec].z2 = 0;
             }
         }
     }

@@ -84,7 +84,7 @@ struct EditorTestAccess
     // The assistant's state, read only.
     const AssistSnapshot& snapshot() const { return editor.snapshot; }
     bool hasSnapshot() const { return editor.hasSnapshot; }
-    bool fitApplied() const { return editor.fitApplied; }
+    bool fitApplied() const { return editor.fit.applied; }
     int analysisId() const { return editor.analysisId; }
     int lastType() const { return editor.lastType; }
     float logoGlow() const { return editor.logoGlow; }
