@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is missing, checks the formatting
-# (scripts/check-format.sh), builds, runs ctest,
+# (scripts/check-format.sh), builds with warnings as errors, runs ctest,
 # then runs the suite again under the sanitizers (scripts/sanitize.sh): every test under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer.
 #   TZ_TEST_SANITIZERS="asan"   sanitizer runs to do (default "asan tsan"; empty for none)
@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$TZ_ROOT/scripts/install-deps.sh"
 "$TZ_ROOT/scripts/check-format.sh"
-"$TZ_ROOT/scripts/build.sh"
+"$TZ_ROOT/scripts/build.sh" -DTZ_WERROR=ON
 
 # Tests that open windows need a display.
 ensure_display 90
