@@ -3,6 +3,7 @@
 // tick as a window spends it (both spectra updated, the graph refreshed, and what it asked to be
 // repainted cleared and painted into the window's picture), beside painting the whole graph at
 // every tick, while music plays and in silence. "--png FILE" also saves a frame.
+#include "ProcessorTestAccess.h"
 #include "TestAccess.h"
 #include "gui/EQGraph.h"
 
@@ -94,15 +95,15 @@ int main (int argc, char** argv)
         band.set (params::BandParam::q, s.q);
         band.set (params::BandParam::dyn, s.dyn);
         band.set (params::BandParam::ms, (float) s.ms);
-        processor->bandGainDb[(size_t) b].store (s.gain + 0.6f * s.dyn);
+        ProcessorTestAccess::published (*processor).bandGainDb[(size_t) b].store (s.gain + 0.6f * s.dyn);
     }
 
-    fillRing (processor->preRing, 1, 1.0f);
-    fillRing (processor->postRing, 2, 0.8f);
+    fillRing (ProcessorTestAccess::published (*processor).preRing, 1, 1.0f);
+    fillRing (ProcessorTestAccess::published (*processor).postRing, 2, 0.8f);
     for (int n = 0; n < 20; ++n)
     {
-        pre->update (processor->preRing, 48000.0);
-        post->update (processor->postRing, 48000.0);
+        pre->update (ProcessorTestAccess::published (*processor).preRing, 48000.0);
+        post->update (ProcessorTestAccess::published (*processor).postRing, 48000.0);
     }
 
     EQGraph graph (*processor, *pre, *post);
@@ -120,7 +121,7 @@ int main (int argc, char** argv)
     {
         const long before = allocations.load();
         auto t0 = Clock::now();
-        post->update (processor->postRing, 48000.0);
+        post->update (ProcessorTestAccess::published (*processor).postRing, 48000.0);
         auto t1 = Clock::now();
         updateAllocations += allocations.load() - before;
         updateMs.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
@@ -150,14 +151,15 @@ int main (int argc, char** argv)
         for (int t = 0; t < 90; ++t)
         {
             const float level = music ? 0.6f + 0.4f * std::sin (0.3f * (float) t) : 0.0f;
-            fillRing (processor->preRing, (unsigned) (100 + t), level);
-            fillRing (processor->postRing, (unsigned) (500 + t), 0.8f * level);
+            fillRing (ProcessorTestAccess::published (*processor).preRing, (unsigned) (100 + t), level);
+            fillRing (ProcessorTestAccess::published (*processor).postRing, (unsigned) (500 + t), 0.8f * level);
             for (int b = 0; b < 8; ++b)
-                processor->bandGainDb[(size_t) b].store (
-                    bands[b].gain + (music ? 0.5f * std::sin (0.2f * (float) (t + b)) * bands[b].dyn : 0.0f));
+                ProcessorTestAccess::published (*processor)
+                    .bandGainDb[(size_t) b]
+                    .store (bands[b].gain + (music ? 0.5f * std::sin (0.2f * (float) (t + b)) * bands[b].dyn : 0.0f));
             const auto t0 = Clock::now(); // what the rings hold is the audio thread's work
-            pre->update (processor->preRing, 48000.0);
-            post->update (processor->postRing, 48000.0);
+            pre->update (ProcessorTestAccess::published (*processor).preRing, 48000.0);
+            post->update (ProcessorTestAccess::published (*processor).postRing, 48000.0);
             graph.refresh();
             juce::RectangleList<int> dirty (graph.invalidatedArea());
             if (whole)

@@ -98,8 +98,8 @@ int runSnapshot (const juce::StringArray& argv)
             playThrough (processor, *audio, *audioFile,
                          [&]
                          {
-                             pre.update (processor.preRing, processor.currentSampleRate);
-                             post.update (processor.postRing, processor.currentSampleRate);
+                             pre.update (processor.published().preRing, processor.currentSampleRate());
+                             post.update (processor.published().postRing, processor.currentSampleRate());
                          });
         EQGraph graph (processor, pre, post);
         if (band.has_value())

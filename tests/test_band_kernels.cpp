@@ -304,10 +304,10 @@ Rendered renderWith (int channels, int blockSize, const std::function<void (Torv
         juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), channels, start, n);
         p.processBlock (view, midi);
         for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
-            r.gains.push_back (p.bandGainDb[(size_t) b].load());
-        r.meters.push_back (p.outRms.load());
-        r.meters.push_back (p.outPeakL.load());
-        r.meters.push_back (p.outPeakR.load());
+            r.gains.push_back (p.published().bandGainDb[(size_t) b].load());
+        r.meters.push_back (p.published().outRms.load());
+        r.meters.push_back (p.published().outPeakL.load());
+        r.meters.push_back (p.published().outPeakR.load());
     }
     for (int c = 0; c < channels; ++c)
         r.samples.insert (r.samples.end(), audio.getReadPointer (c), audio.getReadPointer (c) + audio.getNumSamples());

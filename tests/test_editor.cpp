@@ -1,6 +1,7 @@
 #include "EditorFixture.h"
 #include "FakeDisplay.h"
 #include "GestureLog.h"
+#include "ProcessorTestAccess.h"
 #include "TestSignals.h"
 #include "XErrors.h"
 
@@ -492,15 +493,15 @@ TEST_F (Editor, TimerMirrorsTheSlotFlagAndFeedsTheMeter)
 {
     open();
     processor->isB = true; // as after a host restore with slot B live
-    processor->meterPeakL = 0.5f;
-    processor->meterPeakR = 0.25f;
+    ProcessorTestAccess::published (*processor).meterPeakL = 0.5f;
+    ProcessorTestAccess::published (*processor).meterPeakR = 0.25f;
     editor->timerCallback();
     EXPECT_EQ (ui().abButton.getButtonText(), "B");
     EXPECT_FLOAT_EQ (ui().outMeter.levelL, 0.5f);
     EXPECT_FLOAT_EQ (ui().outMeter.holdR, 0.25f);
 
-    processor->meterPeakL = 0.0f;
-    processor->meterPeakR = 0.0f;
+    ProcessorTestAccess::published (*processor).meterPeakL = 0.0f;
+    ProcessorTestAccess::published (*processor).meterPeakR = 0.0f;
     editor->timerCallback();
     EXPECT_FLOAT_EQ (ui().outMeter.levelL, 0.5f * 0.82f);
     EXPECT_FLOAT_EQ (ui().outMeter.holdL, 0.5f * 0.995f);
@@ -517,7 +518,7 @@ TEST_F (Editor, TimerMirrorsTheSlotFlagAndFeedsTheMeter)
     EXPECT_FLOAT_EQ (ui().logoPhase(), 0.025f);
 
     // A block that came out with a NaN leaves no NaN in the visuals.
-    processor->outRms = std::numeric_limits<float>::quiet_NaN();
+    ProcessorTestAccess::published (*processor).outRms = std::numeric_limits<float>::quiet_NaN();
     editor->timerCallback();
     EXPECT_FLOAT_EQ (ui().coreViz.phase, 0.04f);
 }

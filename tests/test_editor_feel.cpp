@@ -4,6 +4,7 @@
 #include "GraphFixture.h"
 #include "MessagePump.h"
 #include "Pixels.h"
+#include "ProcessorTestAccess.h"
 #include "TestAccess.h"
 #include "TestSignals.h"
 #include "gui/TorvexZunEditor.h"
@@ -84,8 +85,8 @@ struct GraphAtRest : testsig::GraphFixture
         {
             auto block = testsig::noise (2, 512, (unsigned) (i + 1), level);
             processor->processBlock (block, midi);
-            pre->update (processor->preRing, 48000.0);
-            post->update (processor->postRing, 48000.0);
+            pre->update (processor->published().preRing, 48000.0);
+            post->update (processor->published().postRing, 48000.0);
         }
     }
 };
@@ -127,12 +128,12 @@ TEST_F (GraphAtRest, CachedLayersDrawTheSamePixelsAsDirectDrawing)
             set ("b3_on", 1.0f);
             set ("b3_dyn", -6.0f);
             set ("b3_ms", 2.0f);
-            processor->bandGainDb[3] = -4.0f;
+            ProcessorTestAccess::published (*processor).bandGainDb[3] = -4.0f;
             graph->selectBand (3);
         },
-        [this] { processor->bandGainDb[3] = -1.5f; },
+        [this] { ProcessorTestAccess::published (*processor).bandGainDb[3] = -1.5f; },
         [this] { feedMusic (2, 0.05f); }, // the spectra sink, with the band settings unchanged
-        [this] { processor->bandGainDb[3] = -5.0f; },
+        [this] { ProcessorTestAccess::published (*processor).bandGainDb[3] = -5.0f; },
         [this]
         {
             graph->mouseMove (mouseOn (*graph, { 300.0f, 200.0f }));
@@ -187,7 +188,7 @@ TEST_F (GraphAtRest, CachedLayersMatchAtALargerInterfaceSize)
     set ("b1_gain", -5.0f);
     set ("b4_on", 1.0f);
     set ("b4_dyn", 4.0f);
-    processor->bandGainDb[4] = 2.0f;
+    ProcessorTestAccess::published (*processor).bandGainDb[4] = 2.0f;
     feedMusic (6);
     graph->refresh();
 
@@ -236,14 +237,14 @@ TEST_F (GraphAtRest, NothingIsRepaintedWhileNothingVisibleChanges)
         juce::AudioBuffer<float> quiet (2, 512);
         quiet.clear();
         processor->processBlock (quiet, midi);
-        pre->update (processor->preRing, 48000.0);
-        post->update (processor->postRing, 48000.0);
+        pre->update (processor->published().preRing, 48000.0);
+        post->update (processor->published().postRing, 48000.0);
         graph->refresh();
     }
     for (int i = 0; i < 30; ++i)
     {
-        pre->update (processor->preRing, 48000.0);
-        post->update (processor->postRing, 48000.0);
+        pre->update (processor->published().preRing, 48000.0);
+        post->update (processor->published().postRing, 48000.0);
         graph->refresh();
         EXPECT_TRUE (graph->invalidatedArea().isEmpty()) << i;
     }
@@ -258,7 +259,7 @@ TEST_F (GraphAtRest, NothingIsRepaintedWhileNothingVisibleChanges)
     cached();
     EXPECT_EQ (graph->curveDraws(), settled + 1);
 
-    processor->bandGainDb[2] = 1.0f;
+    ProcessorTestAccess::published (*processor).bandGainDb[2] = 1.0f;
     graph->refresh();
     const auto area = graph->invalidatedArea().getBounds();
     EXPECT_FALSE (area.isEmpty());
@@ -322,7 +323,7 @@ TEST_F (EditorFeel, MeterShowsTheLargestPeakOfEveryBlockSinceTheLastTick)
         auto quiet = testsig::sine (2, 256, 1000.0, 48000.0, 0.01f);
         processor->processBlock (quiet, midi);
     }
-    EXPECT_LT (processor->outPeakL.load(), 0.02f); // the last block alone
+    EXPECT_LT (processor->published().outPeakL.load(), 0.02f); // the last block alone
     editor->timerCallback();
     const auto& meter = EditorTestAccess (*editor).outMeter;
     EXPECT_NEAR (meter.levelL, 0.9f, 0.01f);

@@ -1,6 +1,7 @@
 #include "GestureLog.h"
 #include "GraphFixture.h"
 #include "Pixels.h"
+#include "ProcessorTestAccess.h"
 #include "TestAccess.h"
 #include "TestSignals.h"
 #include "gui/EQGraph.h"
@@ -246,7 +247,7 @@ TEST_F (Graph, DynamicDotFollowsThePublishedGain)
 {
     band (4, true, params::BandType::Bell, 1000.0f, -3.0f, 1.0f, -6.0f);
     graph->selectBand (0);
-    processor->bandGainDb[4].store (-7.5f);
+    ProcessorTestAccess::published (*processor).bandGainDb[4].store (-7.5f);
     const auto image = render();
 
     const auto pos = graph->handlePos (4);

@@ -38,10 +38,10 @@ TEST (ProcessorShell, IdentityAndPrograms)
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getProgramName (0), "");
 
-    EXPECT_EQ (p.currentSampleRate, 44100.0);
-    EXPECT_EQ (p.outRms.load(), 0.0f);
-    EXPECT_EQ (p.outPeakL.load(), 0.0f);
-    EXPECT_EQ (p.outPeakR.load(), 0.0f);
+    EXPECT_EQ (p.currentSampleRate(), 44100.0);
+    EXPECT_EQ (p.published().outRms.load(), 0.0f);
+    EXPECT_EQ (p.published().outPeakL.load(), 0.0f);
+    EXPECT_EQ (p.published().outPeakR.load(), 0.0f);
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p.getMainBusNumInputChannels(), 2);
@@ -77,20 +77,20 @@ TEST (AnalyzerFeed, RingsReceiveMonoValuesAndPublishOnce)
     auto block = testsig::noise (2, 10, 7);
     const auto input = block;
     p.processBlock (block, midi);
-    EXPECT_EQ (p.preRing.writePos.load(), 10);
-    EXPECT_EQ (p.postRing.writePos.load(), 10);
+    EXPECT_EQ (p.published().preRing.writePos.load(), 10);
+    EXPECT_EQ (p.published().postRing.writePos.load(), 10);
     for (int i = 0; i < 10; ++i)
     {
         const float mono = (input.getSample (0, i) + input.getSample (1, i)) * 0.5f;
-        EXPECT_EQ (p.preRing.data[(size_t) i], mono);
-        EXPECT_EQ (p.postRing.data[(size_t) i], mono); // defaults pass audio through
+        EXPECT_EQ (p.published().preRing.data[(size_t) i], mono);
+        EXPECT_EQ (p.published().postRing.data[(size_t) i], mono); // defaults pass audio through
     }
 
     auto longer = testsig::noise (2, 8192 + 5 - 10, 8);
     testsig::render (p, longer, 512);
-    EXPECT_EQ (p.preRing.writePos.load(), 5);
+    EXPECT_EQ (p.published().preRing.writePos.load(), 5);
     const int last = longer.getNumSamples() - 1;
-    EXPECT_EQ (p.preRing.data[4], (longer.getSample (0, last) + longer.getSample (1, last)) * 0.5f);
+    EXPECT_EQ (p.published().preRing.data[4], (longer.getSample (0, last) + longer.getSample (1, last)) * 0.5f);
 }
 
 TEST (AnalyzerFeed, MonoAndIdenticalChannels)
@@ -104,13 +104,13 @@ TEST (AnalyzerFeed, MonoAndIdenticalChannels)
     const auto monoIn = mono;
     p.processBlock (mono, midi);
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ (p.preRing.data[(size_t) i], monoIn.getSample (0, i));
-    EXPECT_EQ (p.outPeakR.load(), 0.0f);
+        EXPECT_EQ (p.published().preRing.data[(size_t) i], monoIn.getSample (0, i));
+    EXPECT_EQ (p.published().outPeakR.load(), 0.0f);
 
     auto same = testsig::sine (2, 16, 1000, 44100, 0.8f);
     p.processBlock (same, midi);
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ (p.preRing.data[(size_t) (16 + i)], same.getSample (0, i));
+        EXPECT_EQ (p.published().preRing.data[(size_t) (16 + i)], same.getSample (0, i));
 }
 
 TEST (AnalyzerFeed, MetersFromKnownSamples)
@@ -126,22 +126,22 @@ TEST (AnalyzerFeed, MetersFromKnownSamples)
     b.copyFrom (0, 0, left, 4);
     b.copyFrom (1, 0, right, 4);
     p.processBlock (b, midi);
-    EXPECT_FLOAT_EQ (p.outRms.load(), 0.5f);
-    EXPECT_FLOAT_EQ (p.outPeakL.load(), 0.5f);
-    EXPECT_FLOAT_EQ (p.outPeakR.load(), 0.9f);
+    EXPECT_FLOAT_EQ (p.published().outRms.load(), 0.5f);
+    EXPECT_FLOAT_EQ (p.published().outPeakL.load(), 0.5f);
+    EXPECT_FLOAT_EQ (p.published().outPeakR.load(), 0.9f);
 
     juce::AudioBuffer<float> cleared (2, 4);
     cleared.clear();
     p.processBlock (cleared, midi);
-    EXPECT_EQ (p.outRms.load(), 0.0f);
-    EXPECT_EQ (p.outPeakL.load(), 0.0f);
-    EXPECT_EQ (p.outPeakR.load(), 0.0f);
+    EXPECT_EQ (p.published().outRms.load(), 0.0f);
+    EXPECT_EQ (p.published().outPeakL.load(), 0.0f);
+    EXPECT_EQ (p.published().outPeakR.load(), 0.0f);
 
     // An empty block touches nothing.
     juce::AudioBuffer<float> empty (2, 0);
-    const int pos = p.preRing.writePos.load();
+    const int pos = p.published().preRing.writePos.load();
     p.processBlock (empty, midi);
-    EXPECT_EQ (p.preRing.writePos.load(), pos);
+    EXPECT_EQ (p.published().preRing.writePos.load(), pos);
 }
 
 // The rings and meters equal the plain per-sample loops (sum of squares in order, in double) for
@@ -184,15 +184,15 @@ TEST (AnalyzerFeed, RingsAndMetersMatchPlainLoops)
             peakL = std::max (peakL, std::abs (l));
             peakR = std::max (peakR, std::abs (r));
             const auto at = (size_t) ((pos + i) & AnalyzerRing::mask);
-            ASSERT_TRUE (sameBits ((inL + inR) * 0.5f, p.preRing.data[at].load())) << n << " " << i;
-            ASSERT_TRUE (sameBits ((l + r) * 0.5f, p.postRing.data[at].load())) << n << " " << i;
+            ASSERT_TRUE (sameBits ((inL + inR) * 0.5f, p.published().preRing.data[at].load())) << n << " " << i;
+            ASSERT_TRUE (sameBits ((l + r) * 0.5f, p.published().postRing.data[at].load())) << n << " " << i;
         }
         pos = (pos + n) & AnalyzerRing::mask;
-        EXPECT_EQ (p.preRing.writePos.load(), pos);
-        EXPECT_EQ (p.postRing.writePos.load(), pos);
-        EXPECT_TRUE (sameBits ((float) std::sqrt (sumSquares / (double) n), p.outRms.load())) << n;
-        EXPECT_TRUE (sameBits (peakL, p.outPeakL.load())) << n;
-        EXPECT_TRUE (sameBits (peakR, p.outPeakR.load())) << n;
+        EXPECT_EQ (p.published().preRing.writePos.load(), pos);
+        EXPECT_EQ (p.published().postRing.writePos.load(), pos);
+        EXPECT_TRUE (sameBits ((float) std::sqrt (sumSquares / (double) n), p.published().outRms.load())) << n;
+        EXPECT_TRUE (sameBits (peakL, p.published().outPeakL.load())) << n;
+        EXPECT_TRUE (sameBits (peakR, p.published().outPeakR.load())) << n;
     }
 }
 
@@ -219,35 +219,35 @@ TEST (AnalyzerFeed, FedOnlyWhileShown)
     {
         const TorvexZunProcessor::Display display (shown);
         testsig::render (shown, a, 512);
-        EXPECT_GT (shown.outPeakL.load(), 0.0f);
-        EXPECT_GT (shown.meterPeakR.load(), 0.0f);
+        EXPECT_GT (shown.published().outPeakL.load(), 0.0f);
+        EXPECT_GT (shown.published().meterPeakR.load(), 0.0f);
     }
     testsig::render (hidden, b, 512);
     EXPECT_TRUE (identical (a, b));
-    EXPECT_EQ (hidden.preRing.writePos.load(), 0);
-    EXPECT_EQ (hidden.postRing.writePos.load(), 0);
-    EXPECT_EQ (hidden.outRms.load(), 0.0f);
-    EXPECT_EQ (hidden.meterPeakL.load(), 0.0f);
+    EXPECT_EQ (hidden.published().preRing.writePos.load(), 0);
+    EXPECT_EQ (hidden.published().postRing.writePos.load(), 0);
+    EXPECT_EQ (hidden.published().outRms.load(), 0.0f);
+    EXPECT_EQ (hidden.published().meterPeakL.load(), 0.0f);
 
     // Closed: nothing moves. Opened again: zeros until the next block.
-    const int pos = shown.preRing.writePos.load();
+    const int pos = shown.published().preRing.writePos.load();
     auto more = testsig::noise (2, 1000, 12);
     testsig::render (shown, more, 500);
-    EXPECT_EQ (shown.preRing.writePos.load(), pos);
-    EXPECT_GT (shown.outRms.load(), 0.0f);
+    EXPECT_EQ (shown.published().preRing.writePos.load(), pos);
+    EXPECT_GT (shown.published().outRms.load(), 0.0f);
     const TorvexZunProcessor::Display again (shown);
-    EXPECT_EQ (shown.outRms.load(), 0.0f);
-    EXPECT_EQ (shown.outPeakL.load(), 0.0f);
-    EXPECT_EQ (shown.meterPeakL.load(), 0.0f);
+    EXPECT_EQ (shown.published().outRms.load(), 0.0f);
+    EXPECT_EQ (shown.published().outPeakL.load(), 0.0f);
+    EXPECT_EQ (shown.published().meterPeakL.load(), 0.0f);
     for (int i = 0; i < AnalyzerRing::size; ++i)
     {
-        ASSERT_EQ (shown.preRing.data[(size_t) i].load(), 0.0f);
-        ASSERT_EQ (shown.postRing.data[(size_t) i].load(), 0.0f);
+        ASSERT_EQ (shown.published().preRing.data[(size_t) i].load(), 0.0f);
+        ASSERT_EQ (shown.published().postRing.data[(size_t) i].load(), 0.0f);
     }
     testsig::render (shown, more, 500);
-    EXPECT_EQ (shown.preRing.writePos.load(), (pos + 1000) % AnalyzerRing::size);
+    EXPECT_EQ (shown.published().preRing.writePos.load(), (pos + 1000) % AnalyzerRing::size);
     const TorvexZunProcessor::Display second (shown); // a second window clears nothing
-    EXPECT_GT (shown.outRms.load(), 0.0f);
+    EXPECT_GT (shown.published().outRms.load(), 0.0f);
 }
 
 TEST (ProcessorShell, DefaultsPassAudioThroughUnchanged)
@@ -296,5 +296,5 @@ TEST (ProcessorShell, BlocksLongerThanPreparedAreProcessedInPieces)
     const auto cIn = c;
     unprepared.processBlock (c, midi);
     EXPECT_TRUE (identical (c, cIn));
-    EXPECT_EQ (unprepared.preRing.writePos.load(), 300);
+    EXPECT_EQ (unprepared.published().preRing.writePos.load(), 300);
 }

@@ -75,7 +75,7 @@ TEST (Render, BandsFadeOverEightMilliseconds)
         auto tail = testsig::noise (2, fadeLength + 64, 5);
         testsig::render (*p, tail, 64);
         EXPECT_FALSE (p->bandState (2).active);
-        EXPECT_EQ (p->bandGainDb[2].load(), 12.0f);
+        EXPECT_EQ (p->published().bandGainDb[2].load(), 12.0f);
     }
 }
 
@@ -89,10 +89,10 @@ TEST (Render, PowerOffIsBitExactWhileFeedsKeepRunning)
     testsig::render (*p, audio, 512);
 
     EXPECT_TRUE (identical (audio, input));
-    EXPECT_EQ (p->preRing.writePos.load(), 10000 % 8192);
+    EXPECT_EQ (p->published().preRing.writePos.load(), 10000 % 8192);
     for (int i = 0; i < 8192; ++i)
-        ASSERT_EQ (p->preRing.data[(size_t) i], p->postRing.data[(size_t) i]);
-    EXPECT_GT (p->outPeakL.load(), 0.0f);
+        ASSERT_EQ (p->published().preRing.data[(size_t) i], p->published().postRing.data[(size_t) i]);
+    EXPECT_GT (p->published().outPeakL.load(), 0.0f);
     EXPECT_EQ (p->learnSession().state(), LearnSession::State::running);
     EXPECT_EQ (p->learnSession().learned().frames.load(), 3); // 4096, then every 2048
     EXPECT_FALSE (p->bandState (2).active);                   // no band state advances in bypass
@@ -151,7 +151,7 @@ TEST (Render, MidAndSideModes)
     auto p = makeProcessor ({ { "b3_on", 1 }, { "b3_freq", 1000 }, { "b3_gain", 12 }, { "b3_ms", 2 } });
     testsig::render (*p, mono, 512);
     EXPECT_NEAR (peakAbs (mono, 0, 4096, 8192) / 0.3f, 3.98f, 0.05f);
-    EXPECT_EQ (p->outPeakR.load(), 0.0f);
+    EXPECT_EQ (p->published().outPeakR.load(), 0.0f);
 }
 
 TEST (Dynamics, SteadySineDipsThenReturns)
@@ -159,10 +159,10 @@ TEST (Dynamics, SteadySineDipsThenReturns)
     auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_freq", 1000 }, { "b2_gain", 0 }, { "b2_dyn", -6 } });
     auto audio = testsig::sine (2, 48000 * 6, 1000, 48000, 0.5f);
     float lowest = 0;
-    testsig::render (*p, audio, 512, [&] { lowest = std::min (lowest, p->bandGainDb[2].load()); });
+    testsig::render (*p, audio, 512, [&] { lowest = std::min (lowest, p->published().bandGainDb[2].load()); });
     EXPECT_LT (lowest, -3.0f);
     EXPECT_GE (lowest, -6.0f);
-    EXPECT_NEAR (p->bandGainDb[2].load(), 0.0f, 0.05f); // the 1.2 s average caught up
+    EXPECT_NEAR (p->published().bandGainDb[2].load(), 0.0f, 0.05f); // the 1.2 s average caught up
 }
 
 TEST (Dynamics, SilenceAndQuietRegionsNeverMove)
@@ -172,7 +172,7 @@ TEST (Dynamics, SilenceAndQuietRegionsNeverMove)
         auto p = makeProcessor ({ { "b2_on", 1 }, { "b2_freq", 1000 }, { "b2_gain", 2 }, { "b2_dyn", 12 } });
         auto audio = testsig::sine (2, 48000, 1000, 48000, amplitude);
         testsig::render (*p, audio, 512);
-        EXPECT_NEAR (p->bandGainDb[2].load(), 2.0f, 1e-4f) << amplitude;
+        EXPECT_NEAR (p->published().bandGainDb[2].load(), 2.0f, 1e-4f) << amplitude;
     }
 }
 
@@ -201,7 +201,8 @@ TEST (Dynamics, ThresholdOfTheDynValueAndTypes)
                 audio.setSample (c, i, audio.getSample (c, i) * 80.0f);
         float furthest = 0;
         testsig::render (*p, audio, 256,
-                         [&] { furthest = std::max (furthest, std::abs (p->bandGainDb[2].load() - 3.0f)); });
+                         [&]
+                         { furthest = std::max (furthest, std::abs (p->published().bandGainDb[2].load() - 3.0f)); });
         EXPECT_EQ (furthest > 1e-3f, row.moves) << row.type << " dyn " << row.dyn << " moved " << furthest;
     }
 }
@@ -214,7 +215,7 @@ TEST (Dynamics, PublishedGainStaysWithinThirtyDb)
         for (int c = 0; c < 2; ++c)
             audio.setSample (c, i, audio.getSample (c, i) * 500.0f);
     float highest = -100;
-    testsig::render (*p, audio, 128, [&] { highest = std::max (highest, p->bandGainDb[2].load()); });
+    testsig::render (*p, audio, 128, [&] { highest = std::max (highest, p->published().bandGainDb[2].load()); });
     EXPECT_GT (highest, 24.5f);
     EXPECT_LE (highest, 30.0f);
 }
@@ -233,7 +234,7 @@ TEST (Render, NonFiniteInputDoesNotSilenceABandForEver)
         for (int c = 0; c < 2; ++c)
             for (int i = 1001 + 32 + 384; i < 4800; ++i)
                 ASSERT_TRUE (std::isfinite (audio.getSample (c, i))) << c << ":" << i;
-        EXPECT_TRUE (std::isfinite (p->bandGainDb[2].load()));
+        EXPECT_TRUE (std::isfinite (p->published().bandGainDb[2].load()));
     }
 }
 

@@ -70,7 +70,7 @@ void expectSameAsReferenceOnPath (double fs, int channels, std::vector<Move> ini
 
         ASSERT_TRUE (testsig::identical (audio, expected)) << "block " << b << " of " << n << " samples";
         for (int band = 0; band < 8; ++band)
-            ASSERT_EQ (p.bandGainDb[(size_t) band].load(), ref.published[(size_t) band])
+            ASSERT_EQ (p.published().bandGainDb[(size_t) band].load(), ref.published[(size_t) band])
                 << "block " << b << " band " << band;
     }
 }

@@ -130,7 +130,7 @@ void EQGraph::showSpectra (bool pre, bool post)
 eqmath::BandCoeffs EQGraph::bandSet (int b, double gainDb) const
 {
     const auto& handles = band (b);
-    return eqmath::makeBand (handles.type(), processor.currentSampleRate, handles.freq(), gainDb, handles.q());
+    return eqmath::makeBand (handles.type(), processor.currentSampleRate(), handles.freq(), gainDb, handles.q());
 }
 
 bool EQGraph::bandIsDynamic (int b) const
@@ -207,7 +207,7 @@ EQGraph::BandsKey EQGraph::bandsKey() const
         for (int p = 0; p < params::numBandParams; ++p)
             key[k++] = band (b).value ((params::BandParam) p);
     key[k++] = selected;
-    key[k++] = processor.currentSampleRate;
+    key[k++] = processor.currentSampleRate();
     return key;
 }
 
@@ -282,7 +282,7 @@ eqmath::BandCoeffs EQGraph::liveBandSet (int b, const eqmath::BandCoeffs& static
     if (!bandIsDynamic (b))
         return staticSet;
     const float gain = band (b).gain();
-    const float effective = processor.bandGainDb[(size_t) b].load (std::memory_order_relaxed);
+    const float effective = processor.published().bandGainDb[(size_t) b].load (std::memory_order_relaxed);
     return std::abs (effective - gain) > 0.01f ? bandSet (b, effective) : staticSet;
 }
 
@@ -292,7 +292,7 @@ float EQGraph::sumCurveY (const std::array<eqmath::BandCoeffs, TorvexZunProcesso
     const double f = curveFreq (k, sumCurveSteps);
     double db = 0.0;
     for (const auto& set : sets)
-        db += eqmath::responseDb (set, f, processor.currentSampleRate);
+        db += eqmath::responseDb (set, f, processor.currentSampleRate());
     return juce::jlimit (-30.0f, h + 30.0f, graphscale::dbToY (juce::jlimit (-30.0, 30.0, db), h));
 }
 
@@ -311,8 +311,8 @@ void EQGraph::liveKey (LiveKey& key) const
         if (bandIsDynamic (b))
         {
             anyDynamic = true;
-            const float y = graphscale::dbToY (processor.bandGainDb[(size_t) b].load (std::memory_order_relaxed),
-                                               (float) getHeight());
+            const float y = graphscale::dbToY (
+                processor.published().bandGainDb[(size_t) b].load (std::memory_order_relaxed), (float) getHeight());
             key[(size_t) (sumCurveSteps + 1 + b)] = (int16_t) std::lround (juce::jlimit (-2000.0f, 2000.0f, y) * 8.0f);
         }
     }
@@ -548,7 +548,7 @@ void EQGraph::drawBandGhost (juce::Graphics& g, int b)
     constexpr int K = 160;
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto set = bandSet (b, band (b).gain());
-    const double fs = processor.currentSampleRate;
+    const double fs = processor.currentSampleRate();
 
     auto& curve = curvePath;
     curve.clear();
@@ -574,7 +574,7 @@ void EQGraph::drawDynRanges (juce::Graphics& g)
 {
     constexpr int K = 120;
     const auto w = (float) getWidth(), h = (float) getHeight();
-    const double fs = processor.currentSampleRate;
+    const double fs = processor.currentSampleRate();
 
     for (int b = 0; b < TorvexZunProcessor::numBands; ++b)
     {
@@ -678,10 +678,10 @@ void EQGraph::drawHandles (juce::Graphics& g)
         // A handle outside the area being repainted is not laid out at all: its halo, its mode
         // mark and the line to its dynamic dot stay within these bounds.
         const bool dynamic = on && bandIsDynamic (b);
-        const float yLive = dynamic
-                                ? graphscale::dbToY (processor.bandGainDb[(size_t) b].load (std::memory_order_relaxed),
-                                                     (float) getHeight())
-                                : y;
+        const float yLive =
+            dynamic ? graphscale::dbToY (processor.published().bandGainDb[(size_t) b].load (std::memory_order_relaxed),
+                                         (float) getHeight())
+                    : y;
         const auto reach =
             juce::Rectangle<float>::leftTopRightBottom (x - r - 7.0f, juce::jmin (y - r - 12.0f, yLive - 4.0f),
                                                         x + r + 14.0f, juce::jmax (y + r + 7.0f, yLive + 4.0f));

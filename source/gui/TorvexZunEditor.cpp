@@ -912,9 +912,9 @@ void TorvexZunEditor::timerCallback()
     }
 
     // 2. Spectra.
-    const double sr = processor.currentSampleRate;
-    preEngine.update (processor.preRing, sr);
-    postEngine.update (processor.postRing, sr);
+    const double sr = processor.currentSampleRate();
+    preEngine.update (processor.published().preRing, sr);
+    postEngine.update (processor.published().postRing, sr);
     graph.refresh();
 
     // 3. Centre visual.
@@ -922,14 +922,14 @@ void TorvexZunEditor::timerCallback()
     coreViz.mid = postEngine.levelMid;
     coreViz.high = postEngine.levelHigh;
     // A block with a NaN in its output has a NaN level; the visual's phase must not keep it.
-    const float rms = processor.outRms.load();
+    const float rms = processor.published().outRms.load();
     coreViz.phase += 0.25f * (std::isfinite (rms) ? rms : 0.0f) + 0.02f;
     coreViz.repaint();
 
     // 4. Output meter: the largest peak of every block since the last tick; bars fall by 0.82
     // per tick, hold marks by 0.995.
-    const float pL = processor.meterPeakL.exchange (0.0f);
-    const float pR = processor.meterPeakR.exchange (0.0f);
+    const float pL = processor.takeMeterPeakL();
+    const float pR = processor.takeMeterPeakR();
     const float levelL = std::max (outMeter.levelL * 0.82f, pL);
     const float levelR = std::max (outMeter.levelR * 0.82f, pR);
     outMeter.setLevels (levelL, levelR, std::max (outMeter.holdL * 0.995f, levelL),
