@@ -2,7 +2,7 @@
 // decoded alone and analysed whole (decode + accumulate), in seconds and times real time.
 
 #include "AudioEncoder.h"
-#include "assist/Assist.h"
+#include "assist/FileAnalyzer.h"
 #include "audio/AudioFileFormats.h"
 
 #include <juce_events/juce_events.h>

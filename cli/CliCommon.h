@@ -1,5 +1,7 @@
 #pragma once
 
+#include "assist/FileAnalyzer.h"
+#include "assist/SetupGenerator.h"
 #include "plugin/TorvexZunProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,7 +1,7 @@
 #include "AudioEncoder.h"
 #include "CliRun.h"
 #include "TestSignals.h"
-#include "assist/Assist.h"
+#include "assist/FileAnalyzer.h"
 #include "audio/AudioFileFormats.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "CliRun.h"
 #include "TestSignals.h"
 #include "assist/ReferenceMatch.h"
+#include "assist/FileAnalyzer.h"
 #include "audio/AudioFileFormats.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "AudioEncoder.h"
 #include "MessagePump.h"
-#include "assist/Assist.h"
+#include "assist/SetupGenerator.h"
+#include "assist/FileAnalyzer.h"
 #include "audio/AudioFileFormats.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Inputs that the fuzzers (fuzz/) found to crash, hang, overrun or lose state, kept as tests.
 // Small ones are built here byte by byte; the rest are the fuzzers' own files in tests/fixtures/fuzz.
 #include "TestSignals.h"
-#include "assist/Assist.h"
+#include "assist/FileAnalyzer.h"
 #include "audio/AudioFileFormats.h"
 #include "plugin/TorvexZunProcessor.h"
 

@@ -1,5 +1,5 @@
 #include "TestSignals.h"
-#include "assist/Assist.h"
+#include "assist/SetupGenerator.h"
 #include "dsp/EqMath.h"
 #include "plugin/TorvexZunProcessor.h"
 

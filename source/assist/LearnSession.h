@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assist/Assist.h"
+#include "assist/AssistAccumulator.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assist/Assist.h"
+#include "assist/SetupGenerator.h"
 
 // Matching a track to a reference song: the assistant's fit when the user has given it a record
 // to sound like. Pure functions, usable from any thread.

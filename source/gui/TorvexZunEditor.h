@@ -1,6 +1,7 @@
 #pragma once
 
-#include "assist/Assist.h"
+#include "assist/SetupGenerator.h"
+#include "assist/FileAnalyzer.h"
 #include "gui/EQGraph.h"
 #include "gui/ParameterHistory.h"
 #include "gui/SpectrumEngine.h"

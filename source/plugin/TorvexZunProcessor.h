@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assist/Assist.h"
+#include "assist/AssistAccumulator.h"
 #include "assist/LearnSession.h"
 #include "assist/ReferenceMatch.h"
 #include "dsp/EqMath.h"

@@ -1,89 +1,11 @@
-#include "assist/Assist.h"
-#include "assist/MoveText.h"
+#include "assist/SetupGenerator.h"
 
-#include "audio/AudioFileFormats.h"
+#include "assist/MoveText.h"
 #include "dsp/EqMath.h"
 #include "plugin/Params.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-
-AssistAccumulator::AssistAccumulator()
-{
-    reset (44100.0);
-}
-
-AssistAccumulator::~AssistAccumulator() = default;
-
-void AssistAccumulator::reset (double rate) noexcept
-{
-    sampleRate = rate;
-    fifoPos = 0;
-    powerSum.fill (0.0);
-    powerSqSum.fill (0.0);
-    frames.store (0);
-}
-
-void AssistAccumulator::pushStereo (const float* left, const float* right, int numSamples) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-    {
-        fifo[(size_t) fifoPos++] = right != nullptr ? (left[i] + right[i]) * 0.5f : left[i];
-
-        if (fifoPos < frameSize)
-            continue;
-
-        analyseFrame();
-
-        std::memmove (fifo.data(), fifo.data() + hopSize, sizeof (float) * (size_t) hopSize);
-        fifoPos = hopSize;
-    }
-}
-
-void AssistAccumulator::analyseFrame() noexcept
-{
-    double sum = 0.0;
-    for (float s : fifo)
-        sum += (double) s * (double) s;
-    const double meanSquare = sum * (1.0 / (double) frameSize);
-
-    // Silent frames, and frames holding NaN or infinity, advance the stream but add nothing.
-    if (!(meanSquare >= 1.0e-7) || !std::isfinite (meanSquare))
-        return;
-
-    std::copy (fifo.begin(), fifo.end(), fftData.begin());
-    std::fill (fftData.begin() + frameSize, fftData.end(), 0.0f);
-    window.multiplyWithWindowingTable (fftData.data(), (size_t) frameSize);
-    fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
-
-    for (size_t k = 0; k < (size_t) numBins; ++k)
-    {
-        const double m = (double) fftData[k];
-        const double p = m * m;
-        powerSum[k] += p;
-        powerSqSum[k] += p * p;
-    }
-    frames.fetch_add (1);
-}
-
-void AssistAccumulator::copyTo (AssistSnapshot& dest) const noexcept
-{
-    dest.sampleRate = sampleRate;
-    dest.powerSum = powerSum;
-    dest.powerSqSum = powerSqSum;
-    dest.frames = frames.load();
-}
-
-AssistSnapshot AssistAccumulator::snapshot() const
-{
-    AssistSnapshot s;
-    copyTo (s);
-    return s;
-}
-
-//==============================================================================
-// Setup generator
 
 namespace assist
 {
@@ -507,32 +429,6 @@ Result generate (const AssistSnapshot& snapshot, int strength)
 
     return proposeSetup (fitSpectrum (snapshot), strength);
 }
-} // namespace assist
-
-//==============================================================================
-// File analyzer
-
-namespace assist
-{
-FileAnalyzer::FileAnalyzer()
-    : juce::Thread ("TorvexZunAnalyze")
-{
-    registerAudioFormats (formatManager);
-}
-
-FileAnalyzer::~FileAnalyzer()
-{
-    stopThread (1500);
-}
-
-bool FileAnalyzer::looksLikeAudio (const juce::String& path)
-{
-    for (auto* pattern : { "*.wav", "*.aif", "*.aiff", "*.flac", "*.mp3", "*.m4a", "*.ogg" })
-        if (path.matchesWildcard (pattern, true))
-            return true;
-
-    return false;
-}
 
 juce::String appliedSummary (const Result& result)
 {
@@ -541,68 +437,5 @@ juce::String appliedSummary (const Result& result)
     if (result.dynamicCount > 0)
         text << dot << result.dynamicCount << " dynamic";
     return text + dot + "fit applied";
-}
-
-juce::String analyseFile (juce::AudioFormatManager& formats, const juce::File& file, AssistAccumulator& accumulator,
-                          const std::function<bool()>& shouldStop, const std::function<void (float)>& onProgress)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return cantReadFileText;
-    return analyseReader (*reader, accumulator, shouldStop, onProgress);
-}
-
-juce::String analyseReader (juce::AudioFormatReader& reader, AssistAccumulator& accumulator,
-                            const std::function<bool()>& shouldStop, const std::function<void (float)>& onProgress)
-{
-    accumulator.reset (reader.sampleRate);
-    const int channels = (int) std::min (reader.numChannels, 2u);
-
-    // A reader without channels has nothing to decode; it ends as a file without audio.
-    if (channels > 0)
-    {
-        juce::AudioBuffer<float> buffer (channels, FileAnalyzer::blockSize);
-        const juce::int64 total = reader.lengthInSamples;
-
-        for (juce::int64 pos = 0; pos < total;)
-        {
-            if (shouldStop())
-                break;
-
-            const int n = (int) std::min (total - pos, (juce::int64) FileAnalyzer::blockSize);
-            if (!reader.read (&buffer, 0, n, pos, true, channels >= 2))
-                break;
-
-            accumulator.pushStereo (buffer.getReadPointer (0), channels >= 2 ? buffer.getReadPointer (1) : nullptr, n);
-            pos += n;
-            onProgress ((float) pos / (float) total);
-        }
-    }
-
-    return accumulator.frames.load() < minFramesForFit ? tooShortOrSilentText : "";
-}
-
-void FileAnalyzer::run()
-{
-    const auto error = analyseFile (
-        formatManager, file, accumulator, [this] { return threadShouldExit(); },
-        [this] (float p) { progress.store (p, std::memory_order_relaxed); });
-
-    if (threadShouldExit())
-        return;
-
-    std::shared_ptr<AssistSnapshot> snapshot;
-    if (error.isEmpty())
-    {
-        snapshot = std::make_shared<AssistSnapshot>();
-        accumulator.copyTo (*snapshot);
-    }
-
-    juce::MessageManager::callAsync (
-        [done = onDone, snapshot, error]
-        {
-            if (done)
-                done (snapshot, error);
-        });
 }
 } // namespace assist
