@@ -2,6 +2,7 @@
 // the shared readers stop where a file's data really ends.
 #include "AudioEncoder.h"
 #include "CliRun.h"
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "audio/AudioFileFormats.h"
 #include "dsp/EqMath.h"
@@ -49,16 +50,6 @@ struct TempDir : testsig::TempDir
     }
 };
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int bits = 16, double rate = 44100.0)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        file.createOutputStream().release(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
 juce::MemoryBlock bytesOf (const juce::File& f)
 {
     juce::MemoryBlock b;
@@ -66,21 +57,15 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     return b;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
-{
-    juce::AudioFormatManager manager;
-    assist::registerAudioFormats (manager);
-    return std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (file));
-}
+using testsig::openReader;
 
+// The whole of a file as the tool's own readers decode it.
 juce::AudioBuffer<float> readAll (const juce::File& file)
 {
     auto reader = openReader (file);
     if (reader == nullptr)
         return {};
-    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
-    return b;
+    return testsig::readSamples (*reader);
 }
 
 // Sets a 32-bit field of a file in place.
@@ -110,8 +95,8 @@ TEST (FilesInOut, OutputsThatWouldLoseAFileAreRefused)
 {
     TempDir tmp;
     tmp.file ("d").createDirectory();
-    writeWav (tmp.file ("d/song.wav"), testsig::noise (2, 20000, 3));
-    writeWav (tmp.file ("song.png"), testsig::noise (2, 20000, 4));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("d/song.wav"), testsig::noise (2, 20000, 3), 44100.0, 16));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("song.png"), testsig::noise (2, 20000, 4), 44100.0, 16));
     ASSERT_EQ (::symlink ("d", tmp.path ("dlink").toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("/dev/null", tmp.path ("null.wav").toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("nowhere.wav", tmp.path ("dangling.wav").toRawUTF8()), 0);
@@ -178,7 +163,7 @@ TEST (FilesInOut, OutputsThatWouldLoseAFileAreRefused)
 TEST (FilesInOut, ASymlinkedOutputReplacesItsTarget)
 {
     TempDir tmp;
-    writeWav (tmp.file ("in.wav"), testsig::noise (2, 5000, 5));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("in.wav"), testsig::noise (2, 5000, 5), 44100.0, 16));
     tmp.file ("old.wav").replaceWithText ("old");
     ASSERT_EQ (::symlink ("old.wav", tmp.path ("link.wav").toRawUTF8()), 0);
 
@@ -194,7 +179,7 @@ TEST (FilesInOut, ASymlinkedOutputReplacesItsTarget)
 TEST (FilesInOut, AFailedRunLeavesTheOldFilesAndNothingElse)
 {
     TempDir tmp;
-    writeWav (tmp.file ("in.wav"), testsig::noise (2, 200000, 6));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("in.wav"), testsig::noise (2, 200000, 6), 44100.0, 16));
     tmp.file ("text.wav").replaceWithText ("not audio");
     tmp.file ("out.wav").replaceWithText ("the user's old file");
     tmp.file ("out.state").replaceWithText ("the user's old state");
@@ -258,7 +243,7 @@ TEST (FilesInOut, AFailedRunLeavesTheOldFilesAndNothingElse)
 TEST (FilesInOut, AReadOnlyDirectoryIsRefused)
 {
     TempDir tmp;
-    writeWav (tmp.file ("in.wav"), testsig::noise (2, 5000, 7));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("in.wav"), testsig::noise (2, 5000, 7), 44100.0, 16));
     tmp.file ("ro").createDirectory();
     tmp.file ("ro/out.wav").replaceWithText ("old");
     ::chmod (tmp.path ("ro").toRawUTF8(), 0555);
@@ -298,7 +283,7 @@ TEST (FilesInOut, ShortFilesRenderOnlyWhatExists)
 {
     TempDir tmp;
     const auto audio = testsig::noise (2, 100000, 8);
-    writeWav (tmp.file ("whole.wav"), audio);
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("whole.wav"), audio, 44100.0, 16));
     const auto data = dataChunkOffset (tmp.file ("whole.wav"));
     ASSERT_GT (data, 0);
     const auto whole = bytesOf (tmp.file ("whole.wav"));
@@ -315,13 +300,7 @@ TEST (FilesInOut, ShortFilesRenderOnlyWhatExists)
     tmp.file ("long.wav").replaceWithData (whole.getData(), whole.getSize());
     patch32 (tmp.file ("long.wav"), data + 4, 400000 * 4);
 
-    juce::FlacAudioFormat flac;
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            flac.createWriterFor (tmp.file ("whole.flac").createOutputStream().release(), 44100, 2, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
+    ASSERT_TRUE (testsig::writeFlac (tmp.file ("whole.flac"), audio, 44100, 24));
     const auto flacBytes = bytesOf (tmp.file ("whole.flac"));
     tmp.file ("half.flac").replaceWithData (flacBytes.getData(), flacBytes.getSize() / 2);
 
@@ -409,9 +388,9 @@ TEST (FilesInOut, AReadErrorFailsFitAsItFailsRender)
 TEST (FilesInOut, ArgumentsAreReadStrictly)
 {
     TempDir tmp;
-    writeWav (tmp.file ("in.wav"), testsig::noise (2, 20000, 9));
-    writeWav (tmp.file ("slow.wav"), testsig::noise (1, 300, 10), 16, 30.0);
-    writeWav (tmp.file ("7999.wav"), testsig::noise (1, 3000, 10), 16, 7999.0);
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("in.wav"), testsig::noise (2, 20000, 9), 44100.0, 16));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("slow.wav"), testsig::noise (1, 300, 10), 30.0, 16));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("7999.wav"), testsig::noise (1, 3000, 10), 7999.0, 16));
     tmp.file ("big.state").replaceWithData (juce::MemoryBlock (5 << 20, true).getData(), 5 << 20);
     const auto in = tmp.path ("in.wav"), out = tmp.path ("o.wav");
 
