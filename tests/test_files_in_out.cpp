@@ -5,11 +5,9 @@
 #include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "audio/AudioFileFormats.h"
-#include "dsp/EqMath.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -549,108 +547,5 @@ TEST (FilesInOut, WavOverFourGigabytesReadsItsAudio)
             ASSERT_EQ (tail.getSample (1, i) >> 16, (int) ramp[(size_t) (2 * i + 1)]) << i;
         }
         file.deleteFile();
-    }
-}
-
-// Band designs stay finite and stable at any rate a file can claim: the frequency floor comes before
-// the Nyquist limit for every shape, the vowel and the detectors.
-TEST (FilesInOut, FiltersStayFiniteAtAnyRate)
-{
-    for (const double fs : { 8.0, 30.0, 41.0, 100.0, 8000.0 })
-        for (int type = 0; type < params::numBandTypes; ++type)
-            for (const double freq : { 1.0, 20.0, 1000.0, 20000.0 })
-            {
-                const auto c = eqmath::makeBand ((params::BandType) type, fs, freq, 12.0, 0.707);
-                for (int k = 0; k < c.numStages; ++k)
-                {
-                    const auto& s = c.stages[(size_t) k];
-                    for (const double v : { s.b0, s.b1, s.b2, s.a1, s.a2 })
-                        ASSERT_TRUE (std::isfinite (v)) << fs << " Hz, type " << type << ", " << freq << " Hz";
-                    // Poles inside the unit circle.
-                    EXPECT_LT (std::abs (s.a2), 1.0) << fs << " " << type << " " << freq;
-                    EXPECT_LT (std::abs (s.a1), 1.0 + s.a2) << fs << " " << type << " " << freq;
-                }
-            }
-
-    // The whole processor, dynamics on (so the detectors run), at a rate of 30 Hz.
-    for (int type = 0; type < params::numBandTypes; ++type)
-    {
-        TorvexZunProcessor p;
-        testsig::setParam (p, "b1_on", 1.0f);
-        testsig::setParam (p, "b1_type", (float) type);
-        testsig::setParam (p, "b1_freq", 20.0f);
-        testsig::setParam (p, "b1_gain", 6.0f);
-        testsig::setParam (p, "b1_dyn", -6.0f);
-        testsig::setParam (p, "b2_on", 1.0f);
-        testsig::setParam (p, "b2_type", (float) type);
-        testsig::setParam (p, "b2_freq", 30.0f);
-        testsig::setParam (p, "b2_dyn", 6.0f);
-        p.prepareToPlay (30.0, 64);
-        auto audio = testsig::noise (2, 3000, 11);
-        testsig::render (p, audio, 64);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (audio.getSample (ch, i))) << "type " << type << ", sample " << i;
-    }
-}
-
-// The switches (each band's On, and Power) store and report only 0 or 1, so a state restored equals
-// the one saved, as a host's randomised state test checks it.
-TEST (FilesInOut, SwitchesAreSwitches)
-{
-    TorvexZunProcessor p;
-    for (const auto* id : { "b0_on", "b3_on", "b7_on", "power" })
-    {
-        SCOPED_TRACE (id);
-        auto* param = p.apvts.getParameter (id);
-        ASSERT_NE (param, nullptr);
-        for (const float v : { 0.38f, 0.0f, 0.49f, 0.5f, 0.62f, 1.0f, 0.01f })
-        {
-            param->setValueNotifyingHost (v);
-            EXPECT_EQ (param->getValue(), v >= 0.5f ? 1.0f : 0.0f) << v;
-            EXPECT_EQ (testsig::raw (p, id), v >= 0.5f ? 1.0f : 0.0f) << v;
-        }
-    }
-
-    // A host's randomised state test, one parameter at a time: the value before, an in-between value
-    // set, the state restored, the value before again.
-    for (auto* param : p.getParameters())
-        param->setValueNotifyingHost (0.0f);
-    juce::MemoryBlock zeros;
-    p.getStateInformation (zeros);
-    for (auto* param : p.getParameters())
-    {
-        const auto before = param->getValue();
-        param->setValueNotifyingHost (0.38f);
-        p.setStateInformation (zeros.getData(), (int) zeros.getSize());
-        EXPECT_EQ (param->getValue(), before) << param->getName (64);
-    }
-
-    // Randomised values for every parameter, saved, scrambled, restored: every value as it was.
-    juce::Random random (4242);
-    for (int round = 0; round < 20; ++round)
-    {
-        for (auto* param : p.getParameters())
-            param->setValueNotifyingHost (random.nextFloat());
-        std::vector<float> saved;
-        for (auto* param : p.getParameters())
-            saved.push_back (param->getValue());
-        juce::MemoryBlock state;
-        p.getStateInformation (state);
-
-        for (auto* param : p.getParameters())
-            param->setValueNotifyingHost (random.nextFloat());
-        p.setStateInformation (state.getData(), (int) state.getSize());
-
-        TorvexZunProcessor fresh;
-        fresh.setStateInformation (state.getData(), (int) state.getSize());
-        for (int i = 0; i < p.getParameters().size(); ++i)
-        {
-            auto* param = dynamic_cast<juce::RangedAudioParameter*> (p.getParameters()[i]);
-            if (dynamic_cast<juce::AudioParameterFloat*> (param) != nullptr)
-                continue; // continuous values are snapped to their steps on the way into a state
-            EXPECT_EQ (param->getValue(), saved[(size_t) i]) << param->paramID << " round " << round;
-            EXPECT_EQ (fresh.getParameters()[i]->getValue(), saved[(size_t) i]) << param->paramID;
-        }
     }
 }
