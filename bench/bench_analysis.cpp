@@ -2,6 +2,7 @@
 // decoded alone and analysed whole (decode + accumulate), in seconds and times real time.
 
 #include "AudioEncoder.h"
+#include "TestAudioFiles.h"
 #include "assist/FileAnalyzer.h"
 #include "audio/AudioFileFormats.h"
 
@@ -55,17 +56,6 @@ juce::AudioBuffer<float> makeMix()
 
     mix.applyGain (0.5f);
     return mix;
-}
-
-bool writeWithJuce (juce::AudioFormat&& format, const juce::File& file, const juce::AudioBuffer<float>& audio)
-{
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
 double now()
@@ -149,7 +139,7 @@ int main()
     const auto wav = dir.getFile().getChildFile ("mix.wav");
     const auto flac = dir.getFile().getChildFile ("mix.flac");
     const auto mp3 = dir.getFile().getChildFile ("mix.mp3");
-    if (!writeWithJuce (juce::WavAudioFormat(), wav, mix) || !writeWithJuce (juce::FlacAudioFormat(), flac, mix))
+    if (!testsig::writeWav (wav, mix, rate, 24) || !testsig::writeFlac (flac, mix, rate, 24))
         return 1;
 #if JUCE_LINUX
     if (!testsig::encodeAudioFile (mp3, mix, rate, 192000))

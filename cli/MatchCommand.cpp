@@ -1,4 +1,7 @@
+#include "CliAudio.h"
 #include "CliCommand.h"
+#include "OutputFile.h"
+#include "Progress.h"
 #include "audio/AudioFileFormats.h"
 
 #include <cmath>

@@ -1,4 +1,6 @@
+#include "CliAudio.h"
 #include "CliCommand.h"
+#include "OutputFile.h"
 #include "audio/AudioFileFormats.h"
 
 namespace cli

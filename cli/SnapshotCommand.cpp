@@ -1,4 +1,6 @@
+#include "CliAudio.h"
 #include "CliCommand.h"
+#include "OutputFile.h"
 #include "audio/AudioFileFormats.h"
 #include "gui/EQGraph.h"
 #include "gui/SpectrumEngine.h"

@@ -2,6 +2,7 @@
 // analyzer reads, made with the same writers and encoders the tests use. Each file is a few KB.
 //   tz_fuzz_seeds <corpus dir>     (the committed corpus is fuzz/corpus)
 #include "AudioEncoder.h"
+#include "TestAudioFiles.h"
 #include "audio/AudioFileFormats.h"
 #include "plugin/TorvexZunProcessor.h"
 
@@ -110,25 +111,11 @@ juce::AudioBuffer<float> makeAudio (int channels, int numSamples, double rate)
     return audio;
 }
 
-void writeWithJuce (juce::AudioFormat& format, const char* dir, const juce::String& name, int channels, int numSamples,
-                    double rate, int bits, int quality = 0, const juce::StringPairArray& meta = {})
+void writeSeed (juce::AudioFormat& format, const char* dir, const juce::String& name, int channels, int numSamples,
+                double rate, int bits, int quality = 0, const juce::StringPairArray& meta = {})
 {
     const auto f = seedFile (dir, name);
-    f.deleteFile();
-    const auto audio = makeAudio (channels, numSamples, rate);
-    auto stream = f.createOutputStream();
-    bool ok = false;
-    if (stream != nullptr)
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, meta, quality));
-        if (writer != nullptr)
-        {
-            stream.release();
-            ok = writer->writeFromAudioSampleBuffer (audio, 0, numSamples);
-        }
-    }
-    check (ok, f);
+    check (testsig::writeAudio (format, f, makeAudio (channels, numSamples, rate), rate, bits, quality, meta), f);
 }
 
 void makeAudioFiles()
@@ -143,12 +130,12 @@ void makeAudioFiles()
     bwav.set ("NumCuePoints", "1");
     bwav.set ("Cue0Identifier", "1");
     bwav.set ("Cue0Offset", "100");
-    writeWithJuce (wav, "wav", "mono-16.wav", 1, 600, 8000, 16);
-    writeWithJuce (wav, "wav", "stereo-24.wav", 2, 300, 44100, 24);
-    writeWithJuce (wav, "wav", "stereo-float.wav", 2, 200, 48000, 32);
-    writeWithJuce (wav, "wav", "mono-8.wav", 1, 800, 11025, 8);
-    writeWithJuce (wav, "wav", "three-channels.wav", 3, 150, 22050, 16);
-    writeWithJuce (wav, "wav", "bwav-loops.wav", 1, 400, 8000, 16, 0, bwav);
+    writeSeed (wav, "wav", "mono-16.wav", 1, 600, 8000, 16);
+    writeSeed (wav, "wav", "stereo-24.wav", 2, 300, 44100, 24);
+    writeSeed (wav, "wav", "stereo-float.wav", 2, 200, 48000, 32);
+    writeSeed (wav, "wav", "mono-8.wav", 1, 800, 11025, 8);
+    writeSeed (wav, "wav", "three-channels.wav", 3, 150, 22050, 16);
+    writeSeed (wav, "wav", "bwav-loops.wav", 1, 400, 8000, 16, 0, bwav);
 
     juce::AiffAudioFormat aiff;
     juce::StringPairArray aiffMeta;
@@ -156,38 +143,27 @@ void makeAudioFiles()
     aiffMeta.set ("Loop0Start", "10");
     aiffMeta.set ("Loop0End", "300");
     aiffMeta.set ("Loop0Type", "0");
-    writeWithJuce (aiff, "aiff", "mono-16.aiff", 1, 600, 8000, 16);
-    writeWithJuce (aiff, "aiff", "stereo-24.aiff", 2, 300, 44100, 24);
-    writeWithJuce (aiff, "aiff", "mono-8-loops.aiff", 1, 500, 11025, 8, 0, aiffMeta);
+    writeSeed (aiff, "aiff", "mono-16.aiff", 1, 600, 8000, 16);
+    writeSeed (aiff, "aiff", "stereo-24.aiff", 2, 300, 44100, 24);
+    writeSeed (aiff, "aiff", "mono-8-loops.aiff", 1, 500, 11025, 8, 0, aiffMeta);
 
     juce::FlacAudioFormat flac;
-    writeWithJuce (flac, "flac", "mono-16.flac", 1, 2000, 8000, 16);
-    writeWithJuce (flac, "flac", "stereo-24.flac", 2, 1000, 44100, 24, 5);
+    writeSeed (flac, "flac", "mono-16.flac", 1, 2000, 8000, 16);
+    writeSeed (flac, "flac", "stereo-24.flac", 2, 1000, 44100, 24, 5);
 
     // Six seconds of a square wave: long enough for the analyzer to get past "too short" and run the
     // setup generator, and nearly free to store.
     {
         const auto f = seedFile ("flac", "square-6s.flac");
-        f.deleteFile();
         juce::AudioBuffer<float> square (1, 48000);
         for (int i = 0; i < square.getNumSamples(); ++i)
             square.setSample (0, i, (i / 40) % 2 == 0 ? 0.25f : -0.25f);
-        auto stream = f.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            stream != nullptr ? flac.createWriterFor (stream.get(), 8000, 1, 16, {}, 8) : nullptr);
-        bool ok = false;
-        if (writer != nullptr)
-        {
-            stream.release();
-            ok = writer->writeFromAudioSampleBuffer (square, 0, square.getNumSamples());
-        }
-        writer.reset();
-        check (ok, f);
+        check (testsig::writeAudio (flac, f, square, 8000, 16, 8), f);
     }
 
     juce::OggVorbisAudioFormat ogg;
-    writeWithJuce (ogg, "ogg", "mono.ogg", 1, 2000, 8000, 32, 0);
-    writeWithJuce (ogg, "ogg", "stereo.ogg", 2, 2000, 22050, 32, 0);
+    writeSeed (ogg, "ogg", "mono.ogg", 1, 2000, 8000, 32, 0);
+    writeSeed (ogg, "ogg", "stereo.ogg", 2, 2000, 22050, 32, 0);
 
 #if JUCE_LINUX
     for (auto [name, channels, rate, bitRate] :

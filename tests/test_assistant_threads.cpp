@@ -2,6 +2,7 @@
 // drops happen on the message thread while blocks keep coming.
 #include "MessagePump.h"
 #include "TestAccess.h"
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "gui/TorvexZunEditor.h"
 
@@ -136,14 +137,7 @@ TEST (AssistantThreads, ADroppedFlacIsAppliedAndLearnDoesNotStopTheAnalysis)
         juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tz-drop", "", false);
     dir.createDirectory();
     const auto flacFile = dir.getChildFile ("Take 3.flac");
-    {
-        juce::FlacAudioFormat flac;
-        std::unique_ptr<juce::AudioFormatWriter> w (
-            flac.createWriterFor (flacFile.createOutputStream().release(), 44100, 2, 24, {}, 0));
-        ASSERT_NE (w, nullptr);
-        const auto music = testsig::noise (2, 44100 * 20, 9, 0.3f);
-        w->writeFromAudioSampleBuffer (music, 0, music.getNumSamples());
-    }
+    ASSERT_TRUE (testsig::writeFlac (flacFile, testsig::noise (2, 44100 * 20, 9, 0.3f), 44100, 24));
     dir.getChildFile ("readme.txt").replaceWithText ("not audio");
 
     TorvexZunProcessor processor;

@@ -1,4 +1,5 @@
 #include "AudioEncoder.h"
+#include "TestAudioFiles.h"
 #include "audio/AudioFileFormats.h"
 #include "audio/FFmpegAudioFormat.h"
 
@@ -35,23 +36,6 @@ juce::AudioBuffer<float> makeMusic (int channels, int numSamples, int seed = 7)
     return audio;
 }
 
-bool writeWithJuce (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
-                    double sampleRate, int bits, int quality = 0)
-{
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    if (stream == nullptr)
-        return false;
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bits, {}, quality));
-    if (writer == nullptr)
-        return false;
-
-    stream.release(); // the writer owns it now
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
 struct Decoded
 {
     juce::AudioBuffer<float> audio;
@@ -59,12 +43,7 @@ struct Decoded
     bool readOk = true;
 };
 
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
-{
-    juce::AudioFormatManager manager;
-    assist::registerAudioFormats (manager);
-    return std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (file));
-}
+using testsig::openReader;
 
 // Reads the whole file front to back in the analyzer's block size.
 Decoded decodeAll (juce::AudioFormatReader& reader)
@@ -134,11 +113,11 @@ TEST_F (AudioFormats, ManagerOpensAllSevenExtensions)
     juce::FlacAudioFormat flac;
     juce::OggVorbisAudioFormat ogg;
 
-    ASSERT_TRUE (writeWithJuce (wav, file ("a.wav"), audio, rate, 24));
-    ASSERT_TRUE (writeWithJuce (aiff, file ("a.aif"), audio, rate, 16));
-    ASSERT_TRUE (writeWithJuce (aiff, file ("a.aiff"), audio, rate, 24));
-    ASSERT_TRUE (writeWithJuce (flac, file ("a.flac"), audio, rate, 24));
-    ASSERT_TRUE (writeWithJuce (ogg, file ("a.ogg"), audio, rate, 16, 5));
+    ASSERT_TRUE (testsig::writeAudio (wav, file ("a.wav"), audio, rate, 24));
+    ASSERT_TRUE (testsig::writeAudio (aiff, file ("a.aif"), audio, rate, 16));
+    ASSERT_TRUE (testsig::writeAudio (aiff, file ("a.aiff"), audio, rate, 24));
+    ASSERT_TRUE (testsig::writeAudio (flac, file ("a.flac"), audio, rate, 24));
+    ASSERT_TRUE (testsig::writeAudio (ogg, file ("a.ogg"), audio, rate, 16, 5));
     ASSERT_TRUE (testsig::encodeAudioFile (file ("a.mp3"), audio, rate, 192000));
     ASSERT_TRUE (testsig::encodeAudioFile (file ("a.m4a"), audio, rate, 192000));
 

@@ -1,5 +1,6 @@
 #include "AudioEncoder.h"
 #include "CliRun.h"
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "assist/FileAnalyzer.h"
 #include "audio/AudioFileFormats.h"
@@ -17,41 +18,18 @@ struct TempDir : testsig::TempDir
     {
     }
 };
-
-void writeAudio (juce::AudioFormat& format, const juce::String& path, const juce::AudioBuffer<float>& audio, int bits)
-{
-    juce::File file (path);
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        file.createOutputStream().release(), 44100, (unsigned) audio.getNumChannels(), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-juce::AudioBuffer<float> readWav (const juce::String& path)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (juce::File (path).createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
-    return b;
-}
 } // namespace
 
 TEST (CommandLine, RendersExactlyAsTheProcessorDoes)
 {
     TempDir tmp;
     const auto input = testsig::noise (2, 30000, 17);
-    juce::WavAudioFormat wav;
-    writeAudio (wav, tmp.path ("in.wav"), input, 32);
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("in.wav"), input, 44100, 32));
 
     // Defaults pass audio through untouched.
     auto run = runCli ({ "render", tmp.path ("in.wav"), tmp.path ("flat.wav") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (testsig::identical (readWav (tmp.path ("flat.wav")), input));
+    EXPECT_TRUE (testsig::identical (testsig::readWav (tmp.file ("flat.wav")), input));
 
     // Settings through the parameter objects, in blocks of 100, as in the plug-in.
     run = runCli ({ "render", tmp.path ("in.wav"), tmp.path ("eq.wav"), "--block", "100", "--set", "b2_on=1", "--set",
@@ -70,13 +48,13 @@ TEST (CommandLine, RendersExactlyAsTheProcessorDoes)
     p.prepareToPlay (44100, 100);
     auto expected = input;
     testsig::render (p, expected, 100);
-    EXPECT_TRUE (testsig::identical (readWav (tmp.path ("eq.wav")), expected));
+    EXPECT_TRUE (testsig::identical (testsig::readWav (tmp.file ("eq.wav")), expected));
 
     // A saved state reproduces the same render.
     run = runCli (
         { "render", tmp.path ("in.wav"), tmp.path ("again.wav"), "--block", "100", "--state", tmp.path ("eq.state") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (testsig::identical (readWav (tmp.path ("again.wav")), expected));
+    EXPECT_TRUE (testsig::identical (testsig::readWav (tmp.file ("again.wav")), expected));
 }
 
 TEST (CommandLine, ReadsFlacAndOggAndMono)
@@ -84,12 +62,10 @@ TEST (CommandLine, ReadsFlacAndOggAndMono)
     TempDir tmp;
     const auto stereo = testsig::sine (2, 22050, 440, 44100, 0.5f);
     const auto mono = testsig::noise (1, 10000, 4);
-    juce::FlacAudioFormat flac;
     juce::OggVorbisAudioFormat ogg;
-    juce::WavAudioFormat wav;
-    writeAudio (flac, tmp.path ("in.flac"), stereo, 24);
-    writeAudio (ogg, tmp.path ("in.ogg"), stereo, 16);
-    writeAudio (wav, tmp.path ("mono.wav"), mono, 32);
+    ASSERT_TRUE (testsig::writeFlac (tmp.file ("in.flac"), stereo, 44100, 24));
+    ASSERT_TRUE (testsig::writeAudio (ogg, tmp.file ("in.ogg"), stereo, 44100, 16));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("mono.wav"), mono, 44100, 32));
 
     for (const char* name : { "in.flac", "in.ogg", "mono.wav" })
     {
@@ -97,7 +73,7 @@ TEST (CommandLine, ReadsFlacAndOggAndMono)
         const auto out = tmp.path ("out.wav");
         auto run = runCli ({ "render", tmp.path (name), out, "--set", "b4_on=1", "--bits", "24" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
-        const auto rendered = readWav (out);
+        const auto rendered = testsig::readWav (juce::File (out));
         EXPECT_EQ (rendered.getNumChannels(), juce::String (name) == "mono.wav" ? 1 : 2);
         EXPECT_GE (rendered.getNumSamples(), juce::String (name) == "mono.wav" ? 10000 : 22050);
     }
@@ -106,8 +82,7 @@ TEST (CommandLine, ReadsFlacAndOggAndMono)
 TEST (CommandLine, ClearErrors)
 {
     TempDir tmp;
-    juce::WavAudioFormat wav;
-    writeAudio (wav, tmp.path ("in.wav"), testsig::noise (2, 1000, 1), 32);
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("in.wav"), testsig::noise (2, 1000, 1), 44100, 32));
     juce::File (tmp.path ("text.wav")).replaceWithText ("not audio");
     const auto before = juce::File (tmp.path ("in.wav")).getSize();
 
@@ -155,28 +130,19 @@ TEST (CommandLine, FitsTheSameMusicInEveryFormat)
     maker.waitForProcessToFinish (60000);
     ASSERT_EQ (maker.getExitCode(), 0u);
 
-    juce::AudioBuffer<float> music;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> r (
-            wav.createReaderFor (juce::File (demo).createInputStream().release(), true));
-        ASSERT_NE (r, nullptr);
-        music.setSize (2, (int) r->lengthInSamples);
-        r->read (&music, 0, music.getNumSamples(), 0, true, true);
-    }
+    auto music = testsig::readWav (juce::File (demo));
+    ASSERT_EQ (music.getNumChannels(), 2);
     // The WAV is written as floats from the decoded FLAC, so both hold exactly the same samples.
     juce::FlacAudioFormat flac;
     juce::OggVorbisAudioFormat ogg;
-    juce::WavAudioFormat wav;
-    writeAudio (flac, tmp.path ("song.flac"), music, 24);
+    ASSERT_TRUE (testsig::writeFlac (tmp.file ("song.flac"), music, 44100, 24));
     {
-        std::unique_ptr<juce::AudioFormatReader> r (
-            flac.createReaderFor (juce::File (tmp.path ("song.flac")).createInputStream().release(), true));
-        ASSERT_NE (r, nullptr);
-        r->read (&music, 0, music.getNumSamples(), 0, true, true);
+        const auto decoded = testsig::readAudio (flac, tmp.file ("song.flac"));
+        ASSERT_EQ (decoded.getNumSamples(), music.getNumSamples());
+        music = decoded;
     }
-    writeAudio (wav, demo, music, 32);
-    writeAudio (ogg, tmp.path ("song.ogg"), music, 16);
+    ASSERT_TRUE (testsig::writeWav (juce::File (demo), music, 44100, 32));
+    ASSERT_TRUE (testsig::writeAudio (ogg, tmp.file ("song.ogg"), music, 44100, 16));
     ASSERT_TRUE (testsig::encodeAudioFile (juce::File (tmp.path ("song.mp3")), music, 44100, 256000));
     ASSERT_TRUE (testsig::encodeAudioFile (juce::File (tmp.path ("song.m4a")), music, 44100, 256000));
 
@@ -196,8 +162,9 @@ TEST (CommandLine, FitsTheSameMusicInEveryFormat)
     EXPECT_TRUE (run.output.startsWith (reference["summary"].toString())) << run.output;
     run = runCli ({ "render", demo, tmp.path ("rendered.wav"), "--state", tmp.path ("fit.state") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (testsig::identical (readWav (tmp.path ("fitted.wav")), readWav (tmp.path ("rendered.wav"))));
-    EXPECT_FALSE (testsig::identical (readWav (tmp.path ("fitted.wav")), music));
+    EXPECT_TRUE (
+        testsig::identical (testsig::readWav (tmp.file ("fitted.wav")), testsig::readWav (tmp.file ("rendered.wav"))));
+    EXPECT_FALSE (testsig::identical (testsig::readWav (tmp.file ("fitted.wav")), music));
 
     const auto* refMoves = reference["moves"].getArray();
     ASSERT_NE (refMoves, nullptr);
@@ -219,8 +186,7 @@ TEST (CommandLine, FitsTheSameMusicInEveryFormat)
 TEST (CommandLine, SnapshotDrawsTheGraphWithoutADisplay)
 {
     TempDir tmp;
-    juce::WavAudioFormat wav;
-    writeAudio (wav, tmp.path ("tone.wav"), testsig::sine (2, 44100, 1000, 44100, 0.5f), 32);
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("tone.wav"), testsig::sine (2, 44100, 1000, 44100, 0.5f), 44100, 32));
     const auto run = runCli ({ "snapshot", "--graph", "--png", tmp.path ("g.png"), "--size", "600x300", "--audio",
                                tmp.path ("tone.wav"), "--set", "b2_on=1", "--set", "b2_freq=1000", "--set",
                                "b2_gain=12", "--band", "3" });

@@ -1,7 +1,8 @@
 #include "CliRun.h"
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
-#include "assist/ReferenceMatch.h"
 #include "assist/FileAnalyzer.h"
+#include "assist/ReferenceMatch.h"
 #include "audio/AudioFileFormats.h"
 
 #include <gtest/gtest.h>
@@ -38,20 +39,7 @@ void writeSong (const juce::String& path, float smoothing, unsigned seed)
         for (int i = 0; i < audio.getNumSamples(); ++i)
             audio.setSample (c, i, z = smoothing * z + (1.0f - smoothing) * audio.getSample (c, i));
     }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (juce::File (path).createOutputStream().release(), 44100, 2, 24, {}, 0));
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate = 44100.0, int bits = 16)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        file.createOutputStream().release(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    ASSERT_TRUE (testsig::writeWav (juce::File (path), audio, 44100, 24));
 }
 
 // Copies of one song under the names NAME1.wav ... NAMEn.wav, in order.
@@ -66,14 +54,6 @@ juce::StringArray copiesOf (const juce::File& song, const juce::File& dir, const
         paths.add (copy.getFullPathName());
     }
     return paths;
-}
-
-// The samples in a WAV file, or -1 when it is not a whole WAV file.
-juce::int64 wavLength (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    return reader != nullptr ? reader->lengthInSamples : -1;
 }
 
 // What a folder holds: its files by name, hidden (temporary) ones apart, and its subfolders.
@@ -269,7 +249,7 @@ TEST (CommandLineReference, AnInterruptedBatchLeavesNoTemporaryFile)
     Folder tmp;
     writeSong (tmp.path ("ref.wav"), 0.85f, 1);
     const int samples = 44100 * 8;
-    writeWav (tmp.file ("song.wav"), testsig::noise (1, samples, 5, 0.3f));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("song.wav"), testsig::noise (1, samples, 5, 0.3f), 44100, 16));
     const auto songs = copiesOf (tmp.file ("song.wav"), tmp.file ("in"), "song", 12);
 
     for (const int sig : { SIGINT, SIGTERM, SIGHUP })
@@ -322,7 +302,7 @@ TEST (CommandLineReference, AnInterruptedBatchLeavesNoTemporaryFile)
         for (int i = 0; i < left.files.size(); ++i)
         {
             EXPECT_EQ (left.files[i], juce::File (songs[i]).getFileName());
-            EXPECT_EQ (wavLength (out.getChildFile (left.files[i])), samples) << left.files[i];
+            EXPECT_EQ (testsig::readWav (out.getChildFile (left.files[i])).getNumSamples(), samples) << left.files[i];
         }
     }
 }
@@ -334,7 +314,7 @@ TEST (CommandLineReference, ABatchLargerThanTheOpenFileLimitCompletes)
     Folder tmp;
     writeSong (tmp.path ("ref.wav"), 0.85f, 1);
     const int samples = 52000;
-    writeWav (tmp.file ("song.wav"), testsig::noise (1, samples, 6, 0.3f));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("song.wav"), testsig::noise (1, samples, 6, 0.3f), 44100, 16));
     juce::StringArray args{ "fit" };
     args.addArray (copiesOf (tmp.file ("song.wav"), tmp.file ("in"), "song", 40));
     args.addArray ({ "--reference", tmp.path ("ref.wav"), "-o", tmp.path ("out") });
@@ -346,7 +326,7 @@ TEST (CommandLineReference, ABatchLargerThanTheOpenFileLimitCompletes)
     EXPECT_EQ (out.files.size(), 40);
     EXPECT_TRUE (out.hidden.isEmpty());
     for (const auto& name : out.files)
-        EXPECT_EQ (wavLength (tmp.file ("out").getChildFile (name)), samples) << name;
+        EXPECT_EQ (testsig::readWav (tmp.file ("out").getChildFile (name)).getNumSamples(), samples) << name;
 }
 
 // -o is a folder when it ends in '/', when it is an existing folder or when several songs are given;
@@ -413,7 +393,7 @@ TEST (CommandLineReference, ARefusedRunMakesNoFolder)
     writeSong (tmp.path ("one.wav"), 0.0f, 2);
     tmp.file ("b").createDirectory();
     writeSong (tmp.path ("b/one.wav"), 0.3f, 3);
-    writeWav (tmp.file ("slow.wav"), testsig::noise (1, 80000, 4), 7999.0);
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("slow.wav"), testsig::noise (1, 80000, 4), 7999.0, 16));
     tmp.file ("text.wav").replaceWithText ("not audio");
     tmp.file ("file").replaceWithText ("a file");
     const auto ref = tmp.path ("ref.wav"), one = tmp.path ("one.wav"), out = tmp.path ("new/deeper") + "/";
@@ -465,13 +445,7 @@ TEST (CommandLineReference, OutputsReplaceOnlyFilesTheUserNamedOrAllowed)
     writeSong (tmp.path ("y.wav"), 0.5f, 4);
     writeSong (tmp.path ("z.wav"), 0.6f, 5);
     const auto audio = testsig::noise (2, 44100 * 3, 6, 0.3f);
-    {
-        juce::FlacAudioFormat flac;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            flac.createWriterFor (tmp.file ("a/y.flac").createOutputStream().release(), 44100, 2, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
+    ASSERT_TRUE (testsig::writeFlac (tmp.file ("a/y.flac"), audio, 44100, 24));
     tmp.file ("named.wav").replaceWithText ("the user's old file");
     const auto ref = tmp.path ("ref.wav");
     const auto bytes = [&] (const char* name)
@@ -520,13 +494,13 @@ TEST (CommandLineReference, OutputsReplaceOnlyFilesTheUserNamedOrAllowed)
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_NE (bytes ("a/y.wav"), oldY);
         EXPECT_NE (bytes ("a/z.wav"), oldZ);
-        EXPECT_EQ (wavLength (tmp.file ("a/y.wav")), 44100 * 3);
+        EXPECT_EQ (testsig::readWav (tmp.file ("a/y.wav")).getNumSamples(), 44100 * 3);
     }
 
     // A file named with -o is the user's choice.
     const auto run = runCli ({ "fit", tmp.path ("y.wav"), "--reference", ref, "-o", tmp.path ("named.wav") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_EQ (wavLength (tmp.file ("named.wav")), 44100 * 3);
+    EXPECT_EQ (testsig::readWav (tmp.file ("named.wav")).getNumSamples(), 44100 * 3);
 }
 
 // The reference and every song of a batch get fit's checks: the warning for a file that ends before
@@ -537,7 +511,7 @@ TEST (CommandLineReference, EveryInputGetsTheChecksOfFit)
     Folder tmp;
     writeSong (tmp.path ("ref.wav"), 0.85f, 1);
     writeSong (tmp.path ("song.wav"), 0.0f, 2);
-    writeWav (tmp.file ("slow.wav"), testsig::noise (1, 80000, 4), 7999.0);
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("slow.wav"), testsig::noise (1, 80000, 4), 7999.0, 16));
     tmp.file ("text.wav").replaceWithText ("not audio");
     // Cut short: the header states three seconds, the data holds two and a few bytes.
     for (const char* name : { "ref", "song" })
@@ -619,15 +593,11 @@ TEST (CommandLineReference, AReferenceTheStateCannotHoldIsRefused)
     {
         auto scaled = reference;
         scaled.applyGain (gain);
-        writeWav (tmp.file (name), scaled, 44100.0, 32);
+        ASSERT_TRUE (testsig::writeWav (tmp.file (name), scaled, 44100.0, 32));
     }
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> r (
-            wav.createReaderFor (tmp.file ("huge.wav").createInputStream().release(), true));
-        ASSERT_NE (r, nullptr);
-        juce::AudioBuffer<float> head (2, 100);
-        r->read (&head, 0, 100, 0, true, true);
+        const auto head = testsig::readWav (tmp.file ("huge.wav"));
+        ASSERT_GE (head.getNumSamples(), 100);
         ASSERT_GT (head.getMagnitude (0, 100), 1.0e14f) << "the float file keeps its scale";
     }
 

@@ -2,6 +2,7 @@
 #include "FakeDisplay.h"
 #include "GestureLog.h"
 #include "ProcessorTestAccess.h"
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "XErrors.h"
 
@@ -667,11 +668,7 @@ struct EditorAssistant : EditorTest
     juce::File writeNoiseWav (const juce::String& name, double seconds)
     {
         auto file = dir.getChildFile (name);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
-        auto audio = testsig::noise (2, (int) (seconds * rate), 7, 0.3f);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        EXPECT_TRUE (testsig::writeWav (file, testsig::noise (2, (int) (seconds * rate), 7, 0.3f), rate, 16));
         return file;
     }
 

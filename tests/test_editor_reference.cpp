@@ -1,5 +1,6 @@
 #include "MessagePump.h"
 #include "TestAccess.h"
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "gui/TorvexZunEditor.h"
 
@@ -52,12 +53,9 @@ struct EditorReference : ::testing::Test
     }
 
     // Noise, tilted by a one-pole filter so that two files have different spectra.
-    juce::File writeWav (const juce::String& name, float smoothing, unsigned seed)
+    juce::File writeSong (const juce::String& name, float smoothing, unsigned seed)
     {
         auto file = dir.getChildFile (name);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
         auto audio = testsig::noise (2, (int) (3.0 * rate), seed, 0.3f);
         for (int c = 0; c < 2; ++c)
         {
@@ -68,7 +66,7 @@ struct EditorReference : ::testing::Test
                 audio.setSample (c, i, z + 0.2f * audio.getSample (c, i));
             }
         }
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        EXPECT_TRUE (testsig::writeWav (file, audio, rate, 16));
         return file;
     }
 
@@ -95,8 +93,8 @@ struct EditorReference : ::testing::Test
 
 TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTheBit)
 {
-    const auto song = writeWav ("song.wav", 0.0f, 1);
-    const auto ref = writeWav ("Dark Ref.wav", 0.9f, 2);
+    const auto song = writeSong ("song.wav", 0.0f, 1);
+    const auto ref = writeSong ("Dark Ref.wav", 0.9f, 2);
 
     dropAndWait (song);
     ASSERT_TRUE (EditorTestAccess (*editor).fitApplied());
@@ -140,7 +138,7 @@ TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTh
 
 TEST_F (EditorReference, ShiftDropIsAReferenceAndAPlainDropASong)
 {
-    const auto ref = writeWav ("ref.wav", 0.9f, 2);
+    const auto ref = writeSong ("ref.wav", 0.9f, 2);
     {
         ShiftHeld shift;
         if (!shift.held)
@@ -218,8 +216,8 @@ TEST_F (EditorReference, ReferenceFromTheSavedStateShowsInTheGraphAndTheStatus)
     const auto without =
         EditorTestAccess (*editor).graph.createComponentSnapshot (EditorTestAccess (*editor).graph.getLocalBounds());
 
-    const auto song = writeWav ("song.wav", 0.0f, 1);
-    const auto ref = writeWav ("bright.wav", 0.0f, 5);
+    const auto song = writeSong ("song.wav", 0.0f, 1);
+    const auto ref = writeSong ("bright.wav", 0.0f, 5);
     editor->analyzeReference (ref);
     ASSERT_TRUE (testsig::pumpUntil ([&] { return processor->reference.valid; }));
     testsig::drainMessages();

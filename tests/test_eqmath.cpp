@@ -1,7 +1,9 @@
+#include "TestSignals.h"
 #include "dsp/EqMath.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 
 using params::BandType;
@@ -169,4 +171,46 @@ TEST (BandDesign, VowelLetters)
                                                     { 8500, "U" }, { 20000, "U" } };
     for (const auto& [f, letter] : rows)
         EXPECT_STREQ (eqmath::vowelLetterFor (f), letter) << f;
+}
+
+// Band designs stay finite and stable at any rate a file can claim: the frequency floor comes before
+// the Nyquist limit for every shape, the vowel and the detectors.
+TEST (BandDesign, FiltersStayFiniteAtAnyRate)
+{
+    for (const double fs : { 8.0, 30.0, 41.0, 100.0, 8000.0 })
+        for (int type = 0; type < params::numBandTypes; ++type)
+            for (const double freq : { 1.0, 20.0, 1000.0, 20000.0 })
+            {
+                const auto c = eqmath::makeBand ((params::BandType) type, fs, freq, 12.0, 0.707);
+                for (int k = 0; k < c.numStages; ++k)
+                {
+                    const auto& s = c.stages[(size_t) k];
+                    for (const double v : { s.b0, s.b1, s.b2, s.a1, s.a2 })
+                        ASSERT_TRUE (std::isfinite (v)) << fs << " Hz, type " << type << ", " << freq << " Hz";
+                    // Poles inside the unit circle.
+                    EXPECT_LT (std::abs (s.a2), 1.0) << fs << " " << type << " " << freq;
+                    EXPECT_LT (std::abs (s.a1), 1.0 + s.a2) << fs << " " << type << " " << freq;
+                }
+            }
+
+    // The whole processor, dynamics on (so the detectors run), at a rate of 30 Hz.
+    for (int type = 0; type < params::numBandTypes; ++type)
+    {
+        TorvexZunProcessor p;
+        testsig::setParam (p, "b1_on", 1.0f);
+        testsig::setParam (p, "b1_type", (float) type);
+        testsig::setParam (p, "b1_freq", 20.0f);
+        testsig::setParam (p, "b1_gain", 6.0f);
+        testsig::setParam (p, "b1_dyn", -6.0f);
+        testsig::setParam (p, "b2_on", 1.0f);
+        testsig::setParam (p, "b2_type", (float) type);
+        testsig::setParam (p, "b2_freq", 30.0f);
+        testsig::setParam (p, "b2_dyn", 6.0f);
+        p.prepareToPlay (30.0, 64);
+        auto audio = testsig::noise (2, 3000, 11);
+        testsig::render (p, audio, 64);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (audio.getSample (ch, i))) << "type " << type << ", sample " << i;
+    }
 }

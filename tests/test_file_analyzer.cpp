@@ -1,7 +1,8 @@
 #include "AudioEncoder.h"
 #include "MessagePump.h"
-#include "assist/SetupGenerator.h"
+#include "TestAudioFiles.h"
 #include "assist/FileAnalyzer.h"
+#include "assist/SetupGenerator.h"
 #include "audio/AudioFileFormats.h"
 
 #include <gtest/gtest.h>
@@ -49,18 +50,6 @@ juce::AudioBuffer<float> noise (int channels, int numSamples, float level = 0.3f
         for (int i = 0; i < numSamples; ++i)
             audio.setSample (ch, i, level * (random.nextFloat() * 2.0f - 1.0f));
     return audio;
-}
-
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 32)
-{
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
-        stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
 // The snapshot that pushing these channels straight into an accumulator gives.
@@ -221,7 +210,7 @@ TEST_F (FileAnalyzer, ShortOrSilentFilesAreReported)
         auto audio = c.audio;
         if (std::string (c.name) == "silence.wav")
             audio.clear();
-        ASSERT_TRUE (writeWav (file (c.name), audio, 44100.0));
+        ASSERT_TRUE (testsig::writeWav (file (c.name), audio, 44100.0, 32));
 
         const auto outcome = analyse (analyzer, file (c.name));
         EXPECT_EQ (outcome.calls, 1) << c.name;
@@ -251,7 +240,7 @@ TEST_F (FileAnalyzer, UsesTheFirstTwoChannelsAtTheFilesOwnRate)
     {
         SCOPED_TRACE (juce::String (c.channels) + " channels at " + juce::String (c.rate));
         const auto audio = noise (c.channels, 150000, 0.3f, c.channels);
-        ASSERT_TRUE (writeWav (file ("in.wav"), audio, c.rate));
+        ASSERT_TRUE (testsig::writeWav (file ("in.wav"), audio, c.rate, 32));
 
         const auto outcome = analyse (analyzer, file ("in.wav"));
         ASSERT_NE (outcome.snapshot, nullptr);
@@ -269,15 +258,8 @@ TEST_F (FileAnalyzer, UsesTheFirstTwoChannelsAtTheFilesOwnRate)
 TEST_F (FileAnalyzer, FlacGivesExactlyTheWavSnapshot)
 {
     const auto audio = noise (2, 200000, 0.5f, 9);
-    ASSERT_TRUE (writeWav (file ("same.wav"), audio, 44100.0, 24));
-    {
-        auto stream = file ("same.flac").createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::FlacAudioFormat().createWriterFor (stream.get(), 44100.0, 2, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
-    }
+    ASSERT_TRUE (testsig::writeWav (file ("same.wav"), audio, 44100.0, 24));
+    ASSERT_TRUE (testsig::writeFlac (file ("same.flac"), audio, 44100.0, 24));
 
     const auto fromWav = analyse (analyzer, file ("same.wav"));
     const auto fromFlac = analyse (analyzer, file ("same.flac"));
@@ -368,7 +350,7 @@ TEST_F (FileAnalyzer, DestroyingARunningAnalyzerStopsItSilently)
 TEST_F (FileAnalyzer, CompressedFilesGiveSnapshotsCloseToTheirSource)
 {
     const auto audio = noise (2, 5 * 44100, 0.3f, 4);
-    ASSERT_TRUE (writeWav (file ("src.wav"), audio, 44100.0));
+    ASSERT_TRUE (testsig::writeWav (file ("src.wav"), audio, 44100.0, 32));
     ASSERT_TRUE (testsig::encodeAudioFile (file ("src.mp3"), audio, 44100.0, 320000));
     ASSERT_TRUE (testsig::encodeAudioFile (file ("src.m4a"), audio, 44100.0, 320000));
 

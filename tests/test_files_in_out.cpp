@@ -2,13 +2,12 @@
 // the shared readers stop where a file's data really ends.
 #include "AudioEncoder.h"
 #include "CliRun.h"
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "audio/AudioFileFormats.h"
-#include "dsp/EqMath.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -49,16 +48,6 @@ struct TempDir : testsig::TempDir
     }
 };
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int bits = 16, double rate = 44100.0)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        file.createOutputStream().release(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
 juce::MemoryBlock bytesOf (const juce::File& f)
 {
     juce::MemoryBlock b;
@@ -66,21 +55,15 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     return b;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
-{
-    juce::AudioFormatManager manager;
-    assist::registerAudioFormats (manager);
-    return std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (file));
-}
+using testsig::openReader;
 
+// The whole of a file as the tool's own readers decode it.
 juce::AudioBuffer<float> readAll (const juce::File& file)
 {
     auto reader = openReader (file);
     if (reader == nullptr)
         return {};
-    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
-    return b;
+    return testsig::readSamples (*reader);
 }
 
 // Sets a 32-bit field of a file in place.
@@ -110,8 +93,8 @@ TEST (FilesInOut, OutputsThatWouldLoseAFileAreRefused)
 {
     TempDir tmp;
     tmp.file ("d").createDirectory();
-    writeWav (tmp.file ("d/song.wav"), testsig::noise (2, 20000, 3));
-    writeWav (tmp.file ("song.png"), testsig::noise (2, 20000, 4));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("d/song.wav"), testsig::noise (2, 20000, 3), 44100.0, 16));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("song.png"), testsig::noise (2, 20000, 4), 44100.0, 16));
     ASSERT_EQ (::symlink ("d", tmp.path ("dlink").toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("/dev/null", tmp.path ("null.wav").toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("nowhere.wav", tmp.path ("dangling.wav").toRawUTF8()), 0);
@@ -178,7 +161,7 @@ TEST (FilesInOut, OutputsThatWouldLoseAFileAreRefused)
 TEST (FilesInOut, ASymlinkedOutputReplacesItsTarget)
 {
     TempDir tmp;
-    writeWav (tmp.file ("in.wav"), testsig::noise (2, 5000, 5));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("in.wav"), testsig::noise (2, 5000, 5), 44100.0, 16));
     tmp.file ("old.wav").replaceWithText ("old");
     ASSERT_EQ (::symlink ("old.wav", tmp.path ("link.wav").toRawUTF8()), 0);
 
@@ -194,7 +177,7 @@ TEST (FilesInOut, ASymlinkedOutputReplacesItsTarget)
 TEST (FilesInOut, AFailedRunLeavesTheOldFilesAndNothingElse)
 {
     TempDir tmp;
-    writeWav (tmp.file ("in.wav"), testsig::noise (2, 200000, 6));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("in.wav"), testsig::noise (2, 200000, 6), 44100.0, 16));
     tmp.file ("text.wav").replaceWithText ("not audio");
     tmp.file ("out.wav").replaceWithText ("the user's old file");
     tmp.file ("out.state").replaceWithText ("the user's old state");
@@ -258,7 +241,7 @@ TEST (FilesInOut, AFailedRunLeavesTheOldFilesAndNothingElse)
 TEST (FilesInOut, AReadOnlyDirectoryIsRefused)
 {
     TempDir tmp;
-    writeWav (tmp.file ("in.wav"), testsig::noise (2, 5000, 7));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("in.wav"), testsig::noise (2, 5000, 7), 44100.0, 16));
     tmp.file ("ro").createDirectory();
     tmp.file ("ro/out.wav").replaceWithText ("old");
     ::chmod (tmp.path ("ro").toRawUTF8(), 0555);
@@ -298,7 +281,7 @@ TEST (FilesInOut, ShortFilesRenderOnlyWhatExists)
 {
     TempDir tmp;
     const auto audio = testsig::noise (2, 100000, 8);
-    writeWav (tmp.file ("whole.wav"), audio);
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("whole.wav"), audio, 44100.0, 16));
     const auto data = dataChunkOffset (tmp.file ("whole.wav"));
     ASSERT_GT (data, 0);
     const auto whole = bytesOf (tmp.file ("whole.wav"));
@@ -315,13 +298,7 @@ TEST (FilesInOut, ShortFilesRenderOnlyWhatExists)
     tmp.file ("long.wav").replaceWithData (whole.getData(), whole.getSize());
     patch32 (tmp.file ("long.wav"), data + 4, 400000 * 4);
 
-    juce::FlacAudioFormat flac;
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            flac.createWriterFor (tmp.file ("whole.flac").createOutputStream().release(), 44100, 2, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
+    ASSERT_TRUE (testsig::writeFlac (tmp.file ("whole.flac"), audio, 44100, 24));
     const auto flacBytes = bytesOf (tmp.file ("whole.flac"));
     tmp.file ("half.flac").replaceWithData (flacBytes.getData(), flacBytes.getSize() / 2);
 
@@ -409,9 +386,9 @@ TEST (FilesInOut, AReadErrorFailsFitAsItFailsRender)
 TEST (FilesInOut, ArgumentsAreReadStrictly)
 {
     TempDir tmp;
-    writeWav (tmp.file ("in.wav"), testsig::noise (2, 20000, 9));
-    writeWav (tmp.file ("slow.wav"), testsig::noise (1, 300, 10), 16, 30.0);
-    writeWav (tmp.file ("7999.wav"), testsig::noise (1, 3000, 10), 16, 7999.0);
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("in.wav"), testsig::noise (2, 20000, 9), 44100.0, 16));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("slow.wav"), testsig::noise (1, 300, 10), 30.0, 16));
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("7999.wav"), testsig::noise (1, 3000, 10), 7999.0, 16));
     tmp.file ("big.state").replaceWithData (juce::MemoryBlock (5 << 20, true).getData(), 5 << 20);
     const auto in = tmp.path ("in.wav"), out = tmp.path ("o.wav");
 
@@ -570,108 +547,5 @@ TEST (FilesInOut, WavOverFourGigabytesReadsItsAudio)
             ASSERT_EQ (tail.getSample (1, i) >> 16, (int) ramp[(size_t) (2 * i + 1)]) << i;
         }
         file.deleteFile();
-    }
-}
-
-// Band designs stay finite and stable at any rate a file can claim: the frequency floor comes before
-// the Nyquist limit for every shape, the vowel and the detectors.
-TEST (FilesInOut, FiltersStayFiniteAtAnyRate)
-{
-    for (const double fs : { 8.0, 30.0, 41.0, 100.0, 8000.0 })
-        for (int type = 0; type < params::numBandTypes; ++type)
-            for (const double freq : { 1.0, 20.0, 1000.0, 20000.0 })
-            {
-                const auto c = eqmath::makeBand ((params::BandType) type, fs, freq, 12.0, 0.707);
-                for (int k = 0; k < c.numStages; ++k)
-                {
-                    const auto& s = c.stages[(size_t) k];
-                    for (const double v : { s.b0, s.b1, s.b2, s.a1, s.a2 })
-                        ASSERT_TRUE (std::isfinite (v)) << fs << " Hz, type " << type << ", " << freq << " Hz";
-                    // Poles inside the unit circle.
-                    EXPECT_LT (std::abs (s.a2), 1.0) << fs << " " << type << " " << freq;
-                    EXPECT_LT (std::abs (s.a1), 1.0 + s.a2) << fs << " " << type << " " << freq;
-                }
-            }
-
-    // The whole processor, dynamics on (so the detectors run), at a rate of 30 Hz.
-    for (int type = 0; type < params::numBandTypes; ++type)
-    {
-        TorvexZunProcessor p;
-        testsig::setParam (p, "b1_on", 1.0f);
-        testsig::setParam (p, "b1_type", (float) type);
-        testsig::setParam (p, "b1_freq", 20.0f);
-        testsig::setParam (p, "b1_gain", 6.0f);
-        testsig::setParam (p, "b1_dyn", -6.0f);
-        testsig::setParam (p, "b2_on", 1.0f);
-        testsig::setParam (p, "b2_type", (float) type);
-        testsig::setParam (p, "b2_freq", 30.0f);
-        testsig::setParam (p, "b2_dyn", 6.0f);
-        p.prepareToPlay (30.0, 64);
-        auto audio = testsig::noise (2, 3000, 11);
-        testsig::render (p, audio, 64);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (audio.getSample (ch, i))) << "type " << type << ", sample " << i;
-    }
-}
-
-// The switches (each band's On, and Power) store and report only 0 or 1, so a state restored equals
-// the one saved, as a host's randomised state test checks it.
-TEST (FilesInOut, SwitchesAreSwitches)
-{
-    TorvexZunProcessor p;
-    for (const auto* id : { "b0_on", "b3_on", "b7_on", "power" })
-    {
-        SCOPED_TRACE (id);
-        auto* param = p.apvts.getParameter (id);
-        ASSERT_NE (param, nullptr);
-        for (const float v : { 0.38f, 0.0f, 0.49f, 0.5f, 0.62f, 1.0f, 0.01f })
-        {
-            param->setValueNotifyingHost (v);
-            EXPECT_EQ (param->getValue(), v >= 0.5f ? 1.0f : 0.0f) << v;
-            EXPECT_EQ (testsig::raw (p, id), v >= 0.5f ? 1.0f : 0.0f) << v;
-        }
-    }
-
-    // A host's randomised state test, one parameter at a time: the value before, an in-between value
-    // set, the state restored, the value before again.
-    for (auto* param : p.getParameters())
-        param->setValueNotifyingHost (0.0f);
-    juce::MemoryBlock zeros;
-    p.getStateInformation (zeros);
-    for (auto* param : p.getParameters())
-    {
-        const auto before = param->getValue();
-        param->setValueNotifyingHost (0.38f);
-        p.setStateInformation (zeros.getData(), (int) zeros.getSize());
-        EXPECT_EQ (param->getValue(), before) << param->getName (64);
-    }
-
-    // Randomised values for every parameter, saved, scrambled, restored: every value as it was.
-    juce::Random random (4242);
-    for (int round = 0; round < 20; ++round)
-    {
-        for (auto* param : p.getParameters())
-            param->setValueNotifyingHost (random.nextFloat());
-        std::vector<float> saved;
-        for (auto* param : p.getParameters())
-            saved.push_back (param->getValue());
-        juce::MemoryBlock state;
-        p.getStateInformation (state);
-
-        for (auto* param : p.getParameters())
-            param->setValueNotifyingHost (random.nextFloat());
-        p.setStateInformation (state.getData(), (int) state.getSize());
-
-        TorvexZunProcessor fresh;
-        fresh.setStateInformation (state.getData(), (int) state.getSize());
-        for (int i = 0; i < p.getParameters().size(); ++i)
-        {
-            auto* param = dynamic_cast<juce::RangedAudioParameter*> (p.getParameters()[i]);
-            if (dynamic_cast<juce::AudioParameterFloat*> (param) != nullptr)
-                continue; // continuous values are snapped to their steps on the way into a state
-            EXPECT_EQ (param->getValue(), saved[(size_t) i]) << param->paramID << " round " << round;
-            EXPECT_EQ (fresh.getParameters()[i]->getValue(), saved[(size_t) i]) << param->paramID;
-        }
     }
 }

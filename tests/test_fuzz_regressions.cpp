@@ -1,5 +1,6 @@
 // Inputs that the fuzzers (fuzz/) found to crash, hang, overrun or lose state, kept as tests.
 // Small ones are built here byte by byte; the rest are the fuzzers' own files in tests/fixtures/fuzz.
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "assist/FileAnalyzer.h"
 #include "audio/AudioFileFormats.h"
@@ -277,7 +278,6 @@ TEST_F (FuzzRegressions, MetadataChunksAreNotRead)
     EXPECT_EQ (reader->metadataValues.size(), 0);
 
     // Metadata that is not damaged is not read either, and the audio around it reads as before.
-    juce::WavAudioFormat wav;
     auto bwav = juce::WavAudioFormat::createBWAVMetadata ("description", "me", "ref", juce::Time (0), 0, "");
     bwav.set (juce::WavAudioFormat::riffInfoArtist, "someone");
     juce::AudioBuffer<float> audio (2, 1000);
@@ -285,13 +285,8 @@ TEST_F (FuzzRegressions, MetadataChunksAreNotRead)
         for (int ch = 0; ch < 2; ++ch)
             audio.setSample (ch, i, (float) ((i * (ch + 3)) % 200 - 100) / 128.0f);
     const auto tagged = dir.getChildFile ("tagged.wav");
-    {
-        dir.createDirectory();
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (tagged.createOutputStream().release(), 44100, 2, 16, bwav, 0));
-        ASSERT_NE (writer, nullptr);
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
-    }
+    dir.createDirectory();
+    ASSERT_TRUE (testsig::writeWav (tagged, audio, 44100, 16, bwav));
     auto taggedReader = open (tagged);
     ASSERT_NE (taggedReader, nullptr);
     EXPECT_EQ (taggedReader->metadataValues.size(), 0);

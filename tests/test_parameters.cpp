@@ -1,6 +1,9 @@
+#include "TestSignals.h"
 #include "plugin/TorvexZunProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace
 {
@@ -182,4 +185,65 @@ TEST (Parameters, TextEntry)
     };
     for (const auto& row : rows)
         EXPECT_NEAR (valueFor (p, row.id, row.text), row.value, 0.006f) << row.id << " '" << row.text << "'";
+}
+
+// The switches (each band's On, and Power) store and report only 0 or 1, so a state restored equals
+// the one saved, as a host's randomised state test checks it.
+TEST (Parameters, SwitchesAreSwitches)
+{
+    TorvexZunProcessor p;
+    for (const auto* id : { "b0_on", "b3_on", "b7_on", "power" })
+    {
+        SCOPED_TRACE (id);
+        auto* param = p.apvts.getParameter (id);
+        ASSERT_NE (param, nullptr);
+        for (const float v : { 0.38f, 0.0f, 0.49f, 0.5f, 0.62f, 1.0f, 0.01f })
+        {
+            param->setValueNotifyingHost (v);
+            EXPECT_EQ (param->getValue(), v >= 0.5f ? 1.0f : 0.0f) << v;
+            EXPECT_EQ (testsig::raw (p, id), v >= 0.5f ? 1.0f : 0.0f) << v;
+        }
+    }
+
+    // A host's randomised state test, one parameter at a time: the value before, an in-between value
+    // set, the state restored, the value before again.
+    for (auto* param : p.getParameters())
+        param->setValueNotifyingHost (0.0f);
+    juce::MemoryBlock zeros;
+    p.getStateInformation (zeros);
+    for (auto* param : p.getParameters())
+    {
+        const auto before = param->getValue();
+        param->setValueNotifyingHost (0.38f);
+        p.setStateInformation (zeros.getData(), (int) zeros.getSize());
+        EXPECT_EQ (param->getValue(), before) << param->getName (64);
+    }
+
+    // Randomised values for every parameter, saved, scrambled, restored: every value as it was.
+    juce::Random random (4242);
+    for (int round = 0; round < 20; ++round)
+    {
+        for (auto* param : p.getParameters())
+            param->setValueNotifyingHost (random.nextFloat());
+        std::vector<float> saved;
+        for (auto* param : p.getParameters())
+            saved.push_back (param->getValue());
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+
+        for (auto* param : p.getParameters())
+            param->setValueNotifyingHost (random.nextFloat());
+        p.setStateInformation (state.getData(), (int) state.getSize());
+
+        TorvexZunProcessor fresh;
+        fresh.setStateInformation (state.getData(), (int) state.getSize());
+        for (int i = 0; i < p.getParameters().size(); ++i)
+        {
+            auto* param = dynamic_cast<juce::RangedAudioParameter*> (p.getParameters()[i]);
+            if (dynamic_cast<juce::AudioParameterFloat*> (param) != nullptr)
+                continue; // continuous values are snapped to their steps on the way into a state
+            EXPECT_EQ (param->getValue(), saved[(size_t) i]) << param->paramID << " round " << round;
+            EXPECT_EQ (fresh.getParameters()[i]->getValue(), saved[(size_t) i]) << param->paramID;
+        }
+    }
 }

@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "plugin/TorvexZunProcessor.h"
 
@@ -28,14 +29,6 @@ juce::File tempFile (const char* name)
         .getChildFile ("tz-hosted-" + juce::String ((int) getpid()) + "-" + juce::String (name));
 }
 
-juce::AudioBuffer<float> readWav (const juce::File& f)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (f.createInputStream().release(), true));
-    juce::AudioBuffer<float> b ((int) r->numChannels, (int) r->lengthInSamples);
-    r->read (&b, 0, b.getNumSamples(), 0, true, true);
-    return b;
-}
 } // namespace
 
 class HostedRender : public testing::TestWithParam<Format>
@@ -51,14 +44,7 @@ TEST_P (HostedRender, MatchesTheCommandLineToTheBit)
 {
     const auto input = testsig::noise (2, 44100 * 2, 33, 0.3f);
     const auto in = tempFile ("in.wav"), out = tempFile ("out.wav");
-    {
-        in.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> w (
-            wav.createWriterFor (in.createOutputStream().release(), 44100, 2, 32, {}, 0));
-        ASSERT_NE (w, nullptr);
-        w->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
-    }
+    ASSERT_TRUE (testsig::writeWav (in, input, 44100, 32));
 
     juce::StringArray command{ TZ_CLI_PATH, "render", in.getFullPathName(), out.getFullPathName(), "--block", "512" };
     for (const auto& s : settings)
@@ -67,7 +53,7 @@ TEST_P (HostedRender, MatchesTheCommandLineToTheBit)
     ASSERT_TRUE (cli.start (command));
     const auto cliOutput = cli.readAllProcessOutput();
     ASSERT_EQ (cli.getExitCode(), 0u) << cliOutput;
-    const auto expected = readWav (out);
+    const auto expected = testsig::readWav (out);
 
     auto plugin = hosted::load (GetParam(), 44100, 512);
     ASSERT_NE (plugin, nullptr);
