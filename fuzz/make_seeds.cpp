@@ -72,9 +72,9 @@ void makeStates()
         setParam (p, "b3_ms", 2);
         setParam (p, "b5_freq", 4321.0f);
         setParam (p, "b5_q", 3.3f);
-        setParam (p, "grit", 40);
-        setParam (p, "mix", 80);
-        setParam (p, "out", -6);
+        setParam (p, params::globalId (params::Global::grit), 40);
+        setParam (p, params::globalId (params::Global::mix), 80);
+        setParam (p, params::globalId (params::Global::out), -6);
         p.apvts.state.setProperty ("uiW", 1400, nullptr);
         p.apvts.state.setProperty ("uiH", 800, nullptr);
         p.apvts.state.setProperty ("showPre", false, nullptr);
@@ -86,7 +86,7 @@ void makeStates()
         setParam (p, "b0_on", 1);
         setParam (p, "b0_freq", 60);
         setParam (p, "b7_type", 3);
-        setParam (p, "power", 0);
+        setParam (p, params::globalId (params::Global::power), 0);
         writeState (p, "ab-slots.tzstate");
 
         p.copyToOtherSlot();
