@@ -1,5 +1,6 @@
 #include "gui/TorvexZunEditor.h"
 #include "gui/ShiftKey.h"
+#include "gui/StateProperty.h"
 #include "plugin/FactoryPresets.h"
 
 #include <algorithm>
@@ -21,19 +22,6 @@ const juce::Identifier showPreProp{ "showPre" };
 const juce::Identifier showPostProp{ "showPost" };
 const juce::Identifier fitStrengthProp{ "fitStrength" };
 
-// An integer preference from saved state, which may hold anything: non-numeric types and
-// non-finite values give the default.
-int intProperty (const juce::ValueTree& tree, const juce::Identifier& key, int defaultValue)
-{
-    const auto& v = tree.getProperty (key, defaultValue);
-    if (!(v.isInt() || v.isInt64() || v.isDouble() || v.isBool() || v.isString()))
-        return defaultValue;
-    const double d = (double) v;
-    if (!std::isfinite (d))
-        return defaultValue;
-    return (int) juce::jlimit (-1.0e9, 1.0e9, d);
-}
-
 // An interface size from saved state: one of the listed sizes, or 100 %.
 int listedScaleOr100 (int percent)
 {
@@ -54,40 +42,6 @@ juce::String oneLine (const juce::String& text)
         line += control ? (juce::juce_wchar) '?' : c;
     }
     return line;
-}
-
-void setIfDifferent (juce::Button& b, bool state)
-{
-    if (b.getToggleState() != state)
-        b.setToggleState (state, juce::dontSendNotification);
-}
-
-// The band whose "on" comes first in a list of values, or -1.
-int firstBandSwitchedIn (const std::vector<std::pair<juce::String, float>>& values)
-{
-    for (const auto& [id, value] : values)
-    {
-        int band = 0;
-        params::BandParam which{};
-        if (params::parseBandId (id, band, which) && which == params::BandParam::on)
-            return band;
-    }
-    return -1;
-}
-
-// A row of three text buttons of which the clicked one's index goes to onClick.
-void addSegments (juce::Component& parent, const std::array<juce::TextButton*, 3>& buttons,
-                  const std::array<const char*, 3>& texts, const std::array<const char*, 3>& tooltips,
-                  const std::function<void (int)>& onClick)
-{
-    for (int i = 0; i < 3; ++i)
-    {
-        auto& button = *buttons[(size_t) i];
-        button.setButtonText (texts[(size_t) i]);
-        button.setTooltip (tooltips[(size_t) i]);
-        button.onClick = [onClick, i] { onClick (i); };
-        parent.addAndMakeVisible (button);
-    }
 }
 } // namespace
 
@@ -666,7 +620,7 @@ void TorvexZunEditor::applyPreset (int index)
     else
         history.perform (change);
 
-    const int chosen = firstBandSwitchedIn (values);
+    const int chosen = params::firstBandSwitchedIn (values);
     graph.selectBand (chosen < 0 ? 2 : chosen);
 }
 
@@ -860,7 +814,7 @@ void TorvexZunEditor::applyAssist (const assist::Result& result, int strengthBef
         },
         [this, before, after, strengthBefore, strengthAfter] (bool redone)
         { restoreFit (redone ? after : before, redone ? strengthAfter : strengthBefore); });
-    graph.selectBand (juce::jmax (0, firstBandSwitchedIn (result.params)));
+    graph.selectBand (juce::jmax (0, params::firstBandSwitchedIn (result.params)));
 }
 
 void TorvexZunEditor::restoreFit (const FitRecord& record, int strength)
