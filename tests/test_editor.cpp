@@ -1,6 +1,7 @@
 #include "EditorFixture.h"
 #include "FakeDisplay.h"
 #include "GestureLog.h"
+#include "Pixels.h"
 #include "TestSignals.h"
 #include "XErrors.h"
 
@@ -114,6 +115,13 @@ TEST_F (Layout, DefaultSizePlacesEveryControl)
     EXPECT_EQ (e.footerArea, juce::Rectangle<int> (0, 672, 1180, 18));
     EXPECT_EQ (e.bandArea, juce::Rectangle<int> (14, 568, 178, 96));
 
+    // A click between the assistant's controls is the window's, which takes the keyboard focus;
+    // one on a control is the control's.
+    editor->setVisible (true);
+    EXPECT_EQ (editor->getComponentAt (5, 60), editor.get());
+    EXPECT_EQ (editor->getComponentAt (520, 60), editor.get());
+    EXPECT_EQ (editor->getComponentAt (130, 60), &e.assistant.learnButton);
+
     // Every child that the layout places lies inside the window.
     for (auto* child : editor->getChildren())
     {
@@ -163,6 +171,10 @@ TEST_F (Layout, PaintsPanelsSeparatorAndLogoCentre)
     EXPECT_EQ (image.getPixelAt (700, 5).withAlpha (1.0f), theme::panel);
     EXPECT_EQ (image.getPixelAt (5, 84).withAlpha (1.0f), theme::bg);
     EXPECT_EQ (image.getPixelAt (700, 610).withAlpha (1.0f), theme::panel);
+    // The assistant's strip: its colour over the background, and a grid line along its bottom.
+    const auto strip = image.getPixelAt (1174, 60);
+    EXPECT_LE (testsig::channelDistance (strip, theme::bg.overlaidWith (theme::panelUp.withAlpha (0.55f))), 1);
+    EXPECT_LE (testsig::channelDistance (image.getPixelAt (1174, 79), strip.overlaidWith (theme::grid)), 1);
 
     // The separator between the band knobs and the global knobs: x = 659, y 574..657.
     const auto line = image.getPixelAt (659, 620);
