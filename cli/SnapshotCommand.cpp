@@ -121,7 +121,7 @@ int runSnapshot (const juce::StringArray& argv)
     if (auto song = args.last ("--fit"))
     {
         if (strengthGiven)
-            editor->setStrength (strength);
+            editor->assistant().setStrength (strength);
         // The editor shows what it makes of the song; the tool only refuses a rate it does not take.
         if (std::unique_ptr<juce::AudioFormatReader> probe (formats.createReaderFor (fileArgument (*song)));
             probe != nullptr)
@@ -130,15 +130,15 @@ int runSnapshot (const juce::StringArray& argv)
         const auto error = assist::analyseFile (
             formats, fileArgument (*song), accumulator, [] { return false; }, [] (float) {});
         if (error.isNotEmpty())
-            editor->setStatus (error, false);
+            editor->assistant().setStatus (error, false);
         else
         {
             const auto result =
-                assist::fitTrack (accumulator.snapshot(), processor.reference, editor->currentStrength());
+                assist::fitTrack (accumulator.snapshot(), processor.reference, editor->assistant().currentStrength());
             if (result.ok)
-                editor->applyAssist (result);
+                editor->assistant().applyAssist (result);
             else
-                editor->setStatus (result.message, false);
+                editor->assistant().setStatus (result.message, false);
         }
     }
     if (band.has_value())

@@ -71,7 +71,7 @@ void click (juce::Button& b)
 
 juce::String status (TorvexZunEditor& e)
 {
-    return EditorTestAccess (e).statusLabel.getText();
+    return EditorTestAccess (e).assistant.statusLabel.getText();
 }
 } // namespace
 
@@ -81,30 +81,30 @@ TEST (AssistantThreads, LearnThenGenerateWhileTheAudioThreadRuns)
     auto editor = std::make_unique<TorvexZunEditor> (processor);
     AudioThread audio (processor, 44100.0);
 
-    click (EditorTestAccess (*editor).learnButton);
+    click (EditorTestAccess (*editor).assistant.learnButton);
     audio.playFor (3.0);
     editor->timerCallback();
     EXPECT_TRUE (status (*editor).startsWith ("LEARNING" + dot)) << status (*editor);
 
-    click (EditorTestAccess (*editor).generateButton);
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (*editor).fitApplied(); }));
+    click (EditorTestAccess (*editor).assistant.generateButton);
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (*editor).assistant.fitApplied(); }));
     EXPECT_TRUE (status (*editor).endsWith ("FIT APPLIED")) << status (*editor);
     EXPECT_EQ (processor.learnSession().state(), LearnSession::State::idle);
-    EXPECT_FALSE (EditorTestAccess (*editor).learnButton.getToggleState());
+    EXPECT_FALSE (EditorTestAccess (*editor).assistant.learnButton.getToggleState());
     EXPECT_EQ (testsig::raw (processor, "b0_on"), 1.0f);
     EXPECT_EQ (editor->selectedBand(), 0);
 
     // Closing and reopening the editor while learning picks the run up.
-    click (EditorTestAccess (*editor).learnButton);
+    click (EditorTestAccess (*editor).assistant.learnButton);
     audio.playFor (1.0);
     editor.reset();
     audio.playFor (1.0);
     editor = std::make_unique<TorvexZunEditor> (processor);
     editor->timerCallback();
-    EXPECT_TRUE (EditorTestAccess (*editor).learnButton.getToggleState());
+    EXPECT_TRUE (EditorTestAccess (*editor).assistant.learnButton.getToggleState());
     EXPECT_TRUE (status (*editor).startsWith ("LEARNING" + dot)) << status (*editor);
-    click (EditorTestAccess (*editor).learnButton);
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (*editor).hasSnapshot(); }));
+    click (EditorTestAccess (*editor).assistant.learnButton);
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (*editor).assistant.hasSnapshot(); }));
     EXPECT_TRUE (status (*editor).endsWith ("PRESS GENERATE")) << status (*editor);
 }
 
@@ -114,21 +114,21 @@ TEST (AssistantThreads, AtThirtyTwoKilohertzTheHarvestPassesButTheGeneratorRefus
     processor.prepareToPlay (32000.0, 512);
     TorvexZunEditor editor (processor);
 
-    click (EditorTestAccess (editor).learnButton);
+    click (EditorTestAccess (editor).assistant.learnButton);
     auto music = testsig::noise (2, 36800, 3, 0.3f); // 16 frames: more than a second, fewer than 20
     testsig::render (processor, music, 512);
-    click (EditorTestAccess (editor).learnButton);
+    click (EditorTestAccess (editor).assistant.learnButton);
     juce::AudioBuffer<float> one (2, 512);
     one.clear();
     juce::MidiBuffer midi;
     processor.processBlock (one, midi);
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (editor).hasSnapshot(); }));
-    EXPECT_EQ (EditorTestAccess (editor).snapshot().frames, 16);
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (editor).assistant.hasSnapshot(); }));
+    EXPECT_EQ (EditorTestAccess (editor).assistant.snapshot().frames, 16);
     EXPECT_EQ (status (editor), "1 S LEARNED" + dot + "PRESS GENERATE");
 
-    click (EditorTestAccess (editor).generateButton);
+    click (EditorTestAccess (editor).assistant.generateButton);
     EXPECT_EQ (status (editor), "NOT ENOUGH AUDIO YET");
-    EXPECT_FALSE (EditorTestAccess (editor).fitApplied());
+    EXPECT_FALSE (EditorTestAccess (editor).assistant.fitApplied());
 }
 
 TEST (AssistantThreads, ADroppedFlacIsAppliedAndLearnDoesNotStopTheAnalysis)
@@ -146,21 +146,21 @@ TEST (AssistantThreads, ADroppedFlacIsAppliedAndLearnDoesNotStopTheAnalysis)
 
     EXPECT_FALSE (editor.isInterestedInFileDrag ({ dir.getChildFile ("readme.txt").getFullPathName() }));
     editor.filesDropped ({ dir.getChildFile ("readme.txt").getFullPathName() }, 0, 0);
-    EXPECT_EQ (EditorTestAccess (editor).analysisId(), 0);
+    EXPECT_EQ (EditorTestAccess (editor).assistant.analysisId(), 0);
 
     editor.filesDropped ({ flacFile.getFullPathName() }, 100, 100);
     EXPECT_EQ (status (editor), "ANALYZING TAKE 3.FLAC 0%");
-    click (EditorTestAccess (editor).learnButton); // LEARN during the analysis does not stop it
-    const int id = EditorTestAccess (editor).analysisId();
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (editor).fitApplied(); }));
-    EXPECT_EQ (EditorTestAccess (editor).analysisId(), id);
+    click (EditorTestAccess (editor).assistant.learnButton); // LEARN during the analysis does not stop it
+    const int id = EditorTestAccess (editor).assistant.analysisId();
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return EditorTestAccess (editor).assistant.fitApplied(); }));
+    EXPECT_EQ (EditorTestAccess (editor).assistant.analysisId(), id);
     EXPECT_EQ (testsig::raw (processor, "b0_on"), 1.0f);
-    EXPECT_DOUBLE_EQ (EditorTestAccess (editor).snapshot().sampleRate, 44100.0);
+    EXPECT_DOUBLE_EQ (EditorTestAccess (editor).assistant.snapshot().sampleRate, 44100.0);
     // With LEARN running, the busy status shows it again at the next tick.
     editor.timerCallback();
     EXPECT_TRUE (status (editor).startsWith ("LEARNING" + dot)) << status (editor);
 
-    click (EditorTestAccess (editor).learnButton);
+    click (EditorTestAccess (editor).assistant.learnButton);
     testsig::pumpUntil ([&] { return processor.learnSession().state() == LearnSession::State::idle; });
     dir.deleteRecursively();
 }

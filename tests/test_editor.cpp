@@ -1,6 +1,7 @@
 #include "EditorFixture.h"
 #include "FakeDisplay.h"
 #include "GestureLog.h"
+#include "Pixels.h"
 #include "ProcessorTestAccess.h"
 #include "TestAudioFiles.h"
 #include "TestSignals.h"
@@ -20,10 +21,10 @@ const juce::String dot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
 struct EditorTest : EditorFixture
 {
     juce::var pref (const char* key) const { return processor->apvts.state.getProperty (key); }
-    juce::String status() const { return ui().statusLabel.getText(); }
+    juce::String status() const { return ui().assistant.statusLabel.getText(); }
     bool statusHighlighted() const
     {
-        return ui().statusLabel.findColour (juce::Label::textColourId) == theme::accent1.withAlpha (0.85f);
+        return ui().assistant.statusLabel.findColour (juce::Label::textColourId) == theme::accent1.withAlpha (0.85f);
     }
 };
 
@@ -73,13 +74,13 @@ TEST_F (Layout, DefaultSizePlacesEveryControl)
 
     std::vector<Expected> table{
         { "graph", &e.graph, { 10, 86, 1160, 468 } },
-        { "analyze", &e.analyzeButton, { 12, 53, 108, 22 } },
-        { "learn", &e.learnButton, { 126, 53, 72, 22 } },
-        { "soft", &e.softButton, { 212, 53, 64, 22 } },
-        { "normal", &e.normalButton, { 278, 53, 64, 22 } },
-        { "deep", &e.deepButton, { 344, 53, 64, 22 } },
-        { "generate", &e.generateButton, { 422, 53, 96, 22 } },
-        { "status", &e.statusLabel, { 528, 53, 640, 22 } },
+        { "analyze", &e.assistant.analyzeButton, { 12, 53, 108, 22 } },
+        { "learn", &e.assistant.learnButton, { 126, 53, 72, 22 } },
+        { "soft", &e.assistant.softButton, { 212, 53, 64, 22 } },
+        { "normal", &e.assistant.normalButton, { 278, 53, 64, 22 } },
+        { "deep", &e.assistant.deepButton, { 344, 53, 64, 22 } },
+        { "generate", &e.assistant.generateButton, { 422, 53, 96, 22 } },
+        { "status", &e.assistant.statusLabel, { 528, 53, 640, 22 } },
         { "presets", &e.presetsButton, { 846, 11, 74, 26 } },
         { "ab", &e.abButton, { 926, 11, 30, 26 } },
         { "copy", &e.copyButton, { 962, 11, 48, 26 } },
@@ -105,14 +106,23 @@ TEST_F (Layout, DefaultSizePlacesEveryControl)
     for (int i = 0; i < 7; ++i)
         table.push_back ({ "type button", e.typeButtons[(size_t) i].get(), { 14 + 25 * i, 598, 24, 26 } });
 
+    // In the window's coordinates, wherever the control's parent is.
     for (const auto& row : table)
-        EXPECT_EQ (row.component->getBounds(), row.bounds) << row.name;
+        EXPECT_EQ (editor->getLocalArea (row.component->getParentComponent(), row.component->getBounds()), row.bounds)
+            << row.name;
 
     EXPECT_EQ (e.headerArea, juce::Rectangle<int> (0, 0, 1180, 48));
-    EXPECT_EQ (e.assistArea, juce::Rectangle<int> (0, 48, 1180, 32));
+    EXPECT_EQ (e.assistant.panel.getBounds(), juce::Rectangle<int> (0, 48, 1180, 32));
     EXPECT_EQ (e.panelArea, juce::Rectangle<int> (0, 560, 1180, 112));
     EXPECT_EQ (e.footerArea, juce::Rectangle<int> (0, 672, 1180, 18));
     EXPECT_EQ (e.bandArea, juce::Rectangle<int> (14, 568, 178, 96));
+
+    // A click between the assistant's controls is the window's, which takes the keyboard focus;
+    // one on a control is the control's.
+    editor->setVisible (true);
+    EXPECT_EQ (editor->getComponentAt (5, 60), editor.get());
+    EXPECT_EQ (editor->getComponentAt (520, 60), editor.get());
+    EXPECT_EQ (editor->getComponentAt (130, 60), &e.assistant.learnButton);
 
     // Every child that the layout places lies inside the window.
     for (auto* child : editor->getChildren())
@@ -143,7 +153,7 @@ TEST_F (Layout, OnlyGraphStatusAndKnobGapGrow)
     {
         editor->setSize (row.w, row.h);
         EXPECT_EQ (ui().graph.getBounds(), row.graph) << row.w;
-        EXPECT_EQ (ui().statusLabel.getWidth(), row.statusWidth) << row.w;
+        EXPECT_EQ (ui().assistant.statusLabel.getWidth(), row.statusWidth) << row.w;
         EXPECT_EQ (ui().gritKnob.getX(), row.gritX) << row.w;
         EXPECT_EQ (ui().outKnob.getX(), row.outputX) << row.w;
         EXPECT_EQ (ui().freqKnob.getX(), 198) << row.w;
@@ -163,6 +173,10 @@ TEST_F (Layout, PaintsPanelsSeparatorAndLogoCentre)
     EXPECT_EQ (image.getPixelAt (700, 5).withAlpha (1.0f), theme::panel);
     EXPECT_EQ (image.getPixelAt (5, 84).withAlpha (1.0f), theme::bg);
     EXPECT_EQ (image.getPixelAt (700, 610).withAlpha (1.0f), theme::panel);
+    // The assistant's strip: its colour over the background, and a grid line along its bottom.
+    const auto strip = image.getPixelAt (1174, 60);
+    EXPECT_LE (testsig::channelDistance (strip, theme::bg.overlaidWith (theme::panelUp.withAlpha (0.55f))), 1);
+    EXPECT_LE (testsig::channelDistance (image.getPixelAt (1174, 79), strip.overlaidWith (theme::grid)), 1);
 
     // The separator between the band knobs and the global knobs: x = 659, y 574..657.
     const auto line = image.getPixelAt (659, 620);
@@ -368,9 +382,10 @@ TEST_F (Editor, StatusShowsControlCharactersAsQuestionMarks)
         open();
         EXPECT_EQ (status(), "REF" + dot + row.shown + dot + "DROP A SONG OR USE LEARN");
 
-        editor->analyzeFile (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (row.name));
+        editor->assistant().analyzeFile (
+            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (row.name));
         EXPECT_EQ (status(), "ANALYZING " + row.shown + " 0%");
-        ASSERT_TRUE (testsig::pumpUntil ([&] { return !ui().fileAnalyzer.isThreadRunning(); }));
+        ASSERT_TRUE (testsig::pumpUntil ([&] { return !ui().assistant.fileAnalyzer.isThreadRunning(); }));
         editor.reset();
         testsig::drainMessages();
 
@@ -408,14 +423,14 @@ TEST_F (Editor, ControlsCarryTheirTextsTooltipsAndToggleBehaviour)
         { &e.copyButton, "COPY", "Copy current settings to the other slot", false },
         { &e.linkButton, "torvex-zun.example.org/downloads", "Free downloads by Quorlen Studios x VANTELO LABS",
           false },
-        { &e.analyzeButton, "ANALYZE FILE",
+        { &e.assistant.analyzeButton, "ANALYZE FILE",
           "Analyze an audio file and build the preset for it. You can also drop the file anywhere on this window.",
           false },
-        { &e.learnButton, "LEARN", "Learn the track while it plays in your DAW, then press GENERATE.", true },
-        { &e.softButton, "SOFT", "Gentle correction (~65 %)", false },
-        { &e.normalButton, "NORMAL", "Full correction", false },
-        { &e.deepButton, "DEEP", "Deeper correction (~135 %)", false },
-        { &e.generateButton, "GENERATE", "Build the band setup from the learned spectrum", false },
+        { &e.assistant.learnButton, "LEARN", "Learn the track while it plays in your DAW, then press GENERATE.", true },
+        { &e.assistant.softButton, "SOFT", "Gentle correction (~65 %)", false },
+        { &e.assistant.normalButton, "NORMAL", "Full correction", false },
+        { &e.assistant.deepButton, "DEEP", "Deeper correction (~135 %)", false },
+        { &e.assistant.generateButton, "GENERATE", "Build the band setup from the learned spectrum", false },
     };
     for (const auto& row : rows)
     {
@@ -615,28 +630,28 @@ struct EditorAssistant : EditorTest
                 x[i] = x[i] + 12.0f * low + 2.0f * ring.processSingleSampleRaw (x[i]);
             }
         }
-        testsig::clickAndDrain (ui().learnButton);
+        testsig::clickAndDrain (ui().assistant.learnButton);
         testsig::render (*processor, audio, block);
-        testsig::clickAndDrain (ui().learnButton);
+        testsig::clickAndDrain (ui().assistant.learnButton);
         playOneBlock();
-        ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
+        ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().assistant.hasSnapshot(); }));
         for (int strength = 1; strength < 3; ++strength)
-            ASSERT_NE (assist::generate (ui().snapshot(), strength - 1).params,
-                       assist::generate (ui().snapshot(), strength).params);
+            ASSERT_NE (assist::generate (ui().assistant.snapshot(), strength - 1).params,
+                       assist::generate (ui().assistant.snapshot(), strength).params);
     }
 
     // The strength button that is lit, or -1 unless exactly one is.
     int litStrength() const
     {
-        const bool lit[] = { ui().softButton.getToggleState(), ui().normalButton.getToggleState(),
-                             ui().deepButton.getToggleState() };
+        const bool lit[] = { ui().assistant.softButton.getToggleState(), ui().assistant.normalButton.getToggleState(),
+                             ui().assistant.deepButton.getToggleState() };
         return lit[0] + lit[1] + lit[2] != 1 ? -1 : (lit[0] ? 0 : (lit[1] ? 1 : 2));
     }
 
     // True when the bands hold the fit of the snapshot at this strength.
     bool holdsFit (int strength) const
     {
-        const auto expected = assist::generate (ui().snapshot(), strength);
+        const auto expected = assist::generate (ui().assistant.snapshot(), strength);
         for (const auto& [id, value] : expected.params)
             if (std::abs (testsig::raw (*processor, id) - value) > 0.01f)
                 return false;
@@ -686,22 +701,22 @@ struct EditorAssistant : EditorTest
 TEST_F (EditorAssistant, LearnSwitchedOffBeforeAnyBlockIsRefused)
 {
     open();
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     EXPECT_EQ (processor->learnSession().state(), LearnSession::State::startRequested);
     EXPECT_EQ (status(), "LEARNING" + dot + "PLAY THE SONG");
     EXPECT_TRUE (statusHighlighted());
 
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     EXPECT_EQ (processor->learnSession().state(), LearnSession::State::idle);
     EXPECT_EQ (status(), "NOT ENOUGH AUDIO LEARNED" + dot + "WAS THE SONG PLAYING?");
     EXPECT_FALSE (statusHighlighted());
-    EXPECT_FALSE (ui().hasSnapshot());
+    EXPECT_FALSE (ui().assistant.hasSnapshot());
 }
 
 TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
 {
     open();
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     play (10.0);
     EXPECT_EQ (processor->learnSession().state(), LearnSession::State::running);
     EXPECT_EQ (processor->learnSession().learned().frames.load(), 214);
@@ -709,18 +724,18 @@ TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
     editor->timerCallback();
     EXPECT_EQ (status(), "LEARNING" + dot + "9 S");
 
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     EXPECT_EQ (processor->learnSession().state(), LearnSession::State::stopRequested);
     playOneBlock(); // the audio thread acknowledges the stop
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().assistant.hasSnapshot(); }));
     EXPECT_EQ (status(), "9 S LEARNED" + dot + "PRESS GENERATE");
     EXPECT_TRUE (statusHighlighted());
-    EXPECT_EQ (ui().snapshot().frames, 214);
+    EXPECT_EQ (ui().assistant.snapshot().frames, 214);
 
     testsig::setParam (*processor, "grit", 50.0f);
     testsig::setParam (*processor, "power", 0.0f);
-    testsig::clickAndDrain (ui().generateButton);
-    const auto expected = assist::generate (ui().snapshot(), 1);
+    testsig::clickAndDrain (ui().assistant.generateButton);
+    const auto expected = assist::generate (ui().assistant.snapshot(), 1);
     ASSERT_TRUE (expected.ok);
     EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
     EXPECT_TRUE (status().startsWith (juce::String ((int) expected.moves.size()) + " MOVES")) << status();
@@ -730,23 +745,23 @@ TEST_F (EditorAssistant, TenSecondsLearnedAreHarvestedThenGenerated)
     EXPECT_EQ (testsig::raw (*processor, "mix"), 100.0f);
     for (const auto& [id, value] : expected.params)
         EXPECT_NEAR (testsig::raw (*processor, id), value, 0.01f) << id;
-    EXPECT_TRUE (ui().fitApplied());
+    EXPECT_TRUE (ui().assistant.fitApplied());
 }
 
 TEST_F (EditorAssistant, GenerateWhileLearningHarvestsAndAppliesInOneStep)
 {
     open();
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     play (4.0);
-    testsig::clickAndDrain (ui().generateButton);
-    EXPECT_FALSE (ui().learnButton.getToggleState());
+    testsig::clickAndDrain (ui().assistant.generateButton);
+    EXPECT_FALSE (ui().assistant.learnButton.getToggleState());
     EXPECT_EQ (processor->learnSession().state(), LearnSession::State::stopRequested);
     playOneBlock();
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().fitApplied(); }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().assistant.fitApplied(); }));
     EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
 
     // The first band the result switches on is shown.
-    const auto result = assist::generate (ui().snapshot(), 1);
+    const auto result = assist::generate (ui().assistant.snapshot(), 1);
     int first = 0;
     for (const auto& [id, value] : result.params)
     {
@@ -765,11 +780,11 @@ TEST_F (EditorAssistant, GenerateWhileLearningHarvestsAndAppliesInOneStep)
 TEST_F (EditorAssistant, AStopThatIsNeverAcknowledgedIsTakenOverAfterEightPolls)
 {
     open();
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     play (3.0);
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     EXPECT_EQ (processor->learnSession().state(), LearnSession::State::stopRequested);
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().assistant.hasSnapshot(); }));
     EXPECT_EQ (processor->learnSession().state(), LearnSession::State::idle);
     EXPECT_EQ (status(), "2 S LEARNED" + dot + "PRESS GENERATE");
 }
@@ -777,57 +792,57 @@ TEST_F (EditorAssistant, AStopThatIsNeverAcknowledgedIsTakenOverAfterEightPolls)
 TEST_F (EditorAssistant, RefusalsReadAsTheyShould)
 {
     open();
-    testsig::clickAndDrain (ui().generateButton);
+    testsig::clickAndDrain (ui().assistant.generateButton);
     EXPECT_EQ (status(), "NOTHING LEARNED YET" + dot + "DROP A FILE OR USE LEARN");
     EXPECT_FALSE (statusHighlighted());
 
     // Half a second of music is not enough to harvest.
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     play (0.5);
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     playOneBlock();
     ASSERT_TRUE (testsig::pumpUntil (
         [&] { return processor->learnSession().state() == LearnSession::State::idle && status().startsWith ("NOT"); }));
     EXPECT_EQ (status(), "NOT ENOUGH AUDIO LEARNED" + dot + "WAS THE SONG PLAYING?");
-    EXPECT_FALSE (ui().hasSnapshot());
+    EXPECT_FALSE (ui().assistant.hasSnapshot());
 }
 
 TEST_F (EditorAssistant, StrengthIsStoredAndReFitsOnlyAfterAFit)
 {
     open();
-    EXPECT_TRUE (ui().normalButton.getToggleState());
-    testsig::clickAndDrain (ui().deepButton);
+    EXPECT_TRUE (ui().assistant.normalButton.getToggleState());
+    testsig::clickAndDrain (ui().assistant.deepButton);
     EXPECT_EQ ((int) pref ("fitStrength"), 2);
-    EXPECT_TRUE (ui().deepButton.getToggleState());
-    EXPECT_FALSE (ui().normalButton.getToggleState());
-    EXPECT_FALSE (ui().deepButton.getClickingTogglesState());
+    EXPECT_TRUE (ui().assistant.deepButton.getToggleState());
+    EXPECT_FALSE (ui().assistant.normalButton.getToggleState());
+    EXPECT_FALSE (ui().assistant.deepButton.getClickingTogglesState());
     EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
 
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     play (4.0);
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     playOneBlock();
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().hasSnapshot(); }));
-    testsig::clickAndDrain (ui().softButton);
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().assistant.hasSnapshot(); }));
+    testsig::clickAndDrain (ui().assistant.softButton);
     EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
-    EXPECT_FALSE (ui().fitApplied());
+    EXPECT_FALSE (ui().assistant.fitApplied());
 
-    testsig::clickAndDrain (ui().generateButton);
-    ASSERT_TRUE (ui().fitApplied());
-    const auto deep = assist::generate (ui().snapshot(), 2);
-    testsig::clickAndDrain (ui().deepButton);
+    testsig::clickAndDrain (ui().assistant.generateButton);
+    ASSERT_TRUE (ui().assistant.fitApplied());
+    const auto deep = assist::generate (ui().assistant.snapshot(), 2);
+    testsig::clickAndDrain (ui().assistant.deepButton);
     for (const auto& [id, value] : deep.params)
         EXPECT_NEAR (testsig::raw (*processor, id), value, 0.01f) << id;
 
     // The strength travels with the state into the next editor; out-of-range values are limited.
     editor.reset();
     open();
-    EXPECT_TRUE (ui().deepButton.getToggleState());
+    EXPECT_TRUE (ui().assistant.deepButton.getToggleState());
     processor->apvts.state.setProperty ("fitStrength", 7, nullptr);
-    EXPECT_EQ (editor->currentStrength(), 2);
-    editor->setStrength (-3);
+    EXPECT_EQ (editor->assistant().currentStrength(), 2);
+    editor->assistant().setStrength (-3);
     EXPECT_EQ ((int) pref ("fitStrength"), 0);
-    EXPECT_TRUE (ui().softButton.getToggleState());
+    EXPECT_TRUE (ui().assistant.softButton.getToggleState());
 }
 
 // The lit strength button is the strength the next fit uses, whichever slot is live and however it
@@ -838,9 +853,9 @@ TEST_F (EditorAssistant, TheLitStrengthIsTheOneAFitUses)
     learnASnapshot();
     const std::pair<const char*, std::function<void()>> steps[] = {
         { "A/B into a copy of A", [&] { testsig::clickAndDrain (ui().abButton); } },
-        { "SOFT on B", [&] { testsig::clickAndDrain (ui().softButton); } },
+        { "SOFT on B", [&] { testsig::clickAndDrain (ui().assistant.softButton); } },
         { "A/B back to A", [&] { testsig::clickAndDrain (ui().abButton); } },
-        { "DEEP on A", [&] { testsig::clickAndDrain (ui().deepButton); } },
+        { "DEEP on A", [&] { testsig::clickAndDrain (ui().assistant.deepButton); } },
         { "undo the A/B swap: B again", [&] { undo(); } },
         { "redo it: A again", [&] { redo(); } },
         { "a host restores a state saved without a strength", [&] { restoreFreshState(); } },
@@ -848,17 +863,17 @@ TEST_F (EditorAssistant, TheLitStrengthIsTheOneAFitUses)
     for (const auto& [what, step] : steps)
     {
         step();
-        EXPECT_EQ (litStrength(), editor->currentStrength()) << what;
+        EXPECT_EQ (litStrength(), editor->assistant().currentStrength()) << what;
     }
 
     // A/B, SOFT, A/B: the fit then uses the strength that is lit on A, not B's SOFT.
     testsig::clickAndDrain (ui().abButton);
-    testsig::clickAndDrain (ui().softButton);
+    testsig::clickAndDrain (ui().assistant.softButton);
     testsig::clickAndDrain (ui().abButton);
     ASSERT_NE (litStrength(), 0);
     const int lit = litStrength();
-    testsig::clickAndDrain (ui().generateButton);
-    ASSERT_TRUE (ui().fitApplied());
+    testsig::clickAndDrain (ui().assistant.generateButton);
+    ASSERT_TRUE (ui().assistant.fitApplied());
     EXPECT_TRUE (holdsFit (lit));
     EXPECT_EQ (litStrength(), lit);
 }
@@ -872,8 +887,8 @@ TEST_F (EditorAssistant, UndoRedoPresetsAndSwapsKeepTheFitStateWithTheBands)
     testsig::clickAndDrain (ui().abButton); // B: a copy of the defaults
     testsig::clickAndDrain (ui().abButton); // A live again
     learnASnapshot();
-    testsig::clickAndDrain (ui().generateButton);
-    ASSERT_TRUE (ui().fitApplied());
+    testsig::clickAndDrain (ui().assistant.generateButton);
+    ASSERT_TRUE (ui().assistant.fitApplied());
     const auto normalStatus = status();
     ASSERT_TRUE (normalStatus.endsWith ("FIT APPLIED")) << normalStatus;
 
@@ -889,33 +904,33 @@ TEST_F (EditorAssistant, UndoRedoPresetsAndSwapsKeepTheFitStateWithTheBands)
     };
     const Step steps[] = {
         { "undo the fit", [&] { undo(); }, false, -1, 1, "FIT UNDONE", false },
-        { "DEEP does not fit the defaults", [&] { testsig::clickAndDrain (ui().deepButton); }, false, -1, 2,
+        { "DEEP does not fit the defaults", [&] { testsig::clickAndDrain (ui().assistant.deepButton); }, false, -1, 2,
           "FIT UNDONE", false },
         { "redo the fit, at its strength", [&] { redo(); }, true, 1, 1, normalStatus, true },
-        { "DEEP re-fits", [&] { testsig::clickAndDrain (ui().deepButton); }, true, 2, 2, {}, true },
+        { "DEEP re-fits", [&] { testsig::clickAndDrain (ui().assistant.deepButton); }, true, 2, 2, {}, true },
         { "undo DEEP: the NORMAL fit", [&] { undo(); }, true, 1, 1, normalStatus, true },
         { "redo DEEP", [&] { redo(); }, true, 2, 2, {}, true },
         { "A/B to a slot without a fit", [&] { testsig::clickAndDrain (ui().abButton); }, false, -1, 1,
           "B" + dot + "NO FIT APPLIED", false },
-        { "SOFT there does not fit B", [&] { testsig::clickAndDrain (ui().softButton); }, false, -1, 0,
+        { "SOFT there does not fit B", [&] { testsig::clickAndDrain (ui().assistant.softButton); }, false, -1, 0,
           "B" + dot + "NO FIT APPLIED", false },
         { "A/B back to the fit", [&] { testsig::clickAndDrain (ui().abButton); }, true, 2, 2, {}, true },
         { "a preset over the fit", [&] { editor->applyPreset (1); }, false, -2, 2, "PRESET" + dot + "GROWL O", false },
-        { "NORMAL does not fit over the preset", [&] { testsig::clickAndDrain (ui().normalButton); }, false, -2, 1,
-          "PRESET" + dot + "GROWL O", false },
+        { "NORMAL does not fit over the preset", [&] { testsig::clickAndDrain (ui().assistant.normalButton); }, false,
+          -2, 1, "PRESET" + dot + "GROWL O", false },
         { "undo the preset: the fit and its strength", [&] { undo(); }, true, 2, 2, {}, true },
         { "the host restores a state", [&] { restoreFreshState(); }, false, -1, 1,
           "DROP A SONG HERE, OR LEARN WHILE IT PLAYS", false },
-        { "DEEP does not fit the restored bands", [&] { testsig::clickAndDrain (ui().deepButton); }, false, -1, 2,
-          "DROP A SONG HERE, OR LEARN WHILE IT PLAYS", false },
+        { "DEEP does not fit the restored bands", [&] { testsig::clickAndDrain (ui().assistant.deepButton); }, false,
+          -1, 2, "DROP A SONG HERE, OR LEARN WHILE IT PLAYS", false },
     };
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.what);
         step.act();
-        EXPECT_EQ (ui().fitApplied(), step.applied);
+        EXPECT_EQ (ui().assistant.fitApplied(), step.applied);
         EXPECT_EQ (litStrength(), step.lit);
-        EXPECT_EQ (editor->currentStrength(), step.lit);
+        EXPECT_EQ (editor->assistant().currentStrength(), step.lit);
         if (step.bands >= 0)
         {
             EXPECT_TRUE (holdsFit (step.bands));
@@ -934,7 +949,8 @@ TEST_F (EditorAssistant, UndoRedoPresetsAndSwapsKeepTheFitStateWithTheBands)
         }
         else
         {
-            EXPECT_EQ (status(), assist::appliedSummary (assist::generate (ui().snapshot(), step.bands)).toUpperCase());
+            EXPECT_EQ (status(),
+                       assist::appliedSummary (assist::generate (ui().assistant.snapshot(), step.bands)).toUpperCase());
         }
         EXPECT_EQ (statusHighlighted(), step.highlighted);
     }
@@ -953,18 +969,18 @@ TEST_F (EditorAssistant, DroppedAudioFileIsAnalysedAndApplied)
 
     // A second drop while the first runs is ignored.
     // (Checked before the drop: a first analysis that ended just before it lets the drop through.)
-    const int id = ui().analysisId();
-    const bool busy = ui().fileAnalyzer.isThreadRunning();
+    const int id = ui().assistant.analysisId();
+    const bool busy = ui().assistant.fileAnalyzer.isThreadRunning();
     editor->filesDropped ({ file.getFullPathName() }, 0, 0);
     if (busy)
     {
-        EXPECT_EQ (ui().analysisId(), id);
+        EXPECT_EQ (ui().assistant.analysisId(), id);
     }
 
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().fitApplied(); }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().assistant.fitApplied(); }));
     EXPECT_TRUE (status().endsWith ("FIT APPLIED")) << status();
-    EXPECT_TRUE (ui().hasSnapshot());
-    EXPECT_DOUBLE_EQ (ui().snapshot().sampleRate, rate);
+    EXPECT_TRUE (ui().assistant.hasSnapshot());
+    EXPECT_DOUBLE_EQ (ui().assistant.snapshot().sampleRate, rate);
 }
 
 TEST_F (EditorAssistant, UnreadableFileReportsTheAnalysersError)
@@ -972,18 +988,18 @@ TEST_F (EditorAssistant, UnreadableFileReportsTheAnalysersError)
     open();
     const auto file = dir.getChildFile ("fake.wav");
     file.replaceWithText ("not audio");
-    editor->analyzeFile (file);
+    editor->assistant().analyzeFile (file);
     ASSERT_TRUE (testsig::pumpUntil ([&] { return !status().startsWith ("ANALYZING"); }));
     EXPECT_EQ (status(), "CAN'T READ THIS FILE");
     EXPECT_FALSE (statusHighlighted());
-    EXPECT_FALSE (ui().hasSnapshot());
+    EXPECT_FALSE (ui().assistant.hasSnapshot());
 }
 
 TEST_F (EditorAssistant, ClosingDuringAnAnalysisCallsNothing)
 {
     open();
     const auto file = writeNoiseWav ("long.wav", 30.0);
-    editor->analyzeFile (file);
+    editor->assistant().analyzeFile (file);
     editor.reset();
     testsig::pumpMessages (100);
     EXPECT_EQ (testsig::raw (*processor, "b0_on"), 0.0f);
@@ -993,21 +1009,21 @@ TEST_F (EditorAssistant, AnalysisProgressWinsOverLearningAndIgnoresGenerate)
 {
     open();
     const auto file = writeNoiseWav ("long.wav", 30.0);
-    editor->analyzeFile (file);
+    editor->assistant().analyzeFile (file);
     processor->learnSession().requestStart();
     playOneBlock();
 
     editor->timerCallback();
-    testsig::clickAndDrain (ui().generateButton);
-    if (ui().fileAnalyzer.isThreadRunning()) // still running, so it was during the tick
+    testsig::clickAndDrain (ui().assistant.generateButton);
+    if (ui().assistant.fileAnalyzer.isThreadRunning()) // still running, so it was during the tick
     {
         EXPECT_TRUE (status().startsWith ("ANALYZING" + dot)) << status();
         EXPECT_TRUE (status().endsWith ("%")) << status();
         EXPECT_TRUE (statusHighlighted());
-        EXPECT_FALSE (ui().learnButton.getToggleState());
+        EXPECT_FALSE (ui().assistant.learnButton.getToggleState());
     }
 
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().fitApplied(); }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return ui().assistant.fitApplied(); }));
     processor->learnSession().requestStop();
     playOneBlock();
 }
@@ -1015,15 +1031,15 @@ TEST_F (EditorAssistant, AnalysisProgressWinsOverLearningAndIgnoresGenerate)
 TEST_F (EditorAssistant, ANewEditorShowsARunningLearn)
 {
     open();
-    testsig::clickAndDrain (ui().learnButton);
+    testsig::clickAndDrain (ui().assistant.learnButton);
     play (2.5);
     editor.reset();
     EXPECT_EQ (processor->learnSession().state(), LearnSession::State::running);
 
     open();
-    EXPECT_FALSE (ui().learnButton.getToggleState());
+    EXPECT_FALSE (ui().assistant.learnButton.getToggleState());
     editor->timerCallback();
-    EXPECT_TRUE (ui().learnButton.getToggleState());
+    EXPECT_TRUE (ui().assistant.learnButton.getToggleState());
     EXPECT_EQ (status(), "LEARNING" + dot + "2 S");
     EXPECT_TRUE (statusHighlighted());
 }

@@ -70,7 +70,7 @@ struct EditorReference : ::testing::Test
         return file;
     }
 
-    juce::String status() const { return EditorTestAccess (*editor).statusLabel.getText(); }
+    juce::String status() const { return EditorTestAccess (*editor).assistant.statusLabel.getText(); }
 
     std::vector<float> allValues() const
     {
@@ -84,8 +84,10 @@ struct EditorReference : ::testing::Test
     {
         editor->filesDropped ({ file.getFullPathName() }, 10, 10);
         ASSERT_TRUE (testsig::pumpUntil (
-            [&] {
-                return !EditorTestAccess (*editor).fileAnalyzer.isThreadRunning() && !status().startsWith ("ANALYZING");
+            [&]
+            {
+                return !EditorTestAccess (*editor).assistant.fileAnalyzer.isThreadRunning() &&
+                       !status().startsWith ("ANALYZING");
             }));
     }
 };
@@ -97,7 +99,7 @@ TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTh
     const auto ref = writeSong ("Dark Ref.wav", 0.9f, 2);
 
     dropAndWait (song);
-    ASSERT_TRUE (EditorTestAccess (*editor).fitApplied());
+    ASSERT_TRUE (EditorTestAccess (*editor).assistant.fitApplied());
     EXPECT_FALSE (processor->reference.valid);
     const auto tiltValues = allValues();
 
@@ -107,16 +109,18 @@ TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTh
         if (shift.held)
             editor->filesDropped ({ ref.getFullPathName() }, 10, 10);
         else
-            editor->analyzeReference (ref);
+            editor->assistant().analyzeReference (ref);
         EXPECT_EQ (status(), "ANALYZING REFERENCE DARK REF.WAV 0%");
     }
     ASSERT_TRUE (testsig::pumpUntil (
-        [&] { return processor->reference.valid && !EditorTestAccess (*editor).fileAnalyzer.isThreadRunning(); }));
+        [&] {
+            return processor->reference.valid && !EditorTestAccess (*editor).assistant.fileAnalyzer.isThreadRunning();
+        }));
     testsig::drainMessages();
 
     EXPECT_EQ (processor->reference.name, "Dark Ref.wav");
-    const auto expected =
-        assist::match (EditorTestAccess (*editor).snapshot(), processor->reference, editor->currentStrength());
+    const auto expected = assist::match (EditorTestAccess (*editor).assistant.snapshot(), processor->reference,
+                                         editor->assistant().currentStrength());
     EXPECT_EQ (status(), "REF" + dot + "DARK REF.WAV" + dot + juce::String (expected.moves.size()) + " MOVES" + dot +
                              "FIT APPLIED");
     for (const auto& [id, value] : expected.params)
@@ -127,7 +131,7 @@ TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTh
     EXPECT_TRUE (status().startsWith ("REF" + dot + "DARK REF.WAV" + dot)) << status();
 
     // Clearing goes back to the tilt fit, to the bit.
-    editor->referenceMenuChosen (2);
+    editor->assistant().referenceMenuChosen (2);
     EXPECT_FALSE (processor->reference.valid);
     EXPECT_TRUE (status().endsWith ("FIT APPLIED"));
     EXPECT_FALSE (status().startsWith ("REF"));
@@ -146,10 +150,11 @@ TEST_F (EditorReference, ShiftDropIsAReferenceAndAPlainDropASong)
         editor->filesDropped ({ "notes.txt", ref.getFullPathName() }, 10, 10);
         EXPECT_EQ (status(), "ANALYZING REFERENCE REF.WAV 0%");
     }
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return !EditorTestAccess (*editor).fileAnalyzer.isThreadRunning(); }));
+    ASSERT_TRUE (
+        testsig::pumpUntil ([&] { return !EditorTestAccess (*editor).assistant.fileAnalyzer.isThreadRunning(); }));
     testsig::drainMessages();
     EXPECT_TRUE (processor->reference.valid);
-    EXPECT_FALSE (EditorTestAccess (*editor).hasSnapshot());
+    EXPECT_FALSE (EditorTestAccess (*editor).assistant.hasSnapshot());
 
     editor->filesDropped ({ ref.getFullPathName() }, 10, 10);
     EXPECT_EQ (status(), "ANALYZING REF.WAV 0%");
@@ -160,7 +165,7 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
     auto menuItems = [this]
     {
         std::vector<std::pair<juce::String, bool>> items;
-        const auto menu = editor->referenceMenu();
+        const auto menu = editor->assistant().referenceMenu();
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
             items.emplace_back (it.getItem().text, it.getItem().isEnabled);
         return items;
@@ -175,18 +180,19 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
 
     // A right-click on the button opens it; a left click is the file chooser, not the menu.
     int opened = 0;
-    EditorTestAccess (*editor).analyzeMenuOpener.open = [&opened] { ++opened; };
+    EditorTestAccess (*editor).assistant.analyzeMenuOpener.open = [&opened] { ++opened; };
     const auto& source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto at = EditorTestAccess (*editor).analyzeButton.getLocalBounds().getCentre().toFloat();
+    const auto at = EditorTestAccess (*editor).assistant.analyzeButton.getLocalBounds().getCentre().toFloat();
     auto press = [&] (juce::ModifierKeys mods)
     {
         return juce::MouseEvent (source, at, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 &EditorTestAccess (*editor).analyzeButton, &EditorTestAccess (*editor).analyzeButton,
-                                 juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1, false);
+                                 &EditorTestAccess (*editor).assistant.analyzeButton,
+                                 &EditorTestAccess (*editor).assistant.analyzeButton, juce::Time::getCurrentTime(), at,
+                                 juce::Time::getCurrentTime(), 1, false);
     };
-    EditorTestAccess (*editor).analyzeMenuOpener.mouseDown (press (juce::ModifierKeys::leftButtonModifier));
+    EditorTestAccess (*editor).assistant.analyzeMenuOpener.mouseDown (press (juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ (opened, 0);
-    EditorTestAccess (*editor).analyzeMenuOpener.mouseDown (press (juce::ModifierKeys::rightButtonModifier));
+    EditorTestAccess (*editor).assistant.analyzeMenuOpener.mouseDown (press (juce::ModifierKeys::rightButtonModifier));
     EXPECT_EQ (opened, 1);
 
     // Once a reference is set, Clear is offered and clears it.
@@ -203,9 +209,9 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
     processor->reference = reference;
     items = menuItems();
     EXPECT_TRUE (items[1].second);
-    editor->referenceMenuChosen (0); // dismissed
+    editor->assistant().referenceMenuChosen (0); // dismissed
     EXPECT_TRUE (processor->reference.valid);
-    editor->referenceMenuChosen (2);
+    editor->assistant().referenceMenuChosen (2);
     EXPECT_FALSE (processor->reference.valid);
     EXPECT_EQ (status(), "REFERENCE CLEARED");
 }
@@ -218,7 +224,7 @@ TEST_F (EditorReference, ReferenceFromTheSavedStateShowsInTheGraphAndTheStatus)
 
     const auto song = writeSong ("song.wav", 0.0f, 1);
     const auto ref = writeSong ("bright.wav", 0.0f, 5);
-    editor->analyzeReference (ref);
+    editor->assistant().analyzeReference (ref);
     ASSERT_TRUE (testsig::pumpUntil ([&] { return processor->reference.valid; }));
     testsig::drainMessages();
     EXPECT_EQ (status(), "REF" + dot + "BRIGHT.WAV" + dot + "DROP A SONG OR USE LEARN");

@@ -1,5 +1,5 @@
 #include "gui/TorvexZunEditor.h"
-#include "gui/ShiftKey.h"
+#include "gui/StateProperty.h"
 #include "plugin/FactoryPresets.h"
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 
 namespace
 {
-const juce::String separator = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
 const char* const downloadsUrl = "https://torvex-zun.example.org/downloads";
 
 const juce::Identifier uiWProp{ "uiW" };
@@ -19,75 +18,12 @@ const juce::Identifier uiHProp{ "uiH" };
 const juce::Identifier uiScaleProp{ "uiScale" };
 const juce::Identifier showPreProp{ "showPre" };
 const juce::Identifier showPostProp{ "showPost" };
-const juce::Identifier fitStrengthProp{ "fitStrength" };
-
-// An integer preference from saved state, which may hold anything: non-numeric types and
-// non-finite values give the default.
-int intProperty (const juce::ValueTree& tree, const juce::Identifier& key, int defaultValue)
-{
-    const auto& v = tree.getProperty (key, defaultValue);
-    if (!(v.isInt() || v.isInt64() || v.isDouble() || v.isBool() || v.isString()))
-        return defaultValue;
-    const double d = (double) v;
-    if (!std::isfinite (d))
-        return defaultValue;
-    return (int) juce::jlimit (-1.0e9, 1.0e9, d);
-}
 
 // An interface size from saved state: one of the listed sizes, or 100 %.
 int listedScaleOr100 (int percent)
 {
     const auto& scales = TorvexZunEditor::interfaceScales;
     return std::find (std::begin (scales), std::end (scales), percent) != std::end (scales) ? percent : 100;
-}
-
-// Text for one line: control characters (C0, DEL, C1, and the Unicode line and paragraph
-// separators) become '?', as a terminal's file listing shows them.
-juce::String oneLine (const juce::String& text)
-{
-    juce::String line;
-    line.preallocateBytes (text.getNumBytesAsUTF8());
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
-        line += control ? (juce::juce_wchar) '?' : c;
-    }
-    return line;
-}
-
-void setIfDifferent (juce::Button& b, bool state)
-{
-    if (b.getToggleState() != state)
-        b.setToggleState (state, juce::dontSendNotification);
-}
-
-// The band whose "on" comes first in a list of values, or -1.
-int firstBandSwitchedIn (const std::vector<std::pair<juce::String, float>>& values)
-{
-    for (const auto& [id, value] : values)
-    {
-        int band = 0;
-        params::BandParam which{};
-        if (params::parseBandId (id, band, which) && which == params::BandParam::on)
-            return band;
-    }
-    return -1;
-}
-
-// A row of three text buttons of which the clicked one's index goes to onClick.
-void addSegments (juce::Component& parent, const std::array<juce::TextButton*, 3>& buttons,
-                  const std::array<const char*, 3>& texts, const std::array<const char*, 3>& tooltips,
-                  const std::function<void (int)>& onClick)
-{
-    for (int i = 0; i < 3; ++i)
-    {
-        auto& button = *buttons[(size_t) i];
-        button.setButtonText (texts[(size_t) i]);
-        button.setTooltip (tooltips[(size_t) i]);
-        button.onClick = [onClick, i] { onClick (i); };
-        parent.addAndMakeVisible (button);
-    }
 }
 } // namespace
 
@@ -195,33 +131,7 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     addAndMakeVisible (outMeter);
     addAndMakeVisible (coreViz);
 
-    analyzeButton.setTooltip (
-        "Analyze an audio file and build the preset for it. You can also drop the file anywhere on this window.");
-    analyzeButton.onClick = [this] { analyzeClicked(); };
-    analyzeMenuOpener.open = [this] { showReferenceMenu(); };
-    analyzeButton.addMouseListener (&analyzeMenuOpener, false);
-    addAndMakeVisible (analyzeButton);
-
-    learnButton.setClickingTogglesState (true);
-    learnButton.setTooltip ("Learn the track while it plays in your DAW, then press GENERATE.");
-    learnButton.onClick = [this] { learnClicked(); };
-    addAndMakeVisible (learnButton);
-
-    addSegments (*this, { &softButton, &normalButton, &deepButton }, { "SOFT", "NORMAL", "DEEP" },
-                 { "Gentle correction (~65 %)", "Full correction", "Deeper correction (~135 %)" },
-                 [this] (int strength) { setStrength (strength); });
-    setStrength (currentStrength());
-
-    generateButton.setTooltip ("Build the band setup from the learned spectrum");
-    generateButton.onClick = [this] { generateClicked(); };
-    addAndMakeVisible (generateButton);
-
-    statusLabel.setFont (theme::mono (9.5f));
-    statusLabel.setColour (juce::Label::textColourId, theme::textDim);
-    statusLabel.setJustificationType (juce::Justification::centredRight);
-    showIdleStatus();
-    addAndMakeVisible (statusLabel);
-    statesSeen = processor.statesRestored.load();
+    addAndMakeVisible (assistantPanel);
 
     bandSelected (graph.selectedBand());
 
@@ -277,7 +187,7 @@ void TorvexZunEditor::syncEditorPrefs()
     preButton.setToggleState ((bool) state.getProperty (showPreProp, true), juce::dontSendNotification);
     postButton.setToggleState ((bool) state.getProperty (showPostProp, true), juce::dontSendNotification);
     graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
-    showStrength();
+    assistantPanel.showStrength();
 }
 
 void TorvexZunEditor::setInterfaceScale (int percent)
@@ -440,12 +350,6 @@ void TorvexZunEditor::mouseDown (const juce::MouseEvent& e)
                         });
 }
 
-void TorvexZunEditor::setStatus (const juce::String& text, bool highlight)
-{
-    statusLabel.setText (oneLine (text).toUpperCase(), juce::dontSendNotification);
-    statusLabel.setColour (juce::Label::textColourId, highlight ? theme::accent1.withAlpha (0.85f) : theme::textDim);
-}
-
 void TorvexZunEditor::prePostClicked()
 {
     graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
@@ -457,24 +361,16 @@ void TorvexZunEditor::abClicked()
 {
     const auto swap = [this]
     {
-        const bool fitWasShown = fit.applied;
         // The first toggle keeps the sound and stores it as the other slot: both hold the same.
         const bool firstToggle = !processor.otherSlot.isValid();
         processor.toggleAB();
-        if (firstToggle)
-            otherFit = fit;
-        else
-            std::swap (fit, otherFit);
         // The interface size follows the window, like its width and height, not the A/B slot.
         processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
         abButton.setButtonText (processor.isB ? "B" : "A");
         // The slot's strength is lit, as the tree it brought holds it.
         syncEditorPrefs();
         refreshBandControls();
-        if (fit.applied)
-            setStatus (fit.status, true);
-        else if (fitWasShown)
-            setStatus (abButton.getButtonText() + separator + "no fit applied", false);
+        assistantPanel.slotsSwapped (firstToggle);
     };
     history.performAction (swap, swap);
 }
@@ -486,12 +382,12 @@ void TorvexZunEditor::copyClicked()
         [this]
         {
             processor.copyToOtherSlot();
-            otherFit = fit;
+            assistantPanel.fitCopiedToOtherSlot();
         },
-        [this, previous, previousFit = otherFit]
+        [this, previous, previousFit = assistantPanel.otherSlotFit()]
         {
             processor.otherSlot = *previous;
-            otherFit = previousFit;
+            assistantPanel.setOtherSlotFit (previousFit);
         });
 }
 
@@ -648,268 +544,36 @@ void TorvexZunEditor::applyPreset (int index)
     if (index < 0 || index >= (int) presets.size())
         return;
 
-    // A preset replaces a fit: the status no longer claims one, and a strength click does not
-    // re-fit; undone, the fit is back.
     const auto values = factorypresets::valuesOf (presets[(size_t) index]);
-    const auto change = [&]
-    {
-        processor.resetParametersToDefaults();
-        processor.setParameterValues (values);
-    };
-    if (fit.applied)
-    {
-        const FitRecord before = fit;
-        const FitRecord after{ false, juce::String ("Preset") + separator + presets[(size_t) index].name };
-        history.perform (change, [this, before, after, strength = currentStrength()] (bool redone)
-                         { restoreFit (redone ? after : before, strength); });
-    }
-    else
-        history.perform (change);
+    assistantPanel.performPreset (
+        [&]
+        {
+            processor.resetParametersToDefaults();
+            processor.setParameterValues (values);
+        },
+        presets[(size_t) index].name);
 
-    const int chosen = firstBandSwitchedIn (values);
+    const int chosen = params::firstBandSwitchedIn (values);
     graph.selectBand (chosen < 0 ? 2 : chosen);
 }
 
 //==============================================================================
-// Assistant
+// What JUCE delivers to the window
 
 bool TorvexZunEditor::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    for (const auto& f : files)
-        if (assist::FileAnalyzer::looksLikeAudio (f))
-            return true;
-    return false;
+    return AssistantPanel::isInterestedInFileDrag (files);
 }
 
 void TorvexZunEditor::filesDropped (const juce::StringArray& files, int, int)
 {
-    const bool asReference = isShiftHeldNow();
-    for (const auto& f : files)
-        if (assist::FileAnalyzer::looksLikeAudio (f))
-        {
-            if (asReference)
-                analyzeReference (juce::File (f));
-            else
-                analyzeFile (juce::File (f));
-            return;
-        }
+    assistantPanel.filesDropped (files);
 }
 
-void TorvexZunEditor::analyzeClicked()
-{
-    if (fileAnalyzer.isThreadRunning())
-        return;
-
-    chooseSong ("Analyze a song", &TorvexZunEditor::analyzeFile);
-}
-
-void TorvexZunEditor::chooseSong (const juce::String& title, void (TorvexZunEditor::*then) (const juce::File&))
-{
-    fileChooser = std::make_unique<juce::FileChooser> (title, juce::File(),
-                                                       "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.ogg", true, false);
-    juce::Component::SafePointer<TorvexZunEditor> safe (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [safe, then] (const juce::FileChooser& chooser)
-                              {
-                                  const auto result = chooser.getResult();
-                                  if (safe != nullptr && result.existsAsFile())
-                                      ((*safe).*then) (result);
-                              });
-}
-
-void TorvexZunEditor::analyzeFile (const juce::File& file)
-{
-    if (fileAnalyzer.isThreadRunning())
-        return;
-
-    hasSnapshot = false;
-    const int id = ++analysisId;
-    setStatus ("Analyzing " + file.getFileName() + " 0%", true);
-
-    juce::Component::SafePointer<TorvexZunEditor> safe (this);
-    auto done = [safe, id] (std::shared_ptr<AssistSnapshot> result, juce::String error)
-    {
-        if (safe == nullptr || safe->analysisId != id)
-            return;
-        if (result != nullptr)
-        {
-            safe->snapshot = *result;
-            safe->hasSnapshot = true;
-            safe->generateFromSnapshot();
-        }
-        else
-        {
-            safe->setStatus (error, false);
-        }
-    };
-
-    if (!fileAnalyzer.isThreadRunning())
-    {
-        fileAnalyzer.file = file;
-        fileAnalyzer.onDone = std::move (done);
-        fileAnalyzer.progress = 0.0f;
-        fileAnalyzer.startThread();
-    }
-}
-
-void TorvexZunEditor::learnClicked()
-{
-    if (learnButton.getToggleState())
-    {
-        processor.learnSession().requestStart();
-        hasSnapshot = false;
-        setStatus ("Learning" + separator + "play the song", true);
-    }
-    else
-    {
-        stopLearnAndHarvest (false);
-    }
-}
-
-void TorvexZunEditor::generateClicked()
-{
-    if (fileAnalyzer.isThreadRunning())
-        return;
-
-    if (learnButton.getToggleState())
-    {
-        learnButton.setToggleState (false, juce::dontSendNotification);
-        stopLearnAndHarvest (true);
-        return;
-    }
-    generateFromSnapshot();
-}
-
-void TorvexZunEditor::stopLearnAndHarvest (bool generateAfter)
-{
-    if (processor.learnSession().requestStop() == LearnSession::StopOutcome::cancelledBeforeStart)
-        setStatus ("Not enough audio learned" + separator + "was the song playing?", false);
-    else
-        pollHarvest (0, generateAfter);
-}
-
-void TorvexZunEditor::pollHarvest (int attempt, bool generateAfter)
-{
-    auto& learn = processor.learnSession();
-    if (learn.stopPending() && attempt < 8)
-    {
-        juce::Component::SafePointer<TorvexZunEditor> safe (this);
-        juce::Timer::callAfterDelay (80,
-                                     [safe, attempt, generateAfter]
-                                     {
-                                         if (safe != nullptr)
-                                             safe->pollHarvest (attempt + 1, generateAfter);
-                                     });
-        return;
-    }
-
-    learn.abandonStop();
-    if (!learn.harvest (snapshot, 1.0))
-    {
-        setStatus ("Not enough audio learned" + separator + "was the song playing?", false);
-        return;
-    }
-    const double seconds = learn.secondsLearned();
-    hasSnapshot = true;
-
-    if (generateAfter)
-    {
-        generateFromSnapshot();
-        return;
-    }
-    setStatus (juce::String ((int) seconds) + " s learned" + separator + "press GENERATE", true);
-}
-
-void TorvexZunEditor::generateFromSnapshot()
-{
-    generateFromSnapshot (currentStrength());
-}
-
-void TorvexZunEditor::generateFromSnapshot (int strengthBefore)
-{
-    if (!hasSnapshot)
-    {
-        setStatus ("Nothing learned yet" + separator + "drop a file or use LEARN", false);
-        return;
-    }
-
-    const auto result = assist::fitTrack (snapshot, processor.reference, currentStrength());
-    if (result.ok)
-        applyAssist (result, strengthBefore);
-    else
-        setStatus (result.message, false);
-}
-
-void TorvexZunEditor::applyAssist (const assist::Result& result)
-{
-    applyAssist (result, currentStrength());
-}
-
-void TorvexZunEditor::applyAssist (const assist::Result& result, int strengthBefore)
-{
-    // Undone, the step brings back the bands, the strength and what the status said before;
-    // redone, the fit's.
-    const FitRecord before = fit.applied ? fit : FitRecord{ false, "Fit undone" };
-    const FitRecord after{ true, referencePrefix() + assist::appliedSummary (result) };
-    const int strengthAfter = currentStrength();
-    history.perform (
-        [&]
-        {
-            processor.resetParametersToDefaults();
-            processor.setParameterValues (result.params);
-        },
-        [this, before, after, strengthBefore, strengthAfter] (bool redone)
-        { restoreFit (redone ? after : before, redone ? strengthAfter : strengthBefore); });
-    graph.selectBand (juce::jmax (0, firstBandSwitchedIn (result.params)));
-}
-
-void TorvexZunEditor::restoreFit (const FitRecord& record, int strength)
-{
-    fit = record;
-    processor.apvts.state.setProperty (fitStrengthProp, juce::jlimit (0, 2, strength), nullptr);
-    showStrength();
-    if (record.status.isNotEmpty())
-        setStatus (record.status, record.applied);
-}
-
-void TorvexZunEditor::setStrength (int s)
-{
-    const int before = currentStrength();
-    processor.apvts.state.setProperty (fitStrengthProp, juce::jlimit (0, 2, s), nullptr);
-    showStrength();
-
-    if (fit.applied && hasSnapshot && !fileAnalyzer.isThreadRunning())
-        generateFromSnapshot (before);
-}
-
-void TorvexZunEditor::showStrength()
-{
-    const int s = currentStrength();
-    setIfDifferent (softButton, s == 0);
-    setIfDifferent (normalButton, s == 1);
-    setIfDifferent (deepButton, s == 2);
-}
-
-int TorvexZunEditor::currentStrength() const
-{
-    return juce::jlimit (0, 2, intProperty (processor.apvts.state, fitStrengthProp, 1));
-}
-
-//==============================================================================
 void TorvexZunEditor::timerCallback()
 {
-    // 1. Busy status.
-    if (fileAnalyzer.isThreadRunning())
-    {
-        const int percent = (int) (fileAnalyzer.progress.load() * 100.0f);
-        setStatus ("Analyzing" + separator + juce::String (percent) + "%", true);
-    }
-    else if (processor.learnSession().isRunning())
-    {
-        const int seconds = (int) processor.learnSession().secondsLearned();
-        setStatus ("Learning" + separator + juce::String (seconds) + " s", true);
-        setIfDifferent (learnButton, true);
-    }
+    // 1. The assistant: busy status, the strength lit, fits that a restored state ended.
+    assistantPanel.timerTick();
 
     // 2. Spectra.
     const double sr = processor.currentSampleRate();
@@ -960,26 +624,6 @@ void TorvexZunEditor::timerCallback()
     const juce::String ab = processor.isB ? "B" : "A";
     if (abButton.getButtonText() != ab)
         abButton.setButtonText (ab);
-
-    // 10. The strength a fit would use, also after the host restored a state; a restored state
-    // replaced the bands a fit was applied to.
-    showStrength();
-    if (const int restored = processor.statesRestored.load(); restored != statesSeen)
-    {
-        statesSeen = restored;
-        const bool fitWasShown = fit.applied;
-        fit = otherFit = {};
-        if (fitWasShown)
-            showIdleStatus();
-    }
-}
-
-void TorvexZunEditor::showIdleStatus()
-{
-    if (processor.reference.valid)
-        setStatus (referencePrefix() + "drop a song or use LEARN", true);
-    else
-        setStatus ("Drop a song here, or LEARN while it plays", false);
 }
 
 //==============================================================================
@@ -989,26 +633,10 @@ void TorvexZunEditor::resized()
 {
     auto r = getLocalBounds();
     headerArea = r.removeFromTop (48);
-    assistArea = r.removeFromTop (32);
+    assistantPanel.setBounds (r.removeFromTop (32));
     footerArea = r.removeFromBottom (18);
     panelArea = r.removeFromBottom (112);
     graph.setBounds (r.reduced (10, 6));
-
-    auto a = assistArea.reduced (12, 5);
-    analyzeButton.setBounds (a.removeFromLeft (108));
-    a.removeFromLeft (6);
-    learnButton.setBounds (a.removeFromLeft (72));
-    a.removeFromLeft (14);
-    softButton.setBounds (a.removeFromLeft (64));
-    a.removeFromLeft (2);
-    normalButton.setBounds (a.removeFromLeft (64));
-    a.removeFromLeft (2);
-    deepButton.setBounds (a.removeFromLeft (64));
-    a.removeFromLeft (2);
-    a.removeFromLeft (12);
-    generateButton.setBounds (a.removeFromLeft (96));
-    a.removeFromLeft (10);
-    statusLabel.setBounds (a);
 
     auto f = footerArea;
     f.removeFromRight (12);
@@ -1092,11 +720,6 @@ void TorvexZunEditor::paint (juce::Graphics& g)
     g.fillRect (headerArea);
     g.setColour (theme::gridBold);
     g.drawHorizontalLine (headerArea.getBottom() - 1, 0.0f, (float) width);
-
-    g.setColour (theme::panelUp.withAlpha (0.55f));
-    g.fillRect (assistArea);
-    g.setColour (theme::grid);
-    g.drawHorizontalLine (assistArea.getBottom() - 1, 0.0f, (float) width);
 
     drawLogo (g);
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "assist/SetupGenerator.h"
-#include "assist/FileAnalyzer.h"
+#include "gui/AssistantPanel.h"
 #include "gui/EQGraph.h"
 #include "gui/ParameterHistory.h"
 #include "gui/SpectrumEngine.h"
@@ -13,7 +12,7 @@
 #include <memory>
 
 // The plug-in window: EQ graph, band panel, global knobs, presets, A/B, meter, centre visual and
-// the assistant's controls. Everything that must outlive a window lives in the processor.
+// the assistant's strip. Everything that must outlive a window lives in the processor.
 class TorvexZunEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, public juce::Timer
 {
 public:
@@ -61,9 +60,8 @@ public:
     void selectBand (int band);
     int selectedBand() const noexcept { return graph.selectedBand(); }
     void syncEditorPrefs();
-    // Shows text in the status line, upper case; control characters (a line break or an escape in a
-    // file name) show as '?', so the line stays one line.
-    void setStatus (const juce::String& text, bool highlight);
+    // The assistant's strip, which the command-line tool's snapshot also fits songs with.
+    AssistantPanel& assistant() noexcept { return assistantPanel; }
 
     void refreshBandControls();
     void applyKnobTextFunctions();
@@ -72,25 +70,6 @@ public:
     juce::PopupMenu presetMenu();
     void presetMenuChosen (int result);
     void applyPreset (int index);
-
-    void analyzeFile (const juce::File& file);
-    void stopLearnAndHarvest (bool generateAfter);
-    void pollHarvest (int attempt, bool generateAfter);
-    void generateFromSnapshot();
-    void applyAssist (const assist::Result& result);
-    void setStrength (int s);
-    int currentStrength() const;
-    // Lights the strength button of the stored strength, the one a fit will use.
-    void showStrength();
-
-    // The reference song the assistant matches to: a Shift-drop, or the context menu of ANALYZE FILE
-    // (item 1 "Set reference…", 2 "Clear reference"; 0 dismissed).
-    void analyzeReference (const juce::File& file);
-    void clearReference();
-    juce::PopupMenu referenceMenu() const;
-    void referenceMenuChosen (int result);
-    void showReferenceMenu();
-    juce::String referencePrefix() const;
 
     // Window size limits; stored sizes are clamped to them.
     static constexpr int minWidth = 940, minHeight = 590, maxWidth = 2200, maxHeight = 1400;
@@ -128,43 +107,7 @@ private:
     juce::HyperlinkButton linkButton;
     OutMeter outMeter;
     CoreViz coreViz;
-    // Opens the reference menu on a right-click (or Ctrl-click) of the button it listens to.
-    struct PopupOpener : juce::MouseListener
-    {
-        std::function<void()> open;
-        void mouseDown (const juce::MouseEvent& e) override
-        {
-            if (e.mods.isPopupMenu() && open)
-                open();
-        }
-    };
-    PopupOpener analyzeMenuOpener;
-    juce::TextButton analyzeButton{ "ANALYZE FILE" };
-    juce::TextButton learnButton{ "LEARN" };
-    juce::TextButton generateButton{ "GENERATE" };
-    juce::TextButton softButton, normalButton, deepButton;
-    juce::Label statusLabel;
-    assist::FileAnalyzer fileAnalyzer;
-
-    AssistSnapshot snapshot;
-    bool hasSnapshot = false;
-    int analysisId = 0;
-    std::unique_ptr<juce::FileChooser> fileChooser;
-
-    // What the assistant did to a slot's bands: whether a fit is applied (a strength click then
-    // re-fits the snapshot) and the status line that says so. Undo and redo of a fit, a preset and
-    // an A/B swap bring it back with the bands; the other slot's travels with that slot.
-    struct FitRecord
-    {
-        bool applied = false;
-        juce::String status;
-    };
-    FitRecord fit, otherFit;
-    // The processor's statesRestored when this editor last looked: a state the host restores
-    // replaces the bands of both slots, and with them any fit.
-    int statesSeen = 0;
-
-    juce::Rectangle<int> assistArea;
+    AssistantPanel assistantPanel{ processor, history, graph };
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -194,17 +137,6 @@ private:
     void typeClicked (params::BandType type);
     void onClicked();
     void modeClicked (params::StereoMode mode);
-    void analyzeClicked();
-    // Opens the file chooser for an audio file and hands the chosen one to `then`.
-    void chooseSong (const juce::String& title, void (TorvexZunEditor::*then) (const juce::File&));
-    void learnClicked();
-    void generateClicked();
-    // A fit of the snapshot, its undo step bringing back strengthBefore with the bands.
-    void generateFromSnapshot (int strengthBefore);
-    void applyAssist (const assist::Result& result, int strengthBefore);
-    void restoreFit (const FitRecord& record, int strength);
-    // What the status line says when nothing is under way.
-    void showIdleStatus();
 
     // The user area of the display the window is on (the main display before it is on one), or an
     // empty one when there is no display.

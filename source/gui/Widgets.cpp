@@ -228,3 +228,23 @@ void CoreViz::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white.withAlpha (0.35f + 0.6f * s));
     g.fillEllipse (c.x - dot, c.y - dot, 2.0f * dot, 2.0f * dot);
 }
+
+void setIfDifferent (juce::Button& b, bool state)
+{
+    if (b.getToggleState() != state)
+        b.setToggleState (state, juce::dontSendNotification);
+}
+
+void addSegments (juce::Component& parent, const std::array<juce::TextButton*, 3>& buttons,
+                  const std::array<const char*, 3>& texts, const std::array<const char*, 3>& tooltips,
+                  const std::function<void (int)>& onClick)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& button = *buttons[(size_t) i];
+        button.setButtonText (texts[(size_t) i]);
+        button.setTooltip (tooltips[(size_t) i]);
+        button.onClick = [onClick, i] { onClick (i); };
+        parent.addAndMakeVisible (button);
+    }
+}

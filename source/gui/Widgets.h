@@ -2,6 +2,9 @@
 
 #include "gui/Theme.h"
 
+#include <array>
+#include <functional>
+
 // A slider whose drags move ten times slower while Shift is held: the pointer's movements are
 // added up at a tenth of their size into the position the slider follows.
 class FineSlider : public juce::Slider
@@ -70,3 +73,11 @@ public:
     float low = 0.0f, mid = 0.0f, high = 0.0f;
     float phase = 0.0f;
 };
+
+// Sets a button's toggle state, without notifying, when it differs.
+void setIfDifferent (juce::Button&, bool state);
+
+// Adds a row of three text buttons to `parent`, of which the clicked one's index goes to onClick.
+void addSegments (juce::Component& parent, const std::array<juce::TextButton*, 3>& buttons,
+                  const std::array<const char*, 3>& texts, const std::array<const char*, 3>& tooltips,
+                  const std::function<void (int)>& onClick);

@@ -37,6 +37,18 @@ bool parseBandId (const juce::String& id, int& band, BandParam& which) noexcept
     return false;
 }
 
+int firstBandSwitchedIn (const std::vector<std::pair<juce::String, float>>& values)
+{
+    for (const auto& [id, value] : values)
+    {
+        int band = 0;
+        BandParam which{};
+        if (parseBandId (id, band, which) && which == BandParam::on)
+            return band;
+    }
+    return -1;
+}
+
 juce::String bandDisplayName (int band, BandParam which)
 {
     static constexpr const char* names[numBandParams] = { "On", "Type", "Freq", "Gain", "Q", "Dynamics", "Mode" };

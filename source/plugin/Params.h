@@ -4,6 +4,9 @@
 // Identifiers, display names and their order are what hosts and saved states know the plug-in
 // by: they never change. Nothing else builds or parses an identifier.
 // Plain C++ apart from the identifiers' strings, so the band kernels can use it without JUCE.
+#include <utility>
+#include <vector>
+
 namespace juce
 {
 class String;
@@ -39,6 +42,8 @@ juce::String bandId (int band, BandParam which);
 int bandIdsBuilt() noexcept;
 // The band and parameter an identifier names; false for anything but "b0_on" ... "b7_ms".
 bool parseBandId (const juce::String& id, int& band, BandParam& which) noexcept;
+// The band whose "on" comes first in a list of identifier and value pairs, or -1.
+int firstBandSwitchedIn (const std::vector<std::pair<juce::String, float>>& values);
 // "Band 3 Freq": the name a host shows.
 juce::String bandDisplayName (int band, BandParam which);
 

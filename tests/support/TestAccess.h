@@ -1,5 +1,6 @@
-// What tests (and the graph benchmark) may see inside the editor and the graph: their parts, for
-// clicking, reading and laying out, and the graph's pointer state, for readouts without a mouse.
+// What tests (and the benchmarks) may see inside the editor, its assistant strip and the graph:
+// their parts, for clicking, reading and laying out, and the graph's pointer state, for readouts
+// without a mouse.
 // The classes declare these structs as friends; nothing else reaches their private members.
 #pragma once
 
@@ -15,6 +16,36 @@ struct GraphTestAccess
     void inside (bool isInside) const { graph.mouseInside = isInside; }
     void pointerAt (juce::Point<float> at) const { graph.lastMouse = at; }
     double dragStartQ() const { return graph.dragStartQ; }
+};
+
+// References to the assistant strip's parts, taken once: `AssistantTestAccess (editor->assistant())`.
+struct AssistantTestAccess
+{
+    explicit AssistantTestAccess (AssistantPanel& p)
+        : panel (p)
+        , analyzeButton (p.analyzeButton)
+        , learnButton (p.learnButton)
+        , generateButton (p.generateButton)
+        , softButton (p.softButton)
+        , normalButton (p.normalButton)
+        , deepButton (p.deepButton)
+        , statusLabel (p.statusLabel)
+        , fileAnalyzer (p.fileAnalyzer)
+        , analyzeMenuOpener (p.analyzeMenuOpener)
+    {
+    }
+
+    AssistantPanel& panel;
+    juce::TextButton &analyzeButton, &learnButton, &generateButton, &softButton, &normalButton, &deepButton;
+    juce::Label& statusLabel;
+    assist::FileAnalyzer& fileAnalyzer;
+    AssistantPanel::PopupOpener& analyzeMenuOpener;
+
+    // The assistant's state, read only.
+    const AssistSnapshot& snapshot() const { return panel.snapshot; }
+    bool hasSnapshot() const { return panel.hasSnapshot; }
+    bool fitApplied() const { return panel.fit.applied; }
+    int analysisId() const { return panel.analysisId; }
 };
 
 // References to the editor's parts, taken once: `auto e = EditorTestAccess (*editor)`.
@@ -45,21 +76,12 @@ struct EditorTestAccess
         , linkButton (e.linkButton)
         , outMeter (e.outMeter)
         , coreViz (e.coreViz)
-        , analyzeButton (e.analyzeButton)
-        , learnButton (e.learnButton)
-        , generateButton (e.generateButton)
-        , softButton (e.softButton)
-        , normalButton (e.normalButton)
-        , deepButton (e.deepButton)
-        , statusLabel (e.statusLabel)
-        , fileAnalyzer (e.fileAnalyzer)
+        , assistant (e.assistant())
         , lookAndFeel (e.lookAndFeel)
-        , assistArea (e.assistArea)
         , headerArea (e.headerArea)
         , panelArea (e.panelArea)
         , footerArea (e.footerArea)
         , bandArea (e.bandArea)
-        , analyzeMenuOpener (e.analyzeMenuOpener)
     {
     }
 
@@ -74,18 +96,11 @@ struct EditorTestAccess
     juce::HyperlinkButton& linkButton;
     OutMeter& outMeter;
     CoreViz& coreViz;
-    juce::TextButton &analyzeButton, &learnButton, &generateButton, &softButton, &normalButton, &deepButton;
-    juce::Label& statusLabel;
-    assist::FileAnalyzer& fileAnalyzer;
+    AssistantTestAccess assistant;
     TorvexLookAndFeel& lookAndFeel;
-    const juce::Rectangle<int>&assistArea, &headerArea, &panelArea, &footerArea, &bandArea;
-    TorvexZunEditor::PopupOpener& analyzeMenuOpener;
+    const juce::Rectangle<int>&headerArea, &panelArea, &footerArea, &bandArea;
 
-    // The assistant's state, read only.
-    const AssistSnapshot& snapshot() const { return editor.snapshot; }
-    bool hasSnapshot() const { return editor.hasSnapshot; }
-    bool fitApplied() const { return editor.fit.applied; }
-    int analysisId() const { return editor.analysisId; }
+    // The band panel's and the logo's state, read only.
     int lastType() const { return editor.lastType; }
     float logoGlow() const { return editor.logoGlow; }
     float logoPhase() const { return editor.logoPhase; }

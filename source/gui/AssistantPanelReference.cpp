@@ -1,19 +1,19 @@
-// The editor's side of the reference song: choosing, analysing and clearing it.
-#include "gui/TorvexZunEditor.h"
+// The assistant's side of the reference song: choosing, analysing and clearing it.
+#include "gui/AssistantPanel.h"
 
 namespace
 {
 const juce::String separator = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
 } // namespace
 
-juce::String TorvexZunEditor::referencePrefix() const
+juce::String AssistantPanel::referencePrefix() const
 {
     if (!processor.reference.valid)
         return {};
     return "REF" + separator + juce::File::createLegalFileName (processor.reference.name) + separator;
 }
 
-juce::PopupMenu TorvexZunEditor::referenceMenu() const
+juce::PopupMenu AssistantPanel::referenceMenu() const
 {
     juce::PopupMenu menu;
     menu.addItem (1, juce::String::fromUTF8 ("Set reference\xe2\x80\xa6"), !fileAnalyzer.isThreadRunning());
@@ -21,9 +21,9 @@ juce::PopupMenu TorvexZunEditor::referenceMenu() const
     return menu;
 }
 
-void TorvexZunEditor::showReferenceMenu()
+void AssistantPanel::showReferenceMenu()
 {
-    juce::Component::SafePointer<TorvexZunEditor> safe (this);
+    juce::Component::SafePointer<AssistantPanel> safe (this);
     referenceMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&analyzeButton),
                                    [safe] (int result)
                                    {
@@ -32,7 +32,7 @@ void TorvexZunEditor::showReferenceMenu()
                                    });
 }
 
-void TorvexZunEditor::referenceMenuChosen (int result)
+void AssistantPanel::referenceMenuChosen (int result)
 {
     if (result == 2)
     {
@@ -42,12 +42,12 @@ void TorvexZunEditor::referenceMenuChosen (int result)
     if (result != 1 || fileAnalyzer.isThreadRunning())
         return;
 
-    chooseSong ("Choose a reference song", &TorvexZunEditor::analyzeReference);
+    chooseSong ("Choose a reference song", &AssistantPanel::analyzeReference);
 }
 
 // Analysed like a dropped song, on the same worker. The song's own snapshot is kept, so a fit
 // already applied is redone toward the new reference at once.
-void TorvexZunEditor::analyzeReference (const juce::File& file)
+void AssistantPanel::analyzeReference (const juce::File& file)
 {
     if (fileAnalyzer.isThreadRunning())
         return;
@@ -56,7 +56,7 @@ void TorvexZunEditor::analyzeReference (const juce::File& file)
     const auto name = file.getFileName();
     setStatus ("Analyzing reference " + name + " 0%", true);
 
-    juce::Component::SafePointer<TorvexZunEditor> safe (this);
+    juce::Component::SafePointer<AssistantPanel> safe (this);
     fileAnalyzer.file = file;
     fileAnalyzer.onDone = [safe, id, name] (std::shared_ptr<AssistSnapshot> result, juce::String error)
     {
@@ -80,7 +80,7 @@ void TorvexZunEditor::analyzeReference (const juce::File& file)
     fileAnalyzer.startThread();
 }
 
-void TorvexZunEditor::clearReference()
+void AssistantPanel::clearReference()
 {
     if (!processor.reference.valid)
         return;
