@@ -16,6 +16,16 @@ void registerAudioFormats (juce::AudioFormatManager& manager);
 inline constexpr const char* statedLengthKey = "TorvexZun.statedLength";
 juce::int64 statedLengthOf (const juce::AudioFormatReader& reader);
 
+#if JUCE_USE_FLAC
+// Whether a FLAC stream, read from its position on, holds every sample its STREAMINFO states in whole
+// frames, told from the frame headers and CRCs alone, without decoding. True when the frames from the
+// first on follow each other in order, each with its header and CRC intact and the stream's format,
+// and hold at least the stated number of samples: they decode to that many. False whenever anything
+// else is found (a file cut off, a damaged or missing frame, a tag in front, bytes after the last
+// frame): then only decoding tells how much audio there is.
+bool flacFramesHoldStatedLength (juce::InputStream& in);
+#endif
+
 #if JUCE_LINUX
 // MP3 and M4A (AAC, ALAC) decoded by FFmpeg to float, with the encoder delay and padding that the
 // container declares removed, so that samples line up with the encoder's source. Reads are exact at any
