@@ -816,11 +816,11 @@ namespace
         return result;
     }
 
-    // CRC-16 of FLAC frames (polynomial 0x8005, most significant bit first, from 0), eight bytes a
+    // CRC-16 of FLAC frames (polynomial 0x8005, most significant bit first, from 0), sixteen bytes a
     // step: a frame's bytes followed by the CRC stored after them give 0.
     struct FlacCrc16
     {
-        using Tables = std::array<std::array<juce::uint16, 256>, 8>;
+        using Tables = std::array<std::array<juce::uint16, 256>, 16>;
 
         static const Tables& tables()
         {
@@ -835,7 +835,7 @@ namespace
                     made[0][b] = (juce::uint16) c;
                 }
                 // made[k][b]: the CRC of the byte b followed by k zero bytes.
-                for (size_t k = 1; k < 8; ++k)
+                for (size_t k = 1; k < made.size(); ++k)
                     for (unsigned b = 0; b < 256; ++b)
                         made[k][b] = (juce::uint16) ((made[k - 1][b] << 8) ^ made[0][made[k - 1][b] >> 8]);
                 return made;
@@ -846,11 +846,12 @@ namespace
         static juce::uint16 update (juce::uint16 crc, const uint8_t* p, size_t n) noexcept
         {
             const auto& t = tables();
-            for (; n >= 8; p += 8, n -= 8)
+            for (; n >= 16; p += 16, n -= 16)
             {
                 const unsigned x = crc ^ ((unsigned) p[0] << 8 | p[1]);
-                crc = (juce::uint16) (t[7][x >> 8] ^ t[6][x & 0xff] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
-                                      t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+                crc = (juce::uint16) (t[15][x >> 8] ^ t[14][x & 0xff] ^ t[13][p[2]] ^ t[12][p[3]] ^ t[11][p[4]] ^
+                                      t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^
+                                      t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]]);
             }
             for (; n > 0; ++p, --n)
                 crc = (juce::uint16) ((crc << 8) ^ t[0][(crc >> 8) ^ *p]);
@@ -1262,28 +1263,42 @@ bool flacFramesHoldStatedLength (juce::InputStream& in)
         const auto earliestEnd = pos + (juce::int64) (header->length + info.channels + 2);
         auto scan = pos + (juce::int64) header->length;
 
-        for (;;)
+        for (bool found = false; !found;)
         {
             const auto [q, m] = window.from (scan, longestFlacFrameHeader + 1);
             if (m == 0)
                 return crc == 0 && scan >= earliestEnd && samples + header->blockSize >= info.totalSamples;
 
-            // Every byte but the last few, which are kept to read a header that starts among them.
+            // Every byte but the last few, which are kept to read a header that starts among them. The
+            // CRC runs over long stretches: it is brought up to a point only where a header starts.
             const size_t usable = window.atEnd() ? m : m - longestFlacFrameHeader;
-            const auto* sync = static_cast<const uint8_t*> (std::memchr (q, 0xff, usable));
-            const size_t k = sync != nullptr ? (size_t) (sync - q) : usable;
-            crc = FlacCrc16::update (crc, q, k);
-            scan += (juce::int64) k;
-            if (sync == nullptr)
-                continue;
-
-            if (crc == 0 && scan >= earliestEnd)
-                if (const auto next = flacFrameHeaderAt (sync, m - k, info);
-                    next.has_value() && next->variable == variable)
+            size_t i = 0, counted = 0;
+            while (i < usable)
+            {
+                const auto* sync = static_cast<const uint8_t*> (std::memchr (q + i, 0xff, usable - i));
+                if (sync == nullptr)
+                {
+                    i = usable;
                     break;
-
-            crc = FlacCrc16::update (crc, sync, 1);
-            ++scan;
+                }
+                const auto k = (size_t) (sync - q);
+                i = k + 1;
+                if (k + 1 < m && (q[k + 1] & 0xfe) == 0xf8 && scan + (juce::int64) k >= earliestEnd)
+                    if (const auto next = flacFrameHeaderAt (sync, m - k, info);
+                        next.has_value() && next->variable == variable)
+                    {
+                        crc = FlacCrc16::update (crc, q + counted, k - counted);
+                        counted = k;
+                        if (crc == 0)
+                        {
+                            i = k;
+                            found = true;
+                            break;
+                        }
+                    }
+            }
+            crc = FlacCrc16::update (crc, q + counted, i - counted);
+            scan += (juce::int64) i;
         }
 
         samples += header->blockSize;
