@@ -123,12 +123,14 @@ int runSnapshot (const juce::StringArray& argv)
         if (strengthGiven)
             editor->assistant().setStrength (strength);
         // The editor shows what it makes of the song; the tool only refuses a rate it does not take.
-        if (std::unique_ptr<juce::AudioFormatReader> probe (formats.createReaderFor (fileArgument (*song)));
-            probe != nullptr)
-            screenAudio (*probe, fileArgument (*song), true);
+        // The reader that was checked is the one analysed: the file is opened once.
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (fileArgument (*song)));
+        if (reader != nullptr)
+            screenAudio (*reader, fileArgument (*song), true);
         AssistAccumulator accumulator;
-        const auto error = assist::analyseFile (
-            formats, fileArgument (*song), accumulator, [] { return false; }, [] (float) {});
+        const auto error = reader == nullptr ? juce::String (assist::cantReadFileText)
+                                             : assist::analyseReader (
+                                                   *reader, accumulator, [] { return false; }, [] (float) {});
         if (error.isNotEmpty())
             editor->assistant().setStatus (error, false);
         else

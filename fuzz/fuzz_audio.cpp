@@ -4,8 +4,8 @@
 // accumulator); when the analysis succeeds the setup generator runs on its snapshot as well.
 // Without an extension, every registered format is tried on the bytes in memory, in turn, and the
 // reader that takes them is read to the end in the same blocks.
-#include "assist/SetupGenerator.h"
 #include "assist/FileAnalyzer.h"
+#include "assist/SetupGenerator.h"
 #include "audio/AudioFileFormats.h"
 
 #include <cmath>

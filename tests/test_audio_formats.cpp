@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
+
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #if JUCE_LINUX
 namespace
@@ -274,6 +279,273 @@ TEST_F (AudioFormats, TruncatedFilesReadWhatTheyHold)
         EXPECT_LT (pos, audio.getNumSamples() / 2 + 2 * 65536);
         const auto [lag, errorDb] = bestAlignment (audio, decodeAll (*reader).audio, 0);
         EXPECT_EQ (lag, 0);
+    }
+}
+
+namespace
+{
+// A FLAC stream made by libFLAC, with the offset of each of its frames.
+struct FlacBytes
+{
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> frameStarts;
+};
+
+FlacBytes encodeFlac (const juce::AudioBuffer<float>& audio, unsigned sampleRate, unsigned bits, unsigned blockSize,
+                      bool withTags)
+{
+    FlacBytes out;
+    auto* encoder = FLAC__stream_encoder_new();
+    const auto channels = (unsigned) audio.getNumChannels();
+    FLAC__stream_encoder_set_channels (encoder, channels);
+    FLAC__stream_encoder_set_bits_per_sample (encoder, bits);
+    FLAC__stream_encoder_set_sample_rate (encoder, sampleRate);
+    FLAC__stream_encoder_set_blocksize (encoder, blockSize);
+    // Stated from the start: with no way back to the header, it could not be filled in at the end.
+    FLAC__stream_encoder_set_total_samples_estimate (encoder, (FLAC__uint64) audio.getNumSamples());
+
+    FLAC__StreamMetadata* blocks[] = { FLAC__metadata_object_new (FLAC__METADATA_TYPE_VORBIS_COMMENT),
+                                       FLAC__metadata_object_new (FLAC__METADATA_TYPE_PADDING) };
+    blocks[1]->length = 1000;
+    if (withTags)
+        FLAC__stream_encoder_set_metadata (encoder, blocks, 2);
+
+    const auto write = [] (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t samples,
+                           uint32_t frame, void* data)
+    {
+        auto& o = *static_cast<FlacBytes*> (data);
+        if (samples > 0 && o.frameStarts.size() == frame)
+            o.frameStarts.push_back (o.bytes.size());
+        o.bytes.insert (o.bytes.end(), buffer, buffer + bytes);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    };
+
+    if (FLAC__stream_encoder_init_stream (encoder, write, nullptr, nullptr, nullptr, &out) ==
+        FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+    {
+        std::vector<FLAC__int32> interleaved ((size_t) audio.getNumSamples() * channels);
+        const double scale = (double) ((1 << (bits - 1)) - 1);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (unsigned ch = 0; ch < channels; ++ch)
+                interleaved[(size_t) i * channels + ch] =
+                    (FLAC__int32) std::lround (audio.getSample ((int) ch, i) * scale);
+        FLAC__stream_encoder_process_interleaved (encoder, interleaved.data(), (uint32_t) audio.getNumSamples());
+        FLAC__stream_encoder_finish (encoder);
+    }
+    FLAC__stream_encoder_delete (encoder);
+    for (auto* b : blocks)
+        FLAC__metadata_object_delete (b);
+    return out;
+}
+
+unsigned crc8Of (const uint8_t* p, size_t n)
+{
+    unsigned crc = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (int bit = 7; bit >= 0; --bit)
+        {
+            const bool top = ((crc >> 7) ^ (p[i] >> bit)) & 1;
+            crc = ((crc << 1) & 0xff) ^ (top ? 0x07 : 0);
+        }
+    return crc;
+}
+
+unsigned crc16Of (const uint8_t* p, size_t n)
+{
+    unsigned crc = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (int bit = 7; bit >= 0; --bit)
+        {
+            const bool top = ((crc >> 15) ^ (p[i] >> bit)) & 1;
+            crc = ((crc << 1) & 0xffff) ^ (top ? 0x8005 : 0);
+        }
+    return crc;
+}
+
+// The same frames, each numbered by its first sample as in a stream of variable block size, with
+// their CRCs made again. Every frame but the last holds blockSize samples.
+FlacBytes numberedBySample (const FlacBytes& flac, unsigned blockSize)
+{
+    FlacBytes out;
+    out.bytes.assign (flac.bytes.begin(), flac.bytes.begin() + (std::ptrdiff_t) flac.frameStarts.front());
+
+    for (size_t k = 0; k < flac.frameStarts.size(); ++k)
+    {
+        const auto* frame = flac.bytes.data() + flac.frameStarts[k];
+        const auto end = k + 1 < flac.frameStarts.size() ? flac.frameStarts[k + 1] : flac.bytes.size();
+        const auto length = end - flac.frameStarts[k];
+
+        // The old number's bytes: its first byte's leading ones count them.
+        size_t numberBytes = 1;
+        while (numberBytes < 7 && (frame[4] & (0x80 >> numberBytes)) != 0)
+            ++numberBytes;
+        numberBytes = (frame[4] & 0x80) != 0 ? numberBytes : 1;
+        // What follows the number in the header: an explicit block size and rate, if the codes ask for them.
+        const unsigned sizeCode = frame[2] >> 4, rateCode = frame[2] & 15;
+        const size_t tail = (sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode >= 13 ? 2 : 0);
+
+        std::vector<uint8_t> header (frame, frame + 4);
+        header[1] |= 1;
+        const auto sample = (juce::uint64) k * blockSize;
+        if (sample < 0x80)
+            header.push_back ((uint8_t) sample);
+        else
+        {
+            int extra = 1;
+            while (sample >= ((juce::uint64) 1 << (5 * (extra + 1) + 1)))
+                ++extra;
+            header.push_back ((uint8_t) ((0xff00 >> (extra + 1)) | (sample >> (6 * extra))));
+            for (int e = extra - 1; e >= 0; --e)
+                header.push_back ((uint8_t) (0x80 | ((sample >> (6 * e)) & 0x3f)));
+        }
+        header.insert (header.end(), frame + 4 + numberBytes, frame + 4 + numberBytes + tail);
+        header.push_back ((uint8_t) crc8Of (header.data(), header.size()));
+
+        const auto bodyStart = out.bytes.size();
+        out.frameStarts.push_back (bodyStart);
+        out.bytes.insert (out.bytes.end(), header.begin(), header.end());
+        out.bytes.insert (out.bytes.end(), frame + 4 + numberBytes + tail + 1, frame + length - 2);
+        const auto crc = crc16Of (out.bytes.data() + bodyStart, out.bytes.size() - bodyStart);
+        out.bytes.push_back ((uint8_t) (crc >> 8));
+        out.bytes.push_back ((uint8_t) crc);
+    }
+    return out;
+}
+
+// The sample frames libFLAC decodes from the bytes, from the start until they end: how much audio a
+// FLAC file holds.
+juce::int64 decodedSamples (const std::vector<uint8_t>& bytes)
+{
+    struct Context
+    {
+        const std::vector<uint8_t>& bytes;
+        size_t position = 0;
+        juce::int64 samples = 0;
+    } context{ bytes };
+
+    const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* n, void* data)
+    {
+        auto& c = *static_cast<Context*> (data);
+        *n = std::min (*n, c.bytes.size() - c.position);
+        std::copy_n (c.bytes.data() + c.position, *n, buffer);
+        c.position += *n;
+        return *n > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    };
+    const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
+    {
+        static_cast<Context*> (data)->samples += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+
+    auto* decoder = FLAC__stream_decoder_new();
+    FLAC__stream_decoder_init_stream (decoder, read, nullptr, nullptr, nullptr, nullptr, write, nullptr, error,
+                                      &context);
+    FLAC__stream_decoder_process_until_end_of_stream (decoder);
+    FLAC__stream_decoder_delete (decoder);
+    return context.samples;
+}
+
+juce::int64 statedSamples (const std::vector<uint8_t>& bytes)
+{
+    return (juce::int64) (bytes[21] & 15) << 32 | (juce::int64) bytes[22] << 24 | bytes[23] << 16 | bytes[24] << 8 |
+           bytes[25];
+}
+
+std::vector<uint8_t> withStatedSamples (std::vector<uint8_t> bytes, juce::int64 samples)
+{
+    bytes[21] = (uint8_t) ((bytes[21] & 0xf0) | (samples >> 32));
+    for (int i = 0; i < 4; ++i)
+        bytes[(size_t) (22 + i)] = (uint8_t) (samples >> (24 - 8 * i));
+    return bytes;
+}
+
+bool framesHoldStatedLength (const std::vector<uint8_t>& bytes)
+{
+    juce::MemoryInputStream in (bytes.data(), bytes.size(), false);
+    return assist::flacFramesHoldStatedLength (in);
+}
+} // namespace
+
+// A FLAC file's length comes from its frames' headers and CRCs, without decoding, when they hold all
+// it states; where a frame is cut off, lost or damaged, or the header states more, decoding finds
+// where the audio ends. Either way the reader holds what decoding the file gives, and names the
+// stated length where that is more.
+TEST_F (AudioFormats, FlacLengthIsWhatItsFramesDecodeTo)
+{
+    const auto stereo = makeMusic (2, 3 * (int) rate + 777);
+    const auto mono = makeMusic (1, 2 * 48000 + 5, 3);
+
+    // JUCE's own writer, as the tool writes its outputs.
+    juce::FlacAudioFormat flac;
+    ASSERT_TRUE (testsig::writeAudio (flac, file ("juce.flac"), stereo, rate, 24));
+    {
+        auto in = file ("juce.flac").createInputStream();
+        ASSERT_NE (in, nullptr);
+        EXPECT_TRUE (assist::flacFramesHoldStatedLength (*in));
+    }
+
+    const auto fixed24 = encodeFlac (stereo, 44100, 24, 4096, false);
+    const struct
+    {
+        const char* name;
+        FlacBytes flac;
+    } sources[] = { { "16-bit mono, 1152-sample frames, tags", encodeFlac (mono, 48000, 16, 1152, true) },
+                    { "24-bit stereo, 4096-sample frames", fixed24 },
+                    { "frames numbered by sample", numberedBySample (fixed24, 4096) } };
+
+    for (const auto& source : sources)
+    {
+        SCOPED_TRACE (source.name);
+        const auto& whole = source.flac.bytes;
+        const auto& starts = source.flac.frameStarts;
+        ASSERT_GT (starts.size(), 10u);
+        const auto stated = statedSamples (whole);
+        ASSERT_EQ (decodedSamples (whole), stated);
+
+        const auto upTo = [&] (size_t n)
+        { return std::vector<uint8_t> (whole.begin(), whole.begin() + (std::ptrdiff_t) n); };
+        const auto middle = starts[starts.size() / 2];
+        auto frameLost = upTo (middle);
+        frameLost.insert (frameLost.end(), whole.begin() + (std::ptrdiff_t) starts[starts.size() / 2 + 1], whole.end());
+        const auto next = starts[starts.size() / 2 + 1], afterNext = starts[starts.size() / 2 + 2];
+        auto swapped = upTo (middle);
+        swapped.insert (swapped.end(), whole.begin() + (std::ptrdiff_t) next,
+                        whole.begin() + (std::ptrdiff_t) afterNext);
+        swapped.insert (swapped.end(), whole.begin() + (std::ptrdiff_t) middle, whole.begin() + (std::ptrdiff_t) next);
+        swapped.insert (swapped.end(), whole.begin() + (std::ptrdiff_t) afterNext, whole.end());
+        auto damaged = whole;
+        damaged[middle + 50] ^= 0x10;
+
+        const struct
+        {
+            const char* name;
+            std::vector<uint8_t> bytes;
+            bool holdsStatedLength;
+        } cases[] = { { "whole", whole, true },
+                      { "stating less than it holds", withStatedSamples (whole, stated - 1000), true },
+                      { "cut where a frame starts", upTo (middle), false },
+                      { "cut inside a frame", upTo (middle + 100), false },
+                      { "cut inside the last frame", upTo (whole.size() - 3), false },
+                      { "the last frame missing", upTo (starts.back()), false },
+                      { "a frame missing", frameLost, false },
+                      { "two frames swapped", swapped, false },
+                      { "a frame damaged", damaged, false },
+                      { "stating more than it holds", withStatedSamples (whole, stated + 1000), false } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            EXPECT_EQ (framesHoldStatedLength (c.bytes), c.holdsStatedLength);
+
+            const auto f = file ("case.flac");
+            ASSERT_TRUE (f.replaceWithData (c.bytes.data(), c.bytes.size()));
+            const auto reader = openReader (f);
+            ASSERT_NE (reader, nullptr);
+            const auto header = statedSamples (c.bytes), decoded = decodedSamples (c.bytes);
+            EXPECT_EQ (reader->lengthInSamples, std::min (decoded, header));
+            EXPECT_EQ (assist::statedLengthOf (*reader), decoded < header ? header : -1);
+        }
     }
 }
 #endif

@@ -2,9 +2,12 @@
 #include "audio/FFmpegAudioFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if JUCE_USE_FLAC
@@ -338,6 +341,208 @@ namespace
         FLAC__stream_decoder_delete (decoder);
         return result;
     }
+
+    // CRC-16 of FLAC frames (polynomial 0x8005, most significant bit first, from 0), sixteen bytes a
+    // step: a frame's bytes followed by the CRC stored after them give 0.
+    struct FlacCrc16
+    {
+        using Tables = std::array<std::array<juce::uint16, 256>, 16>;
+
+        static const Tables& tables()
+        {
+            static const Tables t = []
+            {
+                Tables made{};
+                for (unsigned b = 0; b < 256; ++b)
+                {
+                    unsigned c = b << 8;
+                    for (int bit = 0; bit < 8; ++bit)
+                        c = (c & 0x8000) != 0 ? (c << 1) ^ 0x8005 : c << 1;
+                    made[0][b] = (juce::uint16) c;
+                }
+                // made[k][b]: the CRC of the byte b followed by k zero bytes.
+                for (size_t k = 1; k < made.size(); ++k)
+                    for (unsigned b = 0; b < 256; ++b)
+                        made[k][b] = (juce::uint16) ((made[k - 1][b] << 8) ^ made[0][made[k - 1][b] >> 8]);
+                return made;
+            }();
+            return t;
+        }
+
+        static juce::uint16 update (juce::uint16 crc, const uint8_t* p, size_t n) noexcept
+        {
+            const auto& t = tables();
+            for (; n >= 16; p += 16, n -= 16)
+            {
+                const unsigned x = crc ^ ((unsigned) p[0] << 8 | p[1]);
+                crc = (juce::uint16) (t[15][x >> 8] ^ t[14][x & 0xff] ^ t[13][p[2]] ^ t[12][p[3]] ^ t[11][p[4]] ^
+                                      t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^
+                                      t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]]);
+            }
+            for (; n > 0; ++p, --n)
+                crc = (juce::uint16) ((crc << 8) ^ t[0][(crc >> 8) ^ *p]);
+            return crc;
+        }
+    };
+
+    // CRC-8 of a FLAC frame header (polynomial 0x07, from 0).
+    unsigned flacCrc8 (const uint8_t* p, size_t n) noexcept
+    {
+        unsigned crc = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            crc ^= p[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = ((crc << 1) ^ ((crc & 0x80) != 0 ? 0x07u : 0u)) & 0xff;
+        }
+        return crc;
+    }
+
+    struct FlacStreamInfo
+    {
+        unsigned maxBlockSize = 0, sampleRate = 0, channels = 0, bits = 0;
+        juce::int64 totalSamples = 0;
+    };
+
+    struct FlacFrameHeader
+    {
+        size_t length = 0; // in bytes, its CRC-8 included
+        unsigned blockSize = 0;
+        juce::int64 number = 0; // the frame's index (a fixed block size) or its first sample (variable)
+        bool variable = false;
+    };
+
+    constexpr size_t longestFlacFrameHeader = 16;
+
+    // The frame header in the n bytes at p, if it is one of this stream's: its fields in range, its
+    // CRC-8 right, and its channels, sample size, rate and block size those STREAMINFO allows.
+    std::optional<FlacFrameHeader> flacFrameHeaderAt (const uint8_t* p, size_t n, const FlacStreamInfo& info)
+    {
+        if (n < 6 || p[0] != 0xff || (p[1] & 0xfe) != 0xf8)
+            return {};
+
+        FlacFrameHeader h;
+        h.variable = (p[1] & 1) != 0;
+        const unsigned sizeCode = p[2] >> 4, rateCode = p[2] & 15, channelCode = p[3] >> 4, bitsCode = (p[3] >> 1) & 7;
+        if (sizeCode == 0 || rateCode == 15 || channelCode > 10 || bitsCode == 3 || (p[3] & 1) != 0)
+            return {};
+
+        static constexpr unsigned bitsOf[] = { 0, 8, 12, 0, 16, 20, 24, 32 };
+        if ((channelCode < 8 ? channelCode + 1 : 2) != info.channels ||
+            (bitsCode != 0 && bitsOf[bitsCode] != info.bits))
+            return {};
+
+        // The number, coded as UTF-8 codes characters: up to 31 bits in six bytes, 36 in seven.
+        size_t i = 4;
+        const unsigned lead = p[i++];
+        int ones = 0;
+        while (ones < 8 && (lead & (0x80u >> ones)) != 0)
+            ++ones;
+        if (ones == 1 || ones == 8 || (!h.variable && ones == 7))
+            return {};
+        h.number = lead & (0x7fu >> ones);
+        for (int k = 1; k < ones; ++k)
+        {
+            if (i >= n || (p[i] & 0xc0) != 0x80)
+                return {};
+            h.number = (h.number << 6) | (p[i++] & 0x3f);
+        }
+
+        if (sizeCode == 6 || sizeCode == 7)
+        {
+            const size_t extra = sizeCode == 6 ? 1 : 2;
+            if (i + extra > n)
+                return {};
+            h.blockSize = (sizeCode == 6 ? p[i] : ((unsigned) p[i] << 8 | p[i + 1])) + 1;
+            i += extra;
+        }
+        else
+            h.blockSize = sizeCode == 1 ? 192 : sizeCode <= 5 ? 576u << (sizeCode - 2) : 256u << (sizeCode - 8);
+
+        static constexpr unsigned rates[] = { 0,     88200, 176400, 192000, 8000,  16000,
+                                              22050, 24000, 32000,  44100,  48000, 96000 };
+        unsigned rate = info.sampleRate;
+        if (rateCode >= 1 && rateCode <= 11)
+            rate = rates[rateCode];
+        else if (rateCode >= 12)
+        {
+            const size_t extra = rateCode == 12 ? 1 : 2;
+            if (i + extra > n)
+                return {};
+            const unsigned v = rateCode == 12 ? p[i] : ((unsigned) p[i] << 8 | p[i + 1]);
+            rate = rateCode == 12 ? v * 1000 : rateCode == 13 ? v : v * 10;
+            i += extra;
+        }
+        if (rate != info.sampleRate || h.blockSize > info.maxBlockSize)
+            return {};
+
+        if (i >= n || flacCrc8 (p, i) != p[i])
+            return {};
+        h.length = i + 1;
+        return h;
+    }
+
+    // A stream read forwards through a buffer, which lets go of the bytes before the last position
+    // asked for. Positions count from where the stream stood.
+    class ForwardWindow
+    {
+    public:
+        explicit ForwardWindow (juce::InputStream& s)
+            : in (s)
+            , origin (s.getPosition())
+        {
+        }
+
+        // The bytes from pos on: at least `want` of them, unless the stream ends first.
+        std::pair<const uint8_t*, size_t> from (juce::int64 pos, size_t want)
+        {
+            jassert (pos >= base && want <= data.size());
+            if (pos > base + (juce::int64) size)
+            {
+                size = 0;
+                base = pos;
+                ended = !in.setPosition (origin + pos);
+            }
+
+            auto offset = (size_t) (pos - base);
+            if (size - offset < want && !ended)
+            {
+                std::memmove (data.data(), data.data() + offset, size - offset);
+                size -= offset;
+                base = pos;
+                offset = 0;
+                while (size < data.size() && !ended)
+                {
+                    const int got = in.read (data.data() + size, (int) (data.size() - size));
+                    if (got > 0)
+                        size += (size_t) got;
+                    else
+                        ended = true;
+                }
+            }
+            return { data.data() + offset, size - offset };
+        }
+
+        // Nothing more comes from the stream: what the buffer holds is the rest.
+        bool atEnd() const noexcept { return ended; }
+
+    private:
+        juce::InputStream& in;
+        juce::int64 origin, base = 0;
+        std::vector<uint8_t> data = std::vector<uint8_t> ((size_t) 1 << 20);
+        size_t size = 0;
+        bool ended = false;
+    };
+
+    juce::uint32 bigEndian24 (const uint8_t* p) noexcept
+    {
+        return (juce::uint32) p[0] << 16 | (juce::uint32) p[1] << 8 | p[2];
+    }
+
+    juce::uint32 bigEndian32 (const uint8_t* p) noexcept
+    {
+        return (juce::uint32) p[0] << 24 | bigEndian24 (p + 1);
+    }
 #endif
 
     void noteStatedLength (juce::AudioFormatReader& reader, juce::int64 stated)
@@ -420,7 +625,14 @@ namespace
 #if JUCE_USE_FLAC
             else if constexpr (std::is_same_v<Format, juce::FlacAudioFormat>)
             {
-                decodableFrames = decodableFlacSamples (*in);
+                // A whole file is decoded once, by the analysis; only one whose frames fall short is
+                // decoded here first, to find where its audio ends. (Where STREAMINFO states no length,
+                // JUCE's reader counts the frames by decoding them, and the frames hold that count.)
+                if (!flacFramesHoldStatedLength (*in))
+                {
+                    in->setPosition (start);
+                    decodableFrames = decodableFlacSamples (*in);
+                }
                 in->setPosition (start);
             }
 #endif
@@ -515,4 +727,111 @@ juce::int64 statedLengthOf (const juce::AudioFormatReader& reader)
     const auto text = reader.metadataValues.getValue (statedLengthKey, {});
     return text.isEmpty() ? -1 : text.getLargeIntValue();
 }
+
+#if JUCE_USE_FLAC
+bool flacFramesHoldStatedLength (juce::InputStream& in)
+{
+    ForwardWindow window (in);
+
+    // "fLaC", then STREAMINFO, then the other metadata blocks, skipped.
+    const auto [head, headBytes] = window.from (0, 42);
+    if (headBytes < 42 || std::memcmp (head, "fLaC", 4) != 0 || (head[4] & 0x7f) != 0 || bigEndian24 (head + 5) != 34)
+        return false;
+
+    const auto* si = head + 8;
+    FlacStreamInfo info;
+    info.maxBlockSize = (unsigned) si[2] << 8 | si[3];
+    info.sampleRate = (unsigned) si[10] << 12 | (unsigned) si[11] << 4 | (unsigned) si[12] >> 4;
+    info.channels = ((si[12] >> 1) & 7u) + 1;
+    info.bits = (((si[12] & 1u) << 4) | (unsigned) si[13] >> 4) + 1;
+    info.totalSamples = (juce::int64) (si[13] & 15) << 32 | (juce::int64) bigEndian32 (si + 14);
+    if (info.sampleRate == 0 || info.maxBlockSize < 16)
+        return false;
+
+    bool lastBlock = (head[4] & 0x80) != 0;
+    juce::int64 pos = 42;
+    while (!lastBlock)
+    {
+        const auto [block, bytes] = window.from (pos, 4);
+        const unsigned type = bytes >= 4 ? block[0] & 0x7fu : 0;
+        if (type == 0 || type > 6) // a second STREAMINFO, a reserved type, or the end of the data
+            return false;
+        lastBlock = (block[0] & 0x80) != 0;
+        pos += 4 + (juce::int64) bigEndian24 (block + 1);
+    }
+
+    // The frames, each found whole: its header, then the first point where a header of the stream
+    // follows (or the data ends) and the bytes since its header carry their own CRC-16.
+    juce::int64 samples = 0, frames = 0;
+    unsigned fixedBlockSize = 0, previousBlockSize = 0;
+    bool variable = false;
+
+    while (samples < info.totalSamples)
+    {
+        const auto [p, n] = window.from (pos, longestFlacFrameHeader);
+        const auto header = flacFrameHeaderAt (p, n, info);
+        if (!header.has_value())
+            return false;
+
+        if (frames == 0)
+        {
+            variable = header->variable;
+            fixedBlockSize = header->blockSize;
+        }
+        // In order: a fixed block size numbers the frames, and only the last may be shorter; a
+        // variable one gives each frame's first sample.
+        if (header->variable != variable || header->number != (variable ? samples : frames) ||
+            (!variable && frames > 0 && previousBlockSize != fixedBlockSize))
+            return false;
+
+        auto crc = FlacCrc16::update (0, p, header->length);
+        const auto earliestEnd = pos + (juce::int64) (header->length + info.channels + 2);
+        auto scan = pos + (juce::int64) header->length;
+
+        for (bool found = false; !found;)
+        {
+            const auto [q, m] = window.from (scan, longestFlacFrameHeader + 1);
+            if (m == 0)
+                return crc == 0 && scan >= earliestEnd && samples + header->blockSize >= info.totalSamples;
+
+            // Every byte but the last few, which are kept to read a header that starts among them. The
+            // CRC runs over long stretches: it is brought up to a point only where a header starts.
+            const size_t usable = window.atEnd() ? m : m - longestFlacFrameHeader;
+            size_t i = 0, counted = 0;
+            while (i < usable)
+            {
+                const auto* sync = static_cast<const uint8_t*> (std::memchr (q + i, 0xff, usable - i));
+                if (sync == nullptr)
+                {
+                    i = usable;
+                    break;
+                }
+                const auto k = (size_t) (sync - q);
+                i = k + 1;
+                if (k + 1 < m && (q[k + 1] & 0xfe) == 0xf8 && scan + (juce::int64) k >= earliestEnd)
+                    if (const auto next = flacFrameHeaderAt (sync, m - k, info);
+                        next.has_value() && next->variable == variable)
+                    {
+                        crc = FlacCrc16::update (crc, q + counted, k - counted);
+                        counted = k;
+                        if (crc == 0)
+                        {
+                            i = k;
+                            found = true;
+                            break;
+                        }
+                    }
+            }
+            crc = FlacCrc16::update (crc, q + counted, i - counted);
+            scan += (juce::int64) i;
+        }
+
+        samples += header->blockSize;
+        previousBlockSize = header->blockSize;
+        ++frames;
+        pos = scan;
+    }
+    return true;
+}
+#endif
 } // namespace assist

@@ -16,4 +16,14 @@ void registerAudioFormats (juce::AudioFormatManager& manager);
 inline constexpr const char* statedLengthKey = "TorvexZun.statedLength";
 juce::int64 statedLengthOf (const juce::AudioFormatReader& reader);
 
+#if JUCE_USE_FLAC
+// Whether a FLAC stream, read from its position on, holds every sample its STREAMINFO states in whole
+// frames, told from the frame headers and CRCs alone, without decoding. True when the frames from the
+// first on follow each other in order, each with its header and CRC intact and the stream's format,
+// and hold at least the stated number of samples: they decode to that many (zero bytes after the last
+// frame change nothing). False whenever anything else is found (a file cut off, a damaged, missing or
+// misplaced frame, a tag before or after the audio): then only decoding tells how much audio there is.
+bool flacFramesHoldStatedLength (juce::InputStream& in);
+#endif
+
 } // namespace assist
