@@ -113,7 +113,7 @@ struct PointerSweep : juce::Timer
 
 void set (TorvexZunProcessor& p, const juce::String& id, float value)
 {
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.parameters().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 } // namespace

@@ -141,7 +141,7 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& in, double rate
 {
     TorvexZunProcessor p;
     for (const auto& [id, value] : params)
-        if (auto* param = p.apvts.getParameter (id))
+        if (auto* param = p.parameters().getParameter (id))
             param->setValueNotifyingHost (param->convertTo0to1 (value));
 
     constexpr int block = 512;

@@ -24,7 +24,7 @@ constexpr int repetitions = 7;
 
 void set (TorvexZunProcessor& p, const juce::String& id, float v)
 {
-    auto* r = p.apvts.getParameter (id);
+    auto* r = p.parameters().getParameter (id);
     r->setValueNotifyingHost (r->convertTo0to1 (v));
 }
 

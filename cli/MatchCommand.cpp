@@ -269,7 +269,7 @@ int runFitToReference (const Args& args)
             {
                 TorvexZunProcessor processor;
                 processor.setParameterValues (row.result.params);
-                processor.reference = reference;
+                processor.setReference (reference);
 
                 if (stateOut != nullptr)
                 {

@@ -136,7 +136,7 @@ int runSnapshot (const juce::StringArray& argv)
         else
         {
             const auto result =
-                assist::fitTrack (accumulator.snapshot(), processor.reference, editor->assistant().currentStrength());
+                assist::fitTrack (accumulator.snapshot(), processor.reference(), editor->assistant().currentStrength());
             if (result.ok)
                 editor->assistant().applyAssist (result);
             else

@@ -36,7 +36,7 @@ juce::File seedFile (const char* dir, const juce::String& name)
 
 void setParam (TorvexZunProcessor& p, const char* id, float value)
 {
-    auto* r = p.apvts.getParameter (id);
+    auto* r = p.parameters().getParameter (id);
     r->setValueNotifyingHost (r->convertTo0to1 (value));
 }
 
@@ -61,7 +61,7 @@ void makeStates()
     {
         TorvexZunProcessor p;
         writeState (p, "default.tzstate");
-        writeTree (p.apvts.copyState(), "bare-tree.tzstate");
+        writeTree (p.parameters().copyState(), "bare-tree.tzstate");
     }
     {
         TorvexZunProcessor p;
@@ -75,10 +75,10 @@ void makeStates()
         setParam (p, params::globalId (params::Global::grit), 40);
         setParam (p, params::globalId (params::Global::mix), 80);
         setParam (p, params::globalId (params::Global::out), -6);
-        p.apvts.state.setProperty ("uiW", 1400, nullptr);
-        p.apvts.state.setProperty ("uiH", 800, nullptr);
-        p.apvts.state.setProperty ("showPre", false, nullptr);
-        p.apvts.state.setProperty ("fitStrength", 2, nullptr);
+        p.parameters().state.setProperty ("uiW", 1400, nullptr);
+        p.parameters().state.setProperty ("uiH", 800, nullptr);
+        p.parameters().state.setProperty ("showPre", false, nullptr);
+        p.parameters().state.setProperty ("fitStrength", 2, nullptr);
         writeState (p, "changed.tzstate");
 
         // A and B filled, B live.

@@ -174,8 +174,8 @@ TEST (CommandLineReference, JsonCarriesEachSongsFitAndTheStateCarriesTheReferenc
     ASSERT_TRUE (juce::File (tmp.path ("song.state")).loadFileAsData (state));
     TorvexZunProcessor p;
     p.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_TRUE (p.reference.valid);
-    EXPECT_EQ (p.reference.name, "ref.wav");
+    EXPECT_TRUE (p.reference().valid);
+    EXPECT_EQ (p.reference().name, "ref.wav");
 }
 
 TEST (CommandLineReference, RefusesWhatWouldGoWrong)
@@ -617,8 +617,8 @@ TEST (CommandLineReference, AReferenceTheStateCannotHoldIsRefused)
     ASSERT_TRUE (tmp.file ("loud.state").loadFileAsData (state));
     TorvexZunProcessor p;
     p.setStateInformation (state.getData(), (int) state.getSize());
-    ASSERT_TRUE (p.reference.valid);
-    EXPECT_EQ (p.reference.name, "loud.wav");
+    ASSERT_TRUE (p.reference().valid);
+    EXPECT_EQ (p.reference().name, "loud.wav");
 
     // The saved reference is the one the fit followed: the reference's own analysis, to the bit.
     juce::AudioFormatManager formats;
@@ -629,5 +629,5 @@ TEST (CommandLineReference, AReferenceTheStateCannotHoldIsRefused)
                "");
     const auto expected = assist::makeReference (accumulator.snapshot(), "loud.wav");
     ASSERT_TRUE (expected.valid);
-    EXPECT_EQ (std::memcmp (p.reference.level.data(), expected.level.data(), sizeof (expected.level)), 0);
+    EXPECT_EQ (std::memcmp (p.reference().level.data(), expected.level.data(), sizeof (expected.level)), 0);
 }

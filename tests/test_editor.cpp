@@ -20,7 +20,7 @@ const juce::String dot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
 
 struct EditorTest : EditorFixture
 {
-    juce::var pref (const char* key) const { return processor->apvts.state.getProperty (key); }
+    juce::var pref (const char* key) const { return processor->parameters().state.getProperty (key); }
     juce::String status() const { return ui().assistant.statusLabel.getText(); }
     bool statusHighlighted() const
     {
@@ -242,8 +242,8 @@ TEST_F (Editor, StoredSizesOutsideTheLimitsAreClamped)
     const FakeDisplay screen ({ 0, 0, 3840, 2160 });
     for (const auto& row : rows)
     {
-        processor->apvts.state.setProperty ("uiW", row.w, nullptr);
-        processor->apvts.state.setProperty ("uiH", row.h, nullptr);
+        processor->parameters().state.setProperty ("uiW", row.w, nullptr);
+        processor->parameters().state.setProperty ("uiH", row.h, nullptr);
         open();
         EXPECT_EQ (editor->getWidth(), row.expectedW) << row.w.toString();
         EXPECT_EQ (editor->getHeight(), row.expectedH) << row.h.toString();
@@ -281,9 +281,9 @@ TEST_F (Editor, WindowFitsTheScreensUserArea)
         SCOPED_TRACE (juce::String (row.screen) + " at " + juce::String (row.savedScale) + " %");
         // The state as a host saved it on a larger screen.
         auto saving = std::make_unique<TorvexZunProcessor>();
-        saving->apvts.state.setProperty ("uiScale", row.savedScale, nullptr);
-        saving->apvts.state.setProperty ("uiW", row.savedW, nullptr);
-        saving->apvts.state.setProperty ("uiH", row.savedH, nullptr);
+        saving->parameters().state.setProperty ("uiScale", row.savedScale, nullptr);
+        saving->parameters().state.setProperty ("uiW", row.savedW, nullptr);
+        saving->parameters().state.setProperty ("uiH", row.savedH, nullptr);
         juce::MemoryBlock saved;
         saving->getStateInformation (saved);
         processor = std::make_unique<TorvexZunProcessor>();
@@ -331,7 +331,7 @@ TEST_F (Editor, StandaloneWindowStaysOnScreenAndAHostsWindowIsLeftWhereItIs)
         processor = std::make_unique<TorvexZunProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         ASSERT_EQ (processor->wrapperType, wrapper);
-        processor->apvts.state.setProperty ("uiScale", 75, nullptr);
+        processor->parameters().state.setProperty ("uiScale", 75, nullptr);
         open();
 
         {
@@ -378,7 +378,7 @@ TEST_F (Editor, StatusShowsControlCharactersAsQuestionMarks)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.shown);
-        processor->reference = assist::Reference{ row.name, {}, true };
+        processor->setReference (assist::Reference{ row.name, {}, true });
         open();
         EXPECT_EQ (status(), "REF" + dot + row.shown + dot + "DROP A SONG OR USE LEARN");
 
@@ -390,12 +390,12 @@ TEST_F (Editor, StatusShowsControlCharactersAsQuestionMarks)
         testsig::drainMessages();
 
         // Stored as it came, and saved so.
-        EXPECT_EQ (processor->reference.name, row.name);
+        EXPECT_EQ (processor->reference().name, row.name);
         juce::MemoryBlock saved;
         processor->getStateInformation (saved);
         TorvexZunProcessor restored;
         restored.setStateInformation (saved.getData(), (int) saved.getSize());
-        EXPECT_EQ (restored.reference.name, row.name);
+        EXPECT_EQ (restored.reference().name, row.name);
     }
 }
 
@@ -489,7 +489,7 @@ TEST_F (Editor, PrePostClicksWriteThePreferencesAndABSwapsThem)
     EXPECT_TRUE ((bool) pref ("showPre"));
 
     testsig::clickAndDrain (ui().abButton);
-    EXPECT_TRUE (processor->isB);
+    EXPECT_TRUE (processor->isB());
     EXPECT_EQ (ui().abButton.getButtonText(), "B");
     EXPECT_TRUE (ui().postButton.getToggleState());
     EXPECT_TRUE (ui().graph.showsPost());
@@ -500,7 +500,7 @@ TEST_F (Editor, PrePostClicksWriteThePreferencesAndABSwapsThem)
     EXPECT_FALSE (ui().graph.showsPost());
 
     // An A/B toggle swaps the stored size with the tree, but does not resize the open window.
-    processor->apvts.state.setProperty ("uiW", 1400, nullptr);
+    processor->parameters().state.setProperty ("uiW", 1400, nullptr);
     testsig::clickAndDrain (ui().abButton);
     EXPECT_EQ (editor->getWidth(), 1180);
 }
@@ -508,7 +508,7 @@ TEST_F (Editor, PrePostClicksWriteThePreferencesAndABSwapsThem)
 TEST_F (Editor, TimerMirrorsTheSlotFlagAndFeedsTheMeter)
 {
     open();
-    processor->isB = true; // as after a host restore with slot B live
+    ProcessorTestAccess::setSlotFlag (*processor, true); // as after a host restore with slot B live
     ProcessorTestAccess::published (*processor).meterPeakL = 0.5f;
     ProcessorTestAccess::published (*processor).meterPeakR = 0.25f;
     editor->timerCallback();
@@ -565,8 +565,10 @@ TEST_F (Editor, GraphDragSelectsTheBandAndSendsGesturesInPairs)
     testsig::drainMessages();
     processor->removeListener (&log);
 
-    const int freq = processor->apvts.getParameter (params::bandId (5, params::BandParam::freq))->getParameterIndex();
-    const int gain = processor->apvts.getParameter (params::bandId (5, params::BandParam::gain))->getParameterIndex();
+    const int freq =
+        processor->parameters().getParameter (params::bandId (5, params::BandParam::freq))->getParameterIndex();
+    const int gain =
+        processor->parameters().getParameter (params::bandId (5, params::BandParam::gain))->getParameterIndex();
     const std::vector<std::pair<int, int>> expected{ { freq, 1 }, { gain, 1 }, { freq, -1 }, { gain, -1 } };
     EXPECT_EQ (log.events, expected);
 
@@ -838,7 +840,7 @@ TEST_F (EditorAssistant, StrengthIsStoredAndReFitsOnlyAfterAFit)
     editor.reset();
     open();
     EXPECT_TRUE (ui().assistant.deepButton.getToggleState());
-    processor->apvts.state.setProperty ("fitStrength", 7, nullptr);
+    processor->parameters().state.setProperty ("fitStrength", 7, nullptr);
     EXPECT_EQ (editor->assistant().currentStrength(), 2);
     editor->assistant().setStrength (-3);
     EXPECT_EQ ((int) pref ("fitStrength"), 0);

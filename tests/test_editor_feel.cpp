@@ -387,16 +387,16 @@ TEST_F (EditorFeel, UndoTakesBackABSwapsAndCopies)
     testsig::clickAndDrain (ui.copyButton); // B = A, gain 4
     set ("b1_gain", -3.0f);                 // A moves on (not a step: no editor control)
     testsig::clickAndDrain (ui.abButton);   // B live: gain 4
-    EXPECT_TRUE (processor->isB);
+    EXPECT_TRUE (processor->isB());
     EXPECT_EQ (raw ("b1_gain"), 4.0f);
 
     EXPECT_TRUE (key ('Z', ctrl)); // back to A
-    EXPECT_FALSE (processor->isB);
+    EXPECT_FALSE (processor->isB());
     EXPECT_EQ (raw ("b1_gain"), -3.0f);
     EXPECT_EQ (ui.abButton.getButtonText(), "A");
 
     EXPECT_TRUE (key ('Z', ctrl)); // the copy: the other slot is empty again
-    EXPECT_FALSE (processor->otherSlot.isValid());
+    EXPECT_FALSE (processor->otherSlot().isValid());
 }
 
 TEST_F (EditorFeel, ShiftTurnsAKnobTenTimesSlower)
@@ -426,7 +426,7 @@ TEST_F (EditorFeel, InterfaceSizeScalesTheWindowAndIsSaved)
     EXPECT_EQ (editor->interfaceScale(), 150);
     EXPECT_EQ (editor->getLocalBounds(), logical); // the layout itself is unchanged
     EXPECT_EQ (editor->getTransform(), juce::AffineTransform::scale (1.5f));
-    EXPECT_EQ ((int) processor->apvts.state.getProperty ("uiScale"), 150);
+    EXPECT_EQ ((int) processor->parameters().state.getProperty ("uiScale"), 150);
 
     // The menu lists the sizes with the present one ticked.
     const auto menu = editor->interfaceMenu(); // the iterator walks it, so it must outlive it
@@ -448,7 +448,7 @@ TEST_F (EditorFeel, InterfaceSizeScalesTheWindowAndIsSaved)
     editor = std::make_unique<TorvexZunEditor> (*processor);
     EXPECT_EQ (editor->interfaceScale(), 150);
     editor.reset();
-    processor->apvts.state.setProperty ("uiScale", 333, nullptr);
+    processor->parameters().state.setProperty ("uiScale", 333, nullptr);
     editor = std::make_unique<TorvexZunEditor> (*processor);
     EXPECT_EQ (editor->interfaceScale(), 100);
     EXPECT_TRUE (editor->getTransform().isIdentity());

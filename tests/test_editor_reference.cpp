@@ -100,7 +100,7 @@ TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTh
 
     dropAndWait (song);
     ASSERT_TRUE (EditorTestAccess (*editor).assistant.fitApplied());
-    EXPECT_FALSE (processor->reference.valid);
+    EXPECT_FALSE (processor->reference().valid);
     const auto tiltValues = allValues();
 
     {
@@ -114,12 +114,12 @@ TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTh
     }
     ASSERT_TRUE (testsig::pumpUntil (
         [&] {
-            return processor->reference.valid && !EditorTestAccess (*editor).assistant.fileAnalyzer.isThreadRunning();
+            return processor->reference().valid && !EditorTestAccess (*editor).assistant.fileAnalyzer.isThreadRunning();
         }));
     testsig::drainMessages();
 
-    EXPECT_EQ (processor->reference.name, "Dark Ref.wav");
-    const auto expected = assist::match (EditorTestAccess (*editor).assistant.snapshot(), processor->reference,
+    EXPECT_EQ (processor->reference().name, "Dark Ref.wav");
+    const auto expected = assist::match (EditorTestAccess (*editor).assistant.snapshot(), processor->reference(),
                                          editor->assistant().currentStrength());
     EXPECT_EQ (status(), "REF" + dot + "DARK REF.WAV" + dot + juce::String (expected.moves.size()) + " MOVES" + dot +
                              "FIT APPLIED");
@@ -132,7 +132,7 @@ TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTh
 
     // Clearing goes back to the tilt fit, to the bit.
     editor->assistant().referenceMenuChosen (2);
-    EXPECT_FALSE (processor->reference.valid);
+    EXPECT_FALSE (processor->reference().valid);
     EXPECT_TRUE (status().endsWith ("FIT APPLIED"));
     EXPECT_FALSE (status().startsWith ("REF"));
     const auto cleared = allValues();
@@ -153,7 +153,7 @@ TEST_F (EditorReference, ShiftDropIsAReferenceAndAPlainDropASong)
     ASSERT_TRUE (
         testsig::pumpUntil ([&] { return !EditorTestAccess (*editor).assistant.fileAnalyzer.isThreadRunning(); }));
     testsig::drainMessages();
-    EXPECT_TRUE (processor->reference.valid);
+    EXPECT_TRUE (processor->reference().valid);
     EXPECT_FALSE (EditorTestAccess (*editor).assistant.hasSnapshot());
 
     editor->filesDropped ({ ref.getFullPathName() }, 10, 10);
@@ -206,13 +206,13 @@ TEST_F (EditorReference, ContextMenuOfAnalyzeFile)
             return s;
         }(),
         "ref.flac");
-    processor->reference = reference;
+    processor->setReference (reference);
     items = menuItems();
     EXPECT_TRUE (items[1].second);
     editor->assistant().referenceMenuChosen (0); // dismissed
-    EXPECT_TRUE (processor->reference.valid);
+    EXPECT_TRUE (processor->reference().valid);
     editor->assistant().referenceMenuChosen (2);
-    EXPECT_FALSE (processor->reference.valid);
+    EXPECT_FALSE (processor->reference().valid);
     EXPECT_EQ (status(), "REFERENCE CLEARED");
 }
 
@@ -225,7 +225,7 @@ TEST_F (EditorReference, ReferenceFromTheSavedStateShowsInTheGraphAndTheStatus)
     const auto song = writeSong ("song.wav", 0.0f, 1);
     const auto ref = writeSong ("bright.wav", 0.0f, 5);
     editor->assistant().analyzeReference (ref);
-    ASSERT_TRUE (testsig::pumpUntil ([&] { return processor->reference.valid; }));
+    ASSERT_TRUE (testsig::pumpUntil ([&] { return processor->reference().valid; }));
     testsig::drainMessages();
     EXPECT_EQ (status(), "REF" + dot + "BRIGHT.WAV" + dot + "DROP A SONG OR USE LEARN");
 
@@ -236,8 +236,8 @@ TEST_F (EditorReference, ReferenceFromTheSavedStateShowsInTheGraphAndTheStatus)
     processor = std::make_unique<TorvexZunProcessor>();
     processor->setStateInformation (state.getData(), (int) state.getSize());
     editor = std::make_unique<TorvexZunEditor> (*processor);
-    ASSERT_TRUE (processor->reference.valid);
-    EXPECT_EQ (processor->reference.name, "bright.wav");
+    ASSERT_TRUE (processor->reference().valid);
+    EXPECT_EQ (processor->reference().name, "bright.wav");
     EXPECT_EQ (status(), "REF" + dot + "BRIGHT.WAV" + dot + "DROP A SONG OR USE LEARN");
 
     EditorTestAccess (*editor).graph.setSize (1160, 468);

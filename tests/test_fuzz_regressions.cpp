@@ -120,8 +120,8 @@ TEST_F (FuzzRegressions, StateWithANameThatIsNotUtf8IsRefused)
                                               "e\xe2\x82\xac\xf0\x9f\x8e\x9a");
     expectLoadsCleanly (block, true);
     p.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ ((int) p.apvts.state.getProperty (juce::String::fromUTF8 ("gr\xc3\xb6\xc3\x9f"
-                                                                        "e\xe2\x82\xac\xf0\x9f\x8e\x9a")),
+    EXPECT_EQ ((int) p.parameters().state.getProperty (juce::String::fromUTF8 ("gr\xc3\xb6\xc3\x9f"
+                                                                               "e\xe2\x82\xac\xf0\x9f\x8e\x9a")),
                5);
 }
 
@@ -187,7 +187,7 @@ TEST_F (FuzzRegressions, StateWithMixedUpValueMarkersSavesAStateThatLoads)
 TEST_F (FuzzRegressions, StateWithANaNIdLoadsWithoutIt)
 {
     TorvexZunProcessor source;
-    auto tree = source.apvts.copyState();
+    auto tree = source.parameters().copyState();
     tree.getChild (0).setProperty ("id", std::numeric_limits<double>::quiet_NaN(), nullptr);
     tree.appendChild (juce::ValueTree ("PARAM")
                           .setProperty ("id", std::numeric_limits<double>::quiet_NaN(), nullptr)
@@ -198,7 +198,7 @@ TEST_F (FuzzRegressions, StateWithANaNIdLoadsWithoutIt)
 
     TorvexZunProcessor p;
     p.setStateInformation (block.getData(), (int) block.getSize());
-    for (const auto& child : p.apvts.state)
+    for (const auto& child : p.parameters().state)
         for (int i = 0; i < child.getNumProperties(); ++i)
         {
             const auto& v = child.getProperty (child.getPropertyName (i));

@@ -37,7 +37,7 @@ struct Graph : testsig::GraphFixture
 
     juce::RangedAudioParameter& parameter (int band, const char* name)
     {
-        return *processor->apvts.getParameter (testsig::bandId (band, name));
+        return *processor->parameters().getParameter (testsig::bandId (band, name));
     }
 
     void set (int band, const char* name, float value)
@@ -48,7 +48,7 @@ struct Graph : testsig::GraphFixture
 
     float get (int band, const char* name) const
     {
-        return processor->apvts.getRawParameterValue (testsig::bandId (band, name))->load();
+        return processor->parameters().getRawParameterValue (testsig::bandId (band, name))->load();
     }
 
     int indexOf (int band, const char* name) { return parameter (band, name).getParameterIndex(); }

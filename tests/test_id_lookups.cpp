@@ -50,11 +50,11 @@ TEST (BandIds, HandlesHoldEachBandsParameters)
         {
             const auto which = (params::BandParam) k;
             const auto id = params::bandId (b, which);
-            EXPECT_EQ (&p.band (b).parameter (which), p.apvts.getParameter (id)) << id;
-            EXPECT_EQ (p.band (b).values[(size_t) k], p.apvts.getRawParameterValue (id)) << id;
-            EXPECT_EQ (p.findParameter (id), p.apvts.getParameter (id)) << id;
+            EXPECT_EQ (&p.band (b).parameter (which), p.parameters().getParameter (id)) << id;
+            EXPECT_EQ (p.band (b).values[(size_t) k], p.parameters().getRawParameterValue (id)) << id;
+            EXPECT_EQ (p.findParameter (id), p.parameters().getParameter (id)) << id;
         }
-    EXPECT_EQ (p.findParameter ("grit"), p.apvts.getParameter ("grit"));
+    EXPECT_EQ (p.findParameter ("grit"), p.parameters().getParameter ("grit"));
     EXPECT_EQ (p.findParameter ("b9_on"), nullptr);
 
     // Ranges come from the parameters themselves.

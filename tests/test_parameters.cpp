@@ -9,7 +9,7 @@ namespace
 {
 juce::RangedAudioParameter& param (TorvexZunProcessor& p, const juce::String& id)
 {
-    auto* r = p.apvts.getParameter (id);
+    auto* r = p.parameters().getParameter (id);
     if (r == nullptr)
         throw std::runtime_error (("no parameter " + id).toStdString());
     return *r;
@@ -110,7 +110,7 @@ TEST (Parameters, FreshInstanceDefaults)
     TorvexZunProcessor p;
     const int types[] = { 0, 1, 2, 2, 2, 2, 5, 6 };
     const float freqs[] = { 30, 80, 200, 500, 1200, 3000, 8000, 16000 };
-    auto raw = [&] (const juce::String& id) { return p.apvts.getRawParameterValue (id)->load(); };
+    auto raw = [&] (const juce::String& id) { return p.parameters().getRawParameterValue (id)->load(); };
 
     for (int b = 0; b < 8; ++b)
     {
@@ -195,7 +195,7 @@ TEST (Parameters, SwitchesAreSwitches)
     for (const auto* id : { "b0_on", "b3_on", "b7_on", "power" })
     {
         SCOPED_TRACE (id);
-        auto* param = p.apvts.getParameter (id);
+        auto* param = p.parameters().getParameter (id);
         ASSERT_NE (param, nullptr);
         for (const float v : { 0.38f, 0.0f, 0.49f, 0.5f, 0.62f, 1.0f, 0.01f })
         {

@@ -220,15 +220,15 @@ TEST_F (Presets, ABSlotsKeepTheirPresetsAndPreferences)
     EXPECT_EQ ((int) band (2, "type"), 4);
     EXPECT_EQ (band (5, "on"), 0.0f);
     EXPECT_TRUE (ui().postButton.getToggleState());
-    EXPECT_EQ ((int) processor->apvts.state.getProperty ("uiW"), 1180);
+    EXPECT_EQ ((int) processor->parameters().state.getProperty ("uiW"), 1180);
 
     testsig::clickAndDrain (ui().abButton);
     EXPECT_EQ (band (5, "on"), 1.0f);
     EXPECT_FALSE (ui().postButton.getToggleState());
     EXPECT_FALSE (ui().graph.showsPost());
-    EXPECT_EQ ((int) processor->apvts.state.getProperty ("uiW"), 1400);
+    EXPECT_EQ ((int) processor->parameters().state.getProperty ("uiW"), 1400);
 
     // Presets never touch the preferences.
     editor->applyPreset (0);
-    EXPECT_FALSE ((bool) processor->apvts.state.getProperty ("showPost"));
+    EXPECT_FALSE ((bool) processor->parameters().state.getProperty ("showPost"));
 }

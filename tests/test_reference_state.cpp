@@ -43,23 +43,23 @@ bool sameResult (const assist::Result& a, const assist::Result& b)
 TEST (ReferenceState, TravelsWithTheSavedStateAndFitsTheSameAfterwards)
 {
     TorvexZunProcessor a;
-    a.reference = someReference();
+    a.setReference (someReference());
     testsig::setParam (a, "b3_gain", -4.0f);
     const auto state = saved (a);
 
     TorvexZunProcessor b;
     load (b, state);
-    ASSERT_TRUE (b.reference.valid);
-    EXPECT_EQ (b.reference.name, a.reference.name);
-    EXPECT_EQ (std::memcmp (b.reference.level.data(), a.reference.level.data(), sizeof (a.reference.level)), 0);
+    ASSERT_TRUE (b.reference().valid);
+    EXPECT_EQ (b.reference().name, a.reference().name);
+    EXPECT_EQ (std::memcmp (b.reference().level.data(), a.reference().level.data(), sizeof (a.reference().level)), 0);
     EXPECT_FLOAT_EQ (testsig::raw (b, "b3_gain"), -4.0f);
 
     const auto track = someTrack (1);
-    EXPECT_TRUE (sameResult (assist::fitTrack (track, a.reference, 1), assist::fitTrack (track, b.reference, 1)));
+    EXPECT_TRUE (sameResult (assist::fitTrack (track, a.reference(), 1), assist::fitTrack (track, b.reference(), 1)));
 
     // The reference belongs to the project, not to an A/B slot.
     b.toggleAB();
-    EXPECT_TRUE (b.reference.valid);
+    EXPECT_TRUE (b.reference().valid);
 }
 
 TEST (ReferenceState, StateWithoutAReferenceIsUnchangedAndClearsOne)
@@ -68,32 +68,33 @@ TEST (ReferenceState, StateWithoutAReferenceIsUnchangedAndClearsOne)
     const auto before = saved (plain);
 
     TorvexZunProcessor p;
-    p.reference = someReference();
-    p.reference = {}; // cleared
+    p.setReference (someReference());
+    p.setReference ({}); // cleared
     EXPECT_EQ (saved (p), before);
 
-    p.reference = someReference();
+    p.setReference (someReference());
     load (p, before);
-    EXPECT_FALSE (p.reference.valid);
+    EXPECT_FALSE (p.reference().valid);
 }
 
 TEST (ReferenceState, ClearingReturnsTheTiltFitToTheBit)
 {
     const auto track = someTrack (2);
     TorvexZunProcessor p;
-    p.reference = someReference();
-    const auto matched = assist::fitTrack (track, p.reference, 1);
+    p.setReference (someReference());
+    const auto matched = assist::fitTrack (track, p.reference(), 1);
     EXPECT_FALSE (sameResult (matched, assist::generate (track, 1)));
 
-    p.reference = {};
+    p.setReference ({});
     for (int strength = 0; strength < 3; ++strength)
-        EXPECT_TRUE (sameResult (assist::fitTrack (track, p.reference, strength), assist::generate (track, strength)));
+        EXPECT_TRUE (
+            sameResult (assist::fitTrack (track, p.reference(), strength), assist::generate (track, strength)));
 }
 
 TEST (ReferenceState, CorruptReferencesAreRefusedAndTheRestStillLoads)
 {
     TorvexZunProcessor a;
-    a.reference = someReference();
+    a.setReference (someReference());
     testsig::setParam (a, "mix", 40.0f);
     const auto good = juce::ValueTree::readFromData (saved (a).getData(), saved (a).getSize());
     ASSERT_TRUE (assist::mentionsReference (good));
@@ -136,9 +137,9 @@ TEST (ReferenceState, CorruptReferencesAreRefusedAndTheRestStillLoads)
         c.apply (tree);
 
         TorvexZunProcessor b;
-        b.reference = someReference();
+        b.setReference (someReference());
         load (b, encode (tree));
-        EXPECT_FALSE (b.reference.valid);
+        EXPECT_FALSE (b.reference().valid);
         EXPECT_NEAR (testsig::raw (b, "mix"), 40.0f, 1.0e-4f);
 
         // What was refused is not written back either.

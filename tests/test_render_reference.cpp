@@ -15,7 +15,7 @@ reference::Settings settingsOf (TorvexZunProcessor& p)
     reference::Settings s;
     for (auto* param : p.getParameters())
         if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (param))
-            s[r->getParameterID().toStdString()] = p.apvts.getRawParameterValue (r->getParameterID())->load();
+            s[r->getParameterID().toStdString()] = p.parameters().getRawParameterValue (r->getParameterID())->load();
     return s;
 }
 

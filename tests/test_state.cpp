@@ -36,7 +36,7 @@ TEST (State, RoundTripCarriesParametersPreferencesAndSlot)
     setParam (a, "b3_type", 4);
     setParam (a, "b6_on", 1);
     setParam (a, "out", -3.5f);
-    a.apvts.state.setProperty ("uiW", 1500, nullptr);
+    a.parameters().state.setProperty ("uiW", 1500, nullptr);
     a.copyToOtherSlot();
     setParam (a, "grit", 33);
     a.toggleAB(); // live is now the copy, isB true
@@ -44,12 +44,12 @@ TEST (State, RoundTripCarriesParametersPreferencesAndSlot)
     TorvexZunProcessor b;
     load (b, saved (a));
     EXPECT_EQ (values (b), values (a));
-    EXPECT_TRUE (b.isB);
-    EXPECT_EQ ((int) b.apvts.state.getProperty ("uiW"), 1500);
-    ASSERT_TRUE (b.otherSlot.isValid());
+    EXPECT_TRUE (b.isB());
+    EXPECT_EQ ((int) b.parameters().state.getProperty ("uiW"), 1500);
+    ASSERT_TRUE (b.otherSlot().isValid());
     b.toggleAB();
     EXPECT_NEAR (raw (b, "grit"), 33.0f, 1e-4f);
-    EXPECT_FALSE (b.isB);
+    EXPECT_FALSE (b.isB());
 }
 
 TEST (State, RootHoldsOneChildUntilTheSlotIsFilled)
@@ -69,23 +69,23 @@ TEST (State, BareParameterTreeKeepsSlotAndFlag)
 {
     TorvexZunProcessor source;
     setParam (source, "b1_gain", -7);
-    const auto bare = encode (source.apvts.copyState());
+    const auto bare = encode (source.parameters().copyState());
 
     TorvexZunProcessor p;
     p.copyToOtherSlot();
     p.toggleAB();
-    const auto slot = p.otherSlot.createCopy();
+    const auto slot = p.otherSlot().createCopy();
     load (p, bare);
     EXPECT_NEAR (raw (p, "b1_gain"), -7.0f, 1e-4f);
-    EXPECT_TRUE (p.isB);
-    EXPECT_TRUE (p.otherSlot.isEquivalentTo (slot));
+    EXPECT_TRUE (p.isB());
+    EXPECT_TRUE (p.otherSlot().isEquivalentTo (slot));
 }
 
 TEST (State, RootVariants)
 {
     TorvexZunProcessor source;
     setParam (source, "mix", 25);
-    const auto live = source.apvts.copyState();
+    const auto live = source.parameters().copyState();
 
     struct Case
     {
@@ -138,8 +138,8 @@ TEST (State, RootVariants)
         p.copyToOtherSlot();
         load (p, encode (c.make()));
         EXPECT_NEAR (raw (p, "mix"), c.mix, 1e-4f);
-        EXPECT_EQ (p.otherSlot.isValid(), c.slotValid);
-        EXPECT_EQ (p.isB, c.isB);
+        EXPECT_EQ (p.otherSlot().isValid(), c.slotValid);
+        EXPECT_EQ (p.isB(), c.isB);
     }
 }
 
@@ -150,22 +150,22 @@ TEST (State, ToggleTwiceFromAnEmptySlotReturnsHome)
     const auto home = values (p);
 
     p.toggleAB();
-    EXPECT_TRUE (p.isB);
+    EXPECT_TRUE (p.isB());
     EXPECT_EQ (values (p), home); // the first toggle keeps the sound
     setParam (p, "b4_q", 0.2f);
     p.toggleAB();
-    EXPECT_FALSE (p.isB);
+    EXPECT_FALSE (p.isB());
     EXPECT_EQ (values (p), home);
     p.toggleAB();
     EXPECT_NEAR (raw (p, "b4_q"), 0.2f, 1e-4f);
 
     // Preferences travel with the slots.
     TorvexZunProcessor q;
-    q.apvts.state.setProperty ("showPost", false, nullptr);
+    q.parameters().state.setProperty ("showPost", false, nullptr);
     q.toggleAB();
-    q.apvts.state.setProperty ("showPost", true, nullptr);
+    q.parameters().state.setProperty ("showPost", true, nullptr);
     q.toggleAB();
-    EXPECT_FALSE ((bool) q.apvts.state.getProperty ("showPost"));
+    EXPECT_FALSE ((bool) q.parameters().state.getProperty ("showPost"));
 }
 
 TEST (State, HostileBlocksChangeNothing)
@@ -212,8 +212,8 @@ TEST (State, HostileBlocksChangeNothing)
     {
         load (p, mb);
         EXPECT_EQ (values (p), before);
-        EXPECT_FALSE (p.otherSlot.isValid());
-        EXPECT_FALSE (p.isB);
+        EXPECT_FALSE (p.otherSlot().isValid());
+        EXPECT_FALSE (p.isB());
     }
     p.setStateInformation (nullptr, 0);
     p.setStateInformation (good.getData(), 0);
@@ -227,7 +227,7 @@ TEST (State, HostileBlocksChangeNothing)
 TEST (State, OutOfRangeAndNonFiniteValuesAreTamed)
 {
     TorvexZunProcessor source;
-    auto tree = source.apvts.copyState();
+    auto tree = source.parameters().copyState();
     auto setValue = [&tree] (const char* id, juce::var v)
     {
         auto child = tree.getChildWithProperty ("id", id);

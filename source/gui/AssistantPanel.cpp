@@ -62,7 +62,7 @@ AssistantPanel::AssistantPanel (TorvexZunProcessor& p, ParameterHistory& h, EQGr
     statusLabel.setJustificationType (juce::Justification::centredRight);
     showIdleStatus();
     addAndMakeVisible (statusLabel);
-    statesSeen = processor.statesRestored.load();
+    statesSeen = processor.statesRestored();
 }
 
 void AssistantPanel::paint (juce::Graphics& g)
@@ -111,7 +111,7 @@ void AssistantPanel::slotsSwapped (bool firstToggle)
     if (fit.applied)
         setStatus (fit.status, true);
     else if (fitWasShown)
-        setStatus (juce::String (processor.isB ? "B" : "A") + separator + "no fit applied", false);
+        setStatus (juce::String (processor.isB() ? "B" : "A") + separator + "no fit applied", false);
 }
 
 void AssistantPanel::performPreset (const std::function<void()>& change, const juce::String& presetName)
@@ -292,7 +292,7 @@ void AssistantPanel::generateFromSnapshot (int strengthBefore)
         return;
     }
 
-    const auto result = assist::fitTrack (snapshot, processor.reference, currentStrength());
+    const auto result = assist::fitTrack (snapshot, processor.reference(), currentStrength());
     if (result.ok)
         applyAssist (result, strengthBefore);
     else
@@ -325,7 +325,7 @@ void AssistantPanel::applyAssist (const assist::Result& result, int strengthBefo
 void AssistantPanel::restoreFit (const FitRecord& record, int strength)
 {
     fit = record;
-    processor.apvts.state.setProperty (fitStrengthProp, juce::jlimit (0, 2, strength), nullptr);
+    processor.parameters().state.setProperty (fitStrengthProp, juce::jlimit (0, 2, strength), nullptr);
     showStrength();
     if (record.status.isNotEmpty())
         setStatus (record.status, record.applied);
@@ -334,7 +334,7 @@ void AssistantPanel::restoreFit (const FitRecord& record, int strength)
 void AssistantPanel::setStrength (int s)
 {
     const int before = currentStrength();
-    processor.apvts.state.setProperty (fitStrengthProp, juce::jlimit (0, 2, s), nullptr);
+    processor.parameters().state.setProperty (fitStrengthProp, juce::jlimit (0, 2, s), nullptr);
     showStrength();
 
     if (fit.applied && hasSnapshot && !fileAnalyzer.isThreadRunning())
@@ -351,7 +351,7 @@ void AssistantPanel::showStrength()
 
 int AssistantPanel::currentStrength() const
 {
-    return juce::jlimit (0, 2, intProperty (processor.apvts.state, fitStrengthProp, 1));
+    return juce::jlimit (0, 2, intProperty (processor.parameters().state, fitStrengthProp, 1));
 }
 
 //==============================================================================
@@ -373,7 +373,7 @@ void AssistantPanel::timerTick()
     // The strength a fit would use, also after the host restored a state; a restored state
     // replaced the bands a fit was applied to.
     showStrength();
-    if (const int restored = processor.statesRestored.load(); restored != statesSeen)
+    if (const int restored = processor.statesRestored(); restored != statesSeen)
     {
         statesSeen = restored;
         const bool fitWasShown = fit.applied;
@@ -385,7 +385,7 @@ void AssistantPanel::timerTick()
 
 void AssistantPanel::showIdleStatus()
 {
-    if (processor.reference.valid)
+    if (processor.reference().valid)
         setStatus (referencePrefix() + "drop a song or use LEARN", true);
     else
         setStatus ("Drop a song here, or LEARN while it plays", false);

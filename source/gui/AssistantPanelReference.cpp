@@ -8,16 +8,16 @@ const juce::String separator = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 
 
 juce::String AssistantPanel::referencePrefix() const
 {
-    if (!processor.reference.valid)
+    if (!processor.reference().valid)
         return {};
-    return "REF" + separator + juce::File::createLegalFileName (processor.reference.name) + separator;
+    return "REF" + separator + juce::File::createLegalFileName (processor.reference().name) + separator;
 }
 
 juce::PopupMenu AssistantPanel::referenceMenu() const
 {
     juce::PopupMenu menu;
     menu.addItem (1, juce::String::fromUTF8 ("Set reference\xe2\x80\xa6"), !fileAnalyzer.isThreadRunning());
-    menu.addItem (2, "Clear reference", processor.reference.valid);
+    menu.addItem (2, "Clear reference", processor.reference().valid);
     return menu;
 }
 
@@ -68,7 +68,7 @@ void AssistantPanel::analyzeReference (const juce::File& file)
             return;
         }
 
-        safe->processor.reference = assist::makeReference (*result, name);
+        safe->processor.setReference (assist::makeReference (*result, name));
         safe->graph.repaint();
         if (safe->fit.applied && safe->hasSnapshot)
             safe->generateFromSnapshot();
@@ -82,10 +82,10 @@ void AssistantPanel::analyzeReference (const juce::File& file)
 
 void AssistantPanel::clearReference()
 {
-    if (!processor.reference.valid)
+    if (!processor.reference().valid)
         return;
 
-    processor.reference = {};
+    processor.setReference ({});
     graph.repaint();
     if (fit.applied && hasSnapshot && !fileAnalyzer.isThreadRunning())
         generateFromSnapshot();

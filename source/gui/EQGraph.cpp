@@ -184,7 +184,7 @@ void EQGraph::drawBackground (juce::Graphics& g)
 
 void EQGraph::drawSpectra (juce::Graphics& g)
 {
-    referenceline::draw (g, processor.reference, preEngine.displayDb, (float) getWidth(), (float) getHeight());
+    referenceline::draw (g, processor.reference(), preEngine.displayDb, (float) getWidth(), (float) getHeight());
     if (showPre)
         drawSpectrum (g, preEngine, theme::textDim.withAlpha (0.14f), false);
     if (showPost)
@@ -399,10 +399,10 @@ void EQGraph::repaintMovedSpectra()
     const float h = (float) height;
     constexpr int last = SpectrumEngine::numPoints - 1;
     SpectraKey key{};
-    const std::array<bool, 3> shown{ showPre, showPost, processor.reference.valid };
+    const std::array<bool, 3> shown{ showPre, showPost, processor.reference().valid };
     // The reference line sits on the input analyser's level, so it moves with it.
     const auto reference =
-        shown[2] ? referenceline::displayPoints (processor.reference, preEngine.displayDb) : referenceline::Points{};
+        shown[2] ? referenceline::displayPoints (processor.reference(), preEngine.displayDb) : referenceline::Points{};
     const referenceline::Points* lines[] = { &preEngine.displayDb, &postEngine.displayDb, &reference };
     for (size_t s = 0; s < 3; ++s)
         if (shown[s])

@@ -77,12 +77,12 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     dynKnob.slider.setTooltip (
         "Dynamic range: negative ducks the band when energy hits, positive expands it. Auto-threshold.");
 
-    gritAttachment =
-        std::make_unique<SliderAttachment> (processor.apvts, params::globalId (params::Global::grit), gritKnob.slider);
-    mixAttachment =
-        std::make_unique<SliderAttachment> (processor.apvts, params::globalId (params::Global::mix), mixKnob.slider);
-    outAttachment =
-        std::make_unique<SliderAttachment> (processor.apvts, params::globalId (params::Global::out), outKnob.slider);
+    gritAttachment = std::make_unique<SliderAttachment> (processor.parameters(),
+                                                         params::globalId (params::Global::grit), gritKnob.slider);
+    mixAttachment = std::make_unique<SliderAttachment> (processor.parameters(), params::globalId (params::Global::mix),
+                                                        mixKnob.slider);
+    outAttachment = std::make_unique<SliderAttachment> (processor.parameters(), params::globalId (params::Global::out),
+                                                        outKnob.slider);
 
     preButton.setClickingTogglesState (true);
     postButton.setClickingTogglesState (true);
@@ -107,7 +107,7 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     addAndMakeVisible (presetsButton);
 
     abButton.setTooltip ("Toggle A/B snapshot");
-    abButton.setButtonText (processor.isB ? "B" : "A");
+    abButton.setButtonText (processor.isB() ? "B" : "A");
     abButton.onClick = [this] { abClicked(); };
     addAndMakeVisible (abButton);
 
@@ -117,8 +117,8 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
 
     powerButton.setClickingTogglesState (true);
     powerButton.setTooltip ("Bypass");
-    powerAttachment =
-        std::make_unique<ButtonAttachment> (processor.apvts, params::globalId (params::Global::power), powerButton);
+    powerAttachment = std::make_unique<ButtonAttachment> (processor.parameters(),
+                                                          params::globalId (params::Global::power), powerButton);
     addAndMakeVisible (powerButton);
 
     linkButton.setButtonText (juce::String (downloadsUrl).fromFirstOccurrenceOf ("://", false, false));
@@ -139,14 +139,14 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     // minimum size and so writes that size over the stored one. It comes from saved state and may be
     // anything, hence the clamping.
     // Then the window takes as much of them as fits the screen, whatever the saved state says.
-    const auto& state = processor.apvts.state;
+    const auto& state = processor.parameters().state;
     const int w = juce::jlimit (minWidth, maxWidth, intProperty (state, uiWProp, defaultWidth));
     const int h = juce::jlimit (minHeight, maxHeight, intProperty (state, uiHProp, defaultHeight));
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     interfaceScalePercent = listedScaleOr100 (intProperty (state, uiScaleProp, 100));
-    processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
+    processor.parameters().state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
     fitToScreen (w, h);
 
     startTimerHz (30);
@@ -183,7 +183,7 @@ void TorvexZunEditor::bandSelected (int band)
 
 void TorvexZunEditor::syncEditorPrefs()
 {
-    const auto& state = processor.apvts.state;
+    const auto& state = processor.parameters().state;
     preButton.setToggleState ((bool) state.getProperty (showPreProp, true), juce::dontSendNotification);
     postButton.setToggleState ((bool) state.getProperty (showPostProp, true), juce::dontSendNotification);
     graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
@@ -193,7 +193,7 @@ void TorvexZunEditor::syncEditorPrefs()
 void TorvexZunEditor::setInterfaceScale (int percent)
 {
     interfaceScalePercent = listedScaleOr100 (percent);
-    processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
+    processor.parameters().state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
     fitToScreen (getWidth(), getHeight());
 }
 
@@ -353,8 +353,8 @@ void TorvexZunEditor::mouseDown (const juce::MouseEvent& e)
 void TorvexZunEditor::prePostClicked()
 {
     graph.showSpectra (preButton.getToggleState(), postButton.getToggleState());
-    processor.apvts.state.setProperty (showPreProp, graph.showsPre(), nullptr);
-    processor.apvts.state.setProperty (showPostProp, graph.showsPost(), nullptr);
+    processor.parameters().state.setProperty (showPreProp, graph.showsPre(), nullptr);
+    processor.parameters().state.setProperty (showPostProp, graph.showsPost(), nullptr);
 }
 
 void TorvexZunEditor::abClicked()
@@ -362,11 +362,11 @@ void TorvexZunEditor::abClicked()
     const auto swap = [this]
     {
         // The first toggle keeps the sound and stores it as the other slot: both hold the same.
-        const bool firstToggle = !processor.otherSlot.isValid();
+        const bool firstToggle = !processor.otherSlot().isValid();
         processor.toggleAB();
         // The interface size follows the window, like its width and height, not the A/B slot.
-        processor.apvts.state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
-        abButton.setButtonText (processor.isB ? "B" : "A");
+        processor.parameters().state.setProperty (uiScaleProp, interfaceScalePercent, nullptr);
+        abButton.setButtonText (processor.isB() ? "B" : "A");
         // The slot's strength is lit, as the tree it brought holds it.
         syncEditorPrefs();
         refreshBandControls();
@@ -377,7 +377,7 @@ void TorvexZunEditor::abClicked()
 
 void TorvexZunEditor::copyClicked()
 {
-    auto previous = std::make_shared<juce::ValueTree> (processor.otherSlot);
+    auto previous = std::make_shared<juce::ValueTree> (processor.otherSlot());
     history.performAction (
         [this]
         {
@@ -386,7 +386,7 @@ void TorvexZunEditor::copyClicked()
         },
         [this, previous, previousFit = assistantPanel.otherSlotFit()]
         {
-            processor.otherSlot = *previous;
+            processor.restoreOtherSlot (*previous);
             assistantPanel.setOtherSlotFit (previousFit);
         });
 }
@@ -621,7 +621,7 @@ void TorvexZunEditor::timerCallback()
     setIfDifferent (sideButton, m == params::StereoMode::side);
 
     // 9. A/B.
-    const juce::String ab = processor.isB ? "B" : "A";
+    const juce::String ab = processor.isB() ? "B" : "A";
     if (abButton.getButtonText() != ab)
         abButton.setButtonText (ab);
 }
@@ -705,8 +705,8 @@ void TorvexZunEditor::resized()
     p.removeFromLeft (2);
     outKnob.setBounds (p.removeFromLeft (80));
 
-    processor.apvts.state.setProperty (uiWProp, getWidth(), nullptr);
-    processor.apvts.state.setProperty (uiHProp, getHeight(), nullptr);
+    processor.parameters().state.setProperty (uiWProp, getWidth(), nullptr);
+    processor.parameters().state.setProperty (uiHProp, getHeight(), nullptr);
 }
 
 void TorvexZunEditor::paint (juce::Graphics& g)

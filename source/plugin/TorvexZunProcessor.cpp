@@ -70,7 +70,7 @@ juce::RangedAudioParameter* TorvexZunProcessor::findParameter (const juce::Strin
     params::BandParam which{};
     if (params::parseBandId (id, index, which))
         return &band (index).parameter (which);
-    return apvts.getParameter (id);
+    return parameterTree.getParameter (id);
 }
 
 void TorvexZunProcessor::setParameterValues (const std::vector<std::pair<juce::String, float>>& values)
@@ -150,8 +150,8 @@ TorvexZunProcessor::TorvexZunProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , apvts (*this, nullptr, paramTreeType, createLayout())
-    , engine (engineInputs (apvts))
+    , parameterTree (*this, nullptr, paramTreeType, createLayout())
+    , engine (engineInputs (parameterTree))
 {
     for (int i = 0; i < numBands; ++i)
     {
@@ -160,8 +160,8 @@ TorvexZunProcessor::TorvexZunProcessor()
         for (int k = 0; k < params::numBandParams; ++k)
         {
             const auto id = params::bandId (i, (params::BandParam) k);
-            handles.parameters[(size_t) k] = apvts.getParameter (id);
-            handles.values[(size_t) k] = apvts.getRawParameterValue (id);
+            handles.parameters[(size_t) k] = parameterTree.getParameter (id);
+            handles.values[(size_t) k] = parameterTree.getRawParameterValue (id);
             jassert (handles.parameters[(size_t) k] != nullptr && handles.values[(size_t) k] != nullptr);
         }
     }
@@ -197,11 +197,11 @@ void TorvexZunProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 void TorvexZunProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree root (rootType);
-    root.setProperty (isBProp, isB, nullptr);
-    assist::writeReference (root, reference);
-    root.appendChild (apvts.copyState(), nullptr);
-    if (otherSlot.isValid())
-        root.appendChild (otherSlot.createCopy(), nullptr);
+    root.setProperty (isBProp, slotBIsLive, nullptr);
+    assist::writeReference (root, matchReference);
+    root.appendChild (parameterTree.copyState(), nullptr);
+    if (otherSlotTree.isValid())
+        root.appendChild (otherSlotTree.createCopy(), nullptr);
 
     juce::MemoryOutputStream stream (destData, true);
     root.writeToStream (stream);
@@ -227,31 +227,31 @@ void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (!tree.isValid())
         return;
 
-    statesRestored.fetch_add (1);
+    restoreCount.fetch_add (1);
     if (tree.hasType (paramTreeType))
     {
-        apvts.replaceState (statescreen::withFiniteValues (tree));
+        parameterTree.replaceState (statescreen::withFiniteValues (tree));
         return;
     }
 
     if (tree.getNumChildren() >= 1)
-        apvts.replaceState (statescreen::withFiniteValues (tree.getChild (0)));
+        parameterTree.replaceState (statescreen::withFiniteValues (tree.getChild (0)));
 
-    otherSlot = tree.getNumChildren() >= 2 ? statescreen::withFiniteValues (tree.getChild (1)) : juce::ValueTree();
-    isB = (bool) tree.getProperty (isBProp, false);
-    reference = assist::readReference (tree);
+    otherSlotTree = tree.getNumChildren() >= 2 ? statescreen::withFiniteValues (tree.getChild (1)) : juce::ValueTree();
+    slotBIsLive = (bool) tree.getProperty (isBProp, false);
+    matchReference = assist::readReference (tree);
 }
 
 void TorvexZunProcessor::toggleAB()
 {
-    auto current = apvts.copyState();
-    if (otherSlot.isValid())
-        apvts.replaceState (otherSlot);
-    otherSlot = current;
-    isB = !isB;
+    auto current = parameterTree.copyState();
+    if (otherSlotTree.isValid())
+        parameterTree.replaceState (otherSlotTree);
+    otherSlotTree = current;
+    slotBIsLive = !slotBIsLive;
 }
 
 void TorvexZunProcessor::copyToOtherSlot()
 {
-    otherSlot = apvts.copyState();
+    otherSlotTree = parameterTree.copyState();
 }

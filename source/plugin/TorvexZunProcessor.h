@@ -74,7 +74,9 @@ public:
     void toggleAB();
     void copyToOtherSlot();
 
-    juce::AudioProcessorValueTreeState apvts;
+    // The parameter tree: for attachments, saved state and lookups that are not on a hot path.
+    juce::AudioProcessorValueTreeState& parameters() noexcept { return parameterTree; }
+    const juce::AudioProcessorValueTreeState& parameters() const noexcept { return parameterTree; }
 
     // The analysers' rings and the output meters (outRms, outPeakL/R, meterPeakL/R) are fed only
     // while something shows them: a plug-in with its window closed spends nothing on them. An
@@ -100,13 +102,17 @@ public:
     float takeMeterPeakR() noexcept { return engine.publishedValues().meterPeakR.exchange (0.0f); }
     double currentSampleRate() const noexcept { return engine.sampleRate(); }
 
-    juce::ValueTree otherSlot;
-    bool isB = false;
+    // The A/B slots: whether B is the live one, and the other slot's parameters (invalid until the
+    // first swap or COPY). restoreOtherSlot puts back what COPY replaced, for undo.
+    bool isB() const noexcept { return slotBIsLive; }
+    const juce::ValueTree& otherSlot() const noexcept { return otherSlotTree; }
+    void restoreOtherSlot (const juce::ValueTree& slot) { otherSlotTree = slot; }
     // How many states setStateInformation has taken: an open editor sees the host replace what
     // it shows.
-    std::atomic<int> statesRestored{ 0 };
+    int statesRestored() const noexcept { return restoreCount.load(); }
     // The song the assistant matches to, saved with the state; message thread only.
-    assist::Reference reference;
+    const assist::Reference& reference() const noexcept { return matchReference; }
+    void setReference (const assist::Reference& r) { matchReference = r; }
 
     // The learn run, fed by processBlock.
     LearnSession& learnSession() noexcept { return learn; }
@@ -115,6 +121,12 @@ public:
 
 private:
     friend struct ProcessorTestAccess;
+    // Declared before the engine, which reads its raw values.
+    juce::AudioProcessorValueTreeState parameterTree;
+    juce::ValueTree otherSlotTree;
+    bool slotBIsLive = false;
+    std::atomic<int> restoreCount{ 0 };
+    assist::Reference matchReference;
     LearnSession learn;
     std::array<BandHandles, numBands> bandHandles{};
     RenderEngine engine;

@@ -60,7 +60,7 @@ TEST_P (HostedRender, MatchesTheCommandLineToTheBit)
     TorvexZunProcessor reference; // for the normalised values the host sends
     for (const auto& s : settings)
     {
-        auto* ours = reference.apvts.getParameter (s.id);
+        auto* ours = reference.parameters().getParameter (s.id);
         auto* theirs = hosted::findParameter (*plugin, GetParam(), s.id);
         ASSERT_NE (theirs, nullptr) << s.id;
         // VST3 carries our own normalised values; LV2 carries plain values, mapped linearly over

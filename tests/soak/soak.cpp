@@ -33,7 +33,7 @@ constexpr double margin = 64.0;
 
 double allowedGain (TorvexZunProcessor& p)
 {
-    auto raw = [&p] (const juce::String& id) { return (double) p.apvts.getRawParameterValue (id)->load(); };
+    auto raw = [&p] (const juce::String& id) { return (double) p.parameters().getRawParameterValue (id)->load(); };
     double totalDb = 0.0;
     for (int b = 0; b < 8; ++b)
     {

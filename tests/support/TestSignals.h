@@ -62,7 +62,7 @@ inline void render (TorvexZunProcessor& p, juce::AudioBuffer<float>& audio, int 
 
 inline void setParam (TorvexZunProcessor& p, const juce::String& id, float value)
 {
-    auto* r = p.apvts.getParameter (id);
+    auto* r = p.parameters().getParameter (id);
     if (r == nullptr)
         throw std::runtime_error (("no parameter " + id).toStdString());
     r->setValueNotifyingHost (r->convertTo0to1 (value));
@@ -70,7 +70,7 @@ inline void setParam (TorvexZunProcessor& p, const juce::String& id, float value
 
 inline float raw (TorvexZunProcessor& p, const juce::String& id)
 {
-    return p.apvts.getRawParameterValue (id)->load();
+    return p.parameters().getRawParameterValue (id)->load();
 }
 
 inline bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
