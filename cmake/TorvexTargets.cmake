@@ -150,7 +150,7 @@ if(TARGET TorvexZun_LV2)
         VERBATIM)
 endif()
 
-# Keep what the static archives bring (FFTW, lilv, JUCE) private to the plug-in binaries, so a
+# Keep what the static archives bring (lilv, JUCE) private to the plug-in binaries, so a
 # host's own copies of those libraries never bind to ours or the other way round.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     foreach(format IN LISTS TZ_FORMATS)
