@@ -73,10 +73,8 @@ TEST (RenderEngine, DrivenWithoutAParameterTreeItRendersWhatTheProcessorRenders)
         setDefaults (values);
         for (const auto& [which, value] : settings)
             values.set (c.band, which, processor.band (c.band).value (which));
-        values.set (G::grit, processor.findParameter (params::globalId (G::grit))
-                                 ->convertFrom0to1 (processor.findParameter (params::globalId (G::grit))->getValue()));
-        values.set (G::out, processor.findParameter (params::globalId (G::out))
-                                ->convertFrom0to1 (processor.findParameter (params::globalId (G::out))->getValue()));
+        for (const auto global : { G::grit, G::out })
+            values.set (global, processor.parameters().getRawParameterValue (params::globalId (global))->load());
         RenderEngine engine (values.inputs());
         engine.prepare (48000.0, 512);
         auto fromEngine = testsig::noise (2, 48000, 7);

@@ -470,8 +470,8 @@ void RenderEngine::processChunk (juce::AudioBuffer<float>& buffer, int start, in
         p.freq = bandValue (idx, params::BandParam::freq);
         p.gain = bandValue (idx, params::BandParam::gain);
         p.q = bandValue (idx, params::BandParam::q);
-        p.dyn = eqmath::isGainBearing (params::bandTypeOf ((float) p.type)) ? bandValue (idx, params::BandParam::dyn)
-                                                                            : 0.0f;
+        p.dyn = eqmath::isGainBearing (static_cast<params::BandType> (p.type)) ? bandValue (idx, params::BandParam::dyn)
+                                                                               : 0.0f;
         p.dynamic = std::abs (p.dyn) > 0.05f;
         p.mode = nCh == 2 ? params::stereoModeOf (bandValue (idx, params::BandParam::ms)) : params::StereoMode::stereo;
     }

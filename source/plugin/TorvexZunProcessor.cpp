@@ -134,37 +134,45 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLa
     return layout;
 }
 
-// The render path reads every parameter's raw value straight from the tree.
-static RenderEngine::Inputs engineInputs (juce::AudioProcessorValueTreeState& tree)
+namespace
 {
-    RenderEngine::Inputs in;
+// Each band's parameter objects and raw values, looked up once.
+std::array<BandHandles, params::numBands> makeBandHandles (juce::AudioProcessorValueTreeState& tree)
+{
+    std::array<BandHandles, params::numBands> handles{};
     for (int b = 0; b < params::numBands; ++b)
         for (int k = 0; k < params::numBandParams; ++k)
-            in.band[(size_t) b][(size_t) k] = tree.getRawParameterValue (params::bandId (b, (params::BandParam) k));
+        {
+            const auto id = params::bandId (b, (params::BandParam) k);
+            handles[(size_t) b].parameters[(size_t) k] = tree.getParameter (id);
+            handles[(size_t) b].values[(size_t) k] = tree.getRawParameterValue (id);
+            jassert (handles[(size_t) b].parameters[(size_t) k] != nullptr);
+        }
+    return handles;
+}
+
+// The render path reads the same raw values as the band handles, and the globals'.
+RenderEngine::Inputs engineInputs (const std::array<BandHandles, params::numBands>& bands,
+                                   juce::AudioProcessorValueTreeState& tree)
+{
+    RenderEngine::Inputs in;
+    for (size_t b = 0; b < bands.size(); ++b)
+        for (size_t k = 0; k < (size_t) params::numBandParams; ++k)
+            in.band[b][k] = bands[b].values[k];
     for (int k = 0; k < params::numGlobals; ++k)
         in.global[(size_t) k] = tree.getRawParameterValue (params::globalId ((params::Global) k));
     return in;
 }
+} // namespace
 
 TorvexZunProcessor::TorvexZunProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , parameterTree (*this, nullptr, paramTreeType, createLayout())
-    , engine (engineInputs (parameterTree))
+    , bandHandles (makeBandHandles (parameterTree))
+    , engine (engineInputs (bandHandles, parameterTree))
 {
-    for (int i = 0; i < numBands; ++i)
-    {
-        const auto idx = (size_t) i;
-        auto& handles = bandHandles[idx];
-        for (int k = 0; k < params::numBandParams; ++k)
-        {
-            const auto id = params::bandId (i, (params::BandParam) k);
-            handles.parameters[(size_t) k] = parameterTree.getParameter (id);
-            handles.values[(size_t) k] = parameterTree.getRawParameterValue (id);
-            jassert (handles.parameters[(size_t) k] != nullptr && handles.values[(size_t) k] != nullptr);
-        }
-    }
 }
 
 TorvexZunProcessor::~TorvexZunProcessor() = default;

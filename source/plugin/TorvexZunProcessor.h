@@ -121,7 +121,7 @@ public:
 
 private:
     friend struct ProcessorTestAccess;
-    // Declared before the engine, which reads its raw values.
+    // Declared before the band handles and the engine, which read its raw values.
     juce::AudioProcessorValueTreeState parameterTree;
     juce::ValueTree otherSlotTree;
     bool slotBIsLive = false;
