@@ -106,7 +106,7 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     };
     addAndMakeVisible (presetsButton);
 
-    presetNameLabel.setFont (theme::font (11.0f, false));
+    presetNameLabel.setFont (theme::font (11.0f, true));
     presetNameLabel.setJustificationType (juce::Justification::centredRight);
     presetNameLabel.setColour (juce::Label::textColourId, theme::textDim);
     presetNameLabel.setTooltip ("The current preset; * when the settings have changed since it was loaded or saved");

@@ -242,10 +242,20 @@ void TorvexZunEditor::openPresetDialog (const juce::String& title, const juce::S
 {
     presetDialog = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, this);
     presetDialog->setLookAndFeel (&lookAndFeel);
+    presetDialog->setColour (juce::AlertWindow::backgroundColourId, theme::panel);
+    presetDialog->setColour (juce::AlertWindow::textColourId, theme::text);
+    presetDialog->setColour (juce::AlertWindow::outlineColourId, theme::accent1.withAlpha (0.5f));
     if (nameText.has_value())
     {
         presetDialog->addTextEditor ("name", *nameText);
-        presetDialog->getTextEditor ("name")->setInputRestrictions (userpresets::maxNameLength * 2);
+        auto* field = presetDialog->getTextEditor ("name");
+        field->setColour (juce::TextEditor::backgroundColourId, theme::panelUp);
+        field->setColour (juce::TextEditor::textColourId, theme::text);
+        field->setColour (juce::TextEditor::highlightColourId, theme::accent2.withAlpha (0.35f));
+        field->setColour (juce::TextEditor::outlineColourId, theme::gridBold);
+        field->setColour (juce::TextEditor::focusedOutlineColourId, theme::accent1);
+        field->setColour (juce::CaretComponent::caretColourId, theme::accent1);
+        field->setInputRestrictions (userpresets::maxNameLength * 2);
     }
     if (okText.isNotEmpty())
     {
