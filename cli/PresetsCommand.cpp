@@ -50,9 +50,11 @@ void applyPresetOption (TorvexZunProcessor& p, const juce::String& nameOrFile)
     p.setParameterValues (loaded.preset->values);
     if (loaded.preset->reference.valid)
         p.setReference (loaded.preset->reference);
-    if (!loaded.defaulted.isEmpty())
-        warn ("preset " + nameOrFile + " predates " + loaded.defaulted.joinIntoString (", ") +
-              ", which take their defaults");
+    const auto& missing = loaded.defaulted;
+    if (!missing.isEmpty())
+        warn ("preset " + nameOrFile + " does not set " +
+              (missing.size() <= 4 ? missing.joinIntoString (", ") : juce::String (missing.size()) + " parameters") +
+              ": they take their defaults");
 }
 
 juce::File presetSaveTarget (const juce::String& name, bool overwrite)

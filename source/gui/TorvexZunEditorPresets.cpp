@@ -110,7 +110,7 @@ bool TorvexZunEditor::loadUserPreset (const juce::File& file, const juce::String
 
     if (!loaded.defaulted.isEmpty())
         assistantPanel.setStatus ("Preset " + name + ": " + juce::String (loaded.defaulted.size()) +
-                                      " settings it predates are at their defaults",
+                                      " settings it does not hold are at their defaults",
                                   false);
     return true;
 }
