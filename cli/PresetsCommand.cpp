@@ -43,7 +43,7 @@ void applyPresetOption (TorvexZunProcessor& p, const juce::String& nameOrFile)
         return;
     }
 
-    const auto loaded = userpresets::load (file, userpresets::specsOf (p));
+    const auto loaded = userpresets::load (file, userpresets::limitsOf (p));
     if (!loaded.preset.has_value())
         throw Failure (loaded.error.toStdString());
     p.resetParametersToDefaults();

@@ -72,7 +72,7 @@ TEST (UserPresetFiles, SaveThenLoadGivesEveryValueToTheBit)
                    "");
 
         TorvexZunProcessor target;
-        const auto loaded = userpresets::load (file, userpresets::specsOf (target));
+        const auto loaded = userpresets::load (file, userpresets::limitsOf (target));
         ASSERT_TRUE (loaded.preset.has_value()) << loaded.error;
         EXPECT_TRUE (loaded.defaulted.isEmpty());
         // Every parameter the processor has, whatever their number.
@@ -124,10 +124,10 @@ TEST (UserPresetFiles, BrokenFilesAreRefusedWithTheReason)
     };
 
     TorvexZunProcessor p;
-    const auto specs = userpresets::specsOf (p);
+    const auto limits = userpresets::limitsOf (p);
     for (const auto& c : cases)
     {
-        const auto parsed = userpresets::parse (c.data.getData(), c.data.getSize(), specs);
+        const auto parsed = userpresets::parse (c.data.getData(), c.data.getSize(), limits);
         EXPECT_FALSE (parsed.preset.has_value()) << c.label;
         EXPECT_TRUE (parsed.error.isNotEmpty()) << c.label;
         EXPECT_TRUE (parsed.error.contains (c.reason)) << c.label << ": " << parsed.error;
@@ -137,7 +137,7 @@ TEST (UserPresetFiles, BrokenFilesAreRefusedWithTheReason)
     testsig::TempDir tmp;
     juce::MemoryBlock big (userpresets::maxFileBytes + 1, true);
     tmp.file ("big.tzpreset").replaceWithData (big.getData(), big.getSize());
-    EXPECT_TRUE (userpresets::load (tmp.file ("big.tzpreset"), specs).error.contains ("larger than"));
+    EXPECT_TRUE (userpresets::load (tmp.file ("big.tzpreset"), limits).error.contains ("larger than"));
 }
 
 // A preset saved before a parameter existed loads; that parameter takes its default and is named.
@@ -152,7 +152,7 @@ TEST (UserPresetFiles, AParameterTheFileLacksTakesItsDefault)
 
     TorvexZunProcessor target;
     testsig::setParam (target, "b2_gain", -7.0f);
-    const auto parsed = userpresets::parse (userpresets::toText (preset), userpresets::specsOf (target));
+    const auto parsed = userpresets::parse (userpresets::toText (preset), userpresets::limitsOf (target));
     ASSERT_TRUE (parsed.preset.has_value()) << parsed.error;
     EXPECT_EQ (parsed.defaulted, juce::StringArray ({ "b2_gain", "power" }));
     target.resetParametersToDefaults();
@@ -484,7 +484,7 @@ TEST (UserPresetsOnTheCommandLine, ListRenderAndFitUseTheSameFiles)
 
     // render --preset then --set: the state it saves holds the preset's values but the --set one.
     TorvexZunProcessor fitted;
-    const auto loaded = userpresets::load (presetFile, userpresets::specsOf (fitted));
+    const auto loaded = userpresets::load (presetFile, userpresets::limitsOf (fitted));
     ASSERT_TRUE (loaded.preset.has_value()) << loaded.error;
     fitted.setParameterValues (loaded.preset->values);
     testsig::setParam (fitted, "grit", 42.0f);

@@ -88,7 +88,7 @@ void TorvexZunEditor::addUserPresetItems (juce::PopupMenu& menu)
 
 bool TorvexZunEditor::loadUserPreset (const juce::File& file, const juce::String& name)
 {
-    const auto loaded = userpresets::load (file, userpresets::specsOf (processor));
+    const auto loaded = userpresets::load (file, userpresets::limitsOf (processor));
     if (!loaded.preset.has_value())
     {
         showPresetMessage ("Preset not loaded", loaded.error);
@@ -185,7 +185,7 @@ void TorvexZunEditor::renameUserPreset (const juce::String& typed, bool replace)
     }
 
     juce::File renamed;
-    const auto error = userpresets::rename (mark.file, name, userpresets::specsOf (processor), replace, renamed);
+    const auto error = userpresets::rename (mark.file, name, userpresets::limitsOf (processor), replace, renamed);
     if (error.isNotEmpty())
     {
         showPresetMessage ("Preset not renamed", error);

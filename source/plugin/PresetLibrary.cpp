@@ -75,7 +75,7 @@ juce::File fileFor (const juce::File& folder, const juce::String& name)
     return folder.getChildFile (name + fileExtension);
 }
 
-Loaded load (const juce::File& file, const std::vector<ParamSpec>& specs)
+Loaded load (const juce::File& file, const std::vector<ParamLimits>& limits)
 {
     Loaded loaded;
     if (!file.existsAsFile())
@@ -95,7 +95,7 @@ Loaded load (const juce::File& file, const std::vector<ParamSpec>& specs)
         loaded.error = "Cannot read " + describe (file);
         return loaded;
     }
-    auto parsed = parse (data.getData(), data.getSize(), specs);
+    auto parsed = parse (data.getData(), data.getSize(), limits);
     if (!parsed.preset.has_value())
     {
         loaded.error = describe (file) + " was not loaded: " + parsed.error;
@@ -142,13 +142,13 @@ juce::String save (const juce::File& file, const Preset& preset, bool replace)
     return {};
 }
 
-juce::String rename (const juce::File& file, const juce::String& newName, const std::vector<ParamSpec>& specs,
+juce::String rename (const juce::File& file, const juce::String& newName, const std::vector<ParamLimits>& limits,
                      bool replace, juce::File& renamed)
 {
     const auto problem = nameProblem (newName);
     if (problem.isNotEmpty())
         return "Cannot rename the preset: " + problem;
-    const auto loaded = load (file, specs);
+    const auto loaded = load (file, limits);
     if (!loaded.preset.has_value())
         return loaded.error;
 

@@ -43,7 +43,7 @@ struct Loaded
     juce::String error;
     juce::StringArray defaulted;
 };
-Loaded load (const juce::File& file, const std::vector<ParamSpec>& specs);
+Loaded load (const juce::File& file, const std::vector<ParamLimits>& limits);
 
 // Writes the preset as `file`, making its folder when missing. Refuses to replace an existing
 // file unless `replace`. Returns an empty string on success, else the message.
@@ -51,7 +51,7 @@ juce::String save (const juce::File& file, const Preset& preset, bool replace);
 
 // Gives the preset in `file` a new name in the same folder: writes it under the new name (its
 // name line too), then removes the old file. Returns an empty string on success, else the message.
-juce::String rename (const juce::File& file, const juce::String& newName, const std::vector<ParamSpec>& specs,
+juce::String rename (const juce::File& file, const juce::String& newName, const std::vector<ParamLimits>& limits,
                      bool replace, juce::File& renamed);
 
 // Deletes the preset's file. Returns an empty string on success, else the message.

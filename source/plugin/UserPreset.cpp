@@ -49,9 +49,9 @@ namespace
     }
 } // namespace
 
-std::vector<ParamSpec> specsOf (const juce::AudioProcessor& processor)
+std::vector<ParamLimits> limitsOf (const juce::AudioProcessor& processor)
 {
-    std::vector<ParamSpec> specs;
+    std::vector<ParamLimits> limits;
     for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
         {
@@ -59,9 +59,9 @@ std::vector<ParamSpec> specsOf (const juce::AudioProcessor& processor)
             const bool whole = dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr ||
                                dynamic_cast<juce::AudioParameterBool*> (p) != nullptr ||
                                dynamic_cast<juce::AudioParameterInt*> (p) != nullptr;
-            specs.push_back ({ ranged->getParameterID(), range.start, range.end, whole });
+            limits.push_back ({ ranged->getParameterID(), range.start, range.end, whole });
         }
-    return specs;
+    return limits;
 }
 
 Preset capture (const juce::AudioProcessor& processor, const juce::String& name, const assist::Reference& reference)
@@ -103,7 +103,7 @@ juce::String toText (const Preset& preset)
     return text;
 }
 
-Parsed parse (const void* data, size_t size, const std::vector<ParamSpec>& specs)
+Parsed parse (const void* data, size_t size, const std::vector<ParamLimits>& limits)
 {
     if (size == 0)
         return refused ("the file is empty");
@@ -112,16 +112,16 @@ Parsed parse (const void* data, size_t size, const std::vector<ParamSpec>& specs
     const auto* bytes = static_cast<const char*> (data);
     if (std::memchr (bytes, 0, size) != nullptr || !juce::CharPointer_UTF8::isValidString (bytes, (int) size))
         return refused ("the file is not text");
-    return parse (juce::String::fromUTF8 (bytes, (int) size), specs);
+    return parse (juce::String::fromUTF8 (bytes, (int) size), limits);
 }
 
-Parsed parse (const juce::String& text, const std::vector<ParamSpec>& specs)
+Parsed parse (const juce::String& text, const std::vector<ParamLimits>& limits)
 {
     juce::StringArray lines;
     lines.addLines (text);
 
-    std::map<juce::String, const ParamSpec*> byId;
-    for (const auto& s : specs)
+    std::map<juce::String, const ParamLimits*> byId;
+    for (const auto& s : limits)
         byId[s.id] = &s;
 
     Parsed result;
@@ -187,14 +187,14 @@ Parsed parse (const juce::String& text, const std::vector<ParamSpec>& specs)
             const auto found = byId.find (key);
             if (found == byId.end())
                 return refused ("unknown parameter \"" + key.substring (0, 40) + "\"" + at);
-            const auto& spec = *found->second;
+            const auto& limit = *found->second;
             const auto v = readNumber<float> (value);
             if (!v.has_value())
                 return refused (key + "=" + value.substring (0, 40) + " is not a finite number" + at);
-            if (*v < spec.minimum || *v > spec.maximum)
-                return refused (key + "=" + value + " is outside " + exactText (spec.minimum) + " to " +
-                                exactText (spec.maximum) + at);
-            if (spec.whole && *v != std::floor (*v))
+            if (*v < limit.minimum || *v > limit.maximum)
+                return refused (key + "=" + value + " is outside " + exactText (limit.minimum) + " to " +
+                                exactText (limit.maximum) + at);
+            if (limit.whole && *v != std::floor (*v))
                 return refused (key + "=" + value + " is not a whole number" + at);
             values[key] = *v;
         }
@@ -231,7 +231,7 @@ Parsed parse (const juce::String& text, const std::vector<ParamSpec>& specs)
             return refused ("the reference's levels or name are out of range");
     }
 
-    for (const auto& s : specs)
+    for (const auto& s : limits)
     {
         const auto found = values.find (s.id);
         if (found != values.end())

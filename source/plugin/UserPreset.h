@@ -40,7 +40,7 @@ constexpr int maxNameLength = 64;
 constexpr juce::int64 maxFileBytes = 64 * 1024;
 
 // What a parameter may hold.
-struct ParamSpec
+struct ParamLimits
 {
     juce::String id;
     float minimum = 0.0f, maximum = 1.0f;
@@ -48,7 +48,7 @@ struct ParamSpec
 };
 
 // The parameters of a processor, in its order: the vocabulary a preset is checked against.
-std::vector<ParamSpec> specsOf (const juce::AudioProcessor& processor);
+std::vector<ParamLimits> limitsOf (const juce::AudioProcessor& processor);
 
 struct Preset
 {
@@ -71,8 +71,8 @@ struct Parsed
     juce::StringArray defaulted;  // parameters the file does not mention: they take their defaults
 };
 
-Parsed parse (const void* data, size_t size, const std::vector<ParamSpec>& specs);
-Parsed parse (const juce::String& text, const std::vector<ParamSpec>& specs);
+Parsed parse (const void* data, size_t size, const std::vector<ParamLimits>& limits);
+Parsed parse (const juce::String& text, const std::vector<ParamLimits>& limits);
 
 // Why a name cannot name a preset, or an empty string when it can: at most maxNameLength
 // characters, not empty, no path separator or control character, no leading dot and no
