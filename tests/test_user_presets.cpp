@@ -421,6 +421,14 @@ TEST_F (UserPresetsInEditor, SaveRenameAndDeleteThroughTheirDialogs)
     ui().answerPresetDialog (1);
     EXPECT_FALSE (folder.getChildFile ("Chorus.tzpreset").exists());
     EXPECT_EQ (ui().presetNameLabel().getText(), "");
+
+    // Saved beside the current preset when it is in a sub-folder.
+    const auto kick = userpresets::fileFor (folder, "Drums/Kick");
+    ASSERT_EQ (userpresets::save (kick, userpresets::capture (*processor, "Kick", {}), false), "");
+    ASSERT_TRUE (editor->loadUserPreset (kick, "Drums/Kick"));
+    saveAs ("Kick 2");
+    EXPECT_TRUE (folder.getChildFile ("Drums/Kick 2.tzpreset").existsAsFile());
+    EXPECT_EQ (ui().presetNameLabel().getText(), "Drums/Kick 2");
 }
 
 // A folder full of junk still opens the menu; each broken preset is refused with a message and

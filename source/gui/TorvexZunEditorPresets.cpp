@@ -135,7 +135,11 @@ void TorvexZunEditor::saveUserPreset (const juce::String& typed, bool replace)
         return;
     }
 
-    const auto file = userpresets::fileFor (presetFolder, name);
+    // Saved beside the current preset when it is one of the user's in a sub-folder, else at the top.
+    const auto& current = processor.presetMark().file;
+    const auto folder = current.isAChildOf (presetFolder) ? current.getParentDirectory() : presetFolder;
+    const auto fullName = folder == presetFolder ? name : folder.getRelativePathFrom (presetFolder) + "/" + name;
+    const auto file = userpresets::fileFor (folder, name);
     if (file.exists() && !replace)
     {
         openPresetDialog ("Replace preset?", "A preset named " + quoted (name) + " exists already. Replace it?",
@@ -149,8 +153,8 @@ void TorvexZunEditor::saveUserPreset (const juce::String& typed, bool replace)
         showPresetMessage ("Preset not saved", error);
         return;
     }
-    markPreset (name, file);
-    assistantPanel.setStatus ("Saved preset " + name, false);
+    markPreset (fullName, file);
+    assistantPanel.setStatus ("Saved preset " + fullName, false);
 }
 
 void TorvexZunEditor::renamePresetClicked()
