@@ -2,7 +2,9 @@
 #include "plugin/FactoryPresets.h"
 #include "plugin/PresetLibrary.h"
 
+#include <cerrno>
 #include <iostream>
+#include <unistd.h>
 
 namespace cli
 {
@@ -66,6 +68,15 @@ juce::File presetSaveTarget (const juce::String& name, bool overwrite)
     if (file.exists() && !overwrite)
         throw Failure (("a preset named '" + name + "' exists already in " +
                         file.getParentDirectory().getFullPathName() + " (--overwrite replaces it)")
+                           .toStdString());
+
+    // The folder, or the nearest one above it that exists, must be writable before any work.
+    auto dir = file.getParentDirectory();
+    while (!dir.exists() && dir != dir.getParentDirectory())
+        dir = dir.getParentDirectory();
+    if (!dir.isDirectory() || ::access (dir.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
+        throw Failure (("cannot write in " + dir.getFullPathName() + ": " +
+                        (dir.isDirectory() ? errorText (errno) : juce::String ("not a folder")))
                            .toStdString());
     return file;
 }

@@ -549,7 +549,7 @@ TEST (UserPresetsOnTheCommandLine, AReadOnlyPresetFolderIsReported)
     if (run.output.contains ("setpriv:"))
         GTEST_SKIP() << run.output;
     EXPECT_EQ (run.exitCode, 1) << run.output;
-    EXPECT_TRUE (run.output.contains ("Cannot write in")) << run.output;
+    EXPECT_TRUE (run.output.containsIgnoreCase ("cannot write in")) << run.output;
     EXPECT_TRUE (run.output.contains ("ermission denied")) << run.output;
     EXPECT_EQ (presets.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
 }
