@@ -65,4 +65,15 @@ void checkStateFile (const juce::File& stateFile);
 void applyState (TorvexZunProcessor& p, const juce::File& stateFile);
 void applySetting (TorvexZunProcessor& p, const juce::String& assignment);
 void writeState (TorvexZunProcessor& p, OutputFile& out);
+
+// Presets: --preset takes a factory preset's name, a user preset's name (sub-folders separated by
+// '/') or a preset file (ending in .tzpreset). Applying one returns every parameter to its default
+// first, as the editor does. presetFileArgument gives the file a name stands for (none for a
+// factory preset), refusing a name that names nothing.
+juce::File presetFileArgument (const juce::String& nameOrFile);
+void applyPresetOption (TorvexZunProcessor& p, const juce::String& nameOrFile);
+// The user preset file --save-preset NAME writes, checked before any work: a valid name, and no
+// preset of that name unless overwrite.
+juce::File presetSaveTarget (const juce::String& name, bool overwrite);
+void savePreset (const TorvexZunProcessor& p, const juce::File& file, const juce::String& name);
 } // namespace cli

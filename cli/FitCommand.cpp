@@ -54,8 +54,12 @@ juce::String fitResultJson (const assist::Result& r)
 // A read error fails the fit exactly as it fails render, and leaves no output behind.
 int runFit (const juce::StringArray& argv)
 {
-    const auto args = Args::parse (argv, { "--strength", "-o", "--save-state", "--block", "--reference" },
-                                   { "--json", "--overwrite" });
+    const auto args =
+        Args::parse (argv, { "--strength", "-o", "--save-state", "--save-preset", "--block", "--reference" },
+                     { "--json", "--overwrite" });
+    const auto presetName = args.last ("--save-preset");
+    if (presetName.has_value() && args.last ("--reference").has_value())
+        throw Failure ("--save-preset takes one SONG, without --reference");
     if (args.last ("--reference").has_value())
         return runFitToReference (args);
     if (args.positional.size() != 1)
@@ -85,6 +89,8 @@ int runFit (const juce::StringArray& argv)
     if (auto save = args.last ("--save-state"))
         stateOut = std::make_unique<OutputFile> ("--save-state", fileArgument (*save));
     refuseClashes ({ song }, { out.get(), stateOut.get() });
+    const auto presetFile =
+        presetName.has_value() ? presetSaveTarget (*presetName, args.has ("--overwrite")) : juce::File();
 
     juce::AudioFormatManager formats;
     assist::registerAudioFormats (formats);
@@ -117,7 +123,7 @@ int runFit (const juce::StringArray& argv)
     if (!result.ok)
         throw Failure (result.message.toStdString());
 
-    if (out != nullptr || stateOut != nullptr)
+    if (out != nullptr || stateOut != nullptr || presetName.has_value())
     {
         // A fresh processor holds every parameter at its default, as the editor's apply resets them.
         TorvexZunProcessor processor;
@@ -139,6 +145,8 @@ int runFit (const juce::StringArray& argv)
         }
         if (stateOut != nullptr)
             stateOut->commit();
+        if (presetName.has_value())
+            savePreset (processor, presetFile, *presetName);
     }
 
     if (args.has ("--json"))

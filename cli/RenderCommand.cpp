@@ -15,7 +15,7 @@ std::vector<Command>& commands()
 // Every output is checked before anything is read, and replaces its file only once complete.
 int runRender (const juce::StringArray& argv)
 {
-    const auto args = Args::parse (argv, { "--block", "--state", "--set", "--bits", "--save-state" }, {});
+    const auto args = Args::parse (argv, { "--block", "--state", "--preset", "--set", "--bits", "--save-state" }, {});
     if (args.positional.size() != 2)
         throw Failure ("expects IN and OUT");
 
@@ -32,6 +32,9 @@ int runRender (const juce::StringArray& argv)
     const auto state = args.last ("--state");
     if (state.has_value())
         inputs.push_back (fileArgument (*state));
+    const auto preset = args.last ("--preset");
+    if (preset.has_value() && presetFileArgument (*preset) != juce::File())
+        inputs.push_back (presetFileArgument (*preset));
     refuseClashes (inputs, { &out, stateOut.get() });
     if (state.has_value())
         checkStateFile (inputs.back());
@@ -42,7 +45,9 @@ int runRender (const juce::StringArray& argv)
 
     TorvexZunProcessor processor;
     if (state.has_value())
-        applyState (processor, inputs.back());
+        applyState (processor, fileArgument (*state));
+    if (preset.has_value())
+        applyPresetOption (processor, *preset);
     for (const auto& s : args.all ("--set"))
         applySetting (processor, s);
 

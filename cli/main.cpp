@@ -11,6 +11,8 @@ commands:
   render IN OUT      render an audio file through the equaliser
       --block N          host block size (default 512)
       --state FILE       load a saved plug-in state first
+      --preset NAME|FILE apply a preset (factory or user, by name, or a .tzpreset file) after the
+                         state and before any --set
       --set ID=VALUE     set a parameter in plain units (repeatable), e.g. --set b2_gain=-3
       --bits N           output bit depth: 16, 24 or 32 (floating point, the default) for .wav,
                          16 or 24 (the default) for .flac; OUT must end in .wav or .flac
@@ -21,10 +23,13 @@ commands:
       -o OUT.wav|OUT.flac  render the song through the fitted setup (32-bit float WAV, 24-bit FLAC)
       -o FOLDER/         or into FOLDER/SONG.wav (made if missing)
       --save-state FILE  write the fitted setup as a plug-in state
+      --save-preset NAME save the fitted setup as a user preset (--overwrite replaces one)
       --block N          host block size for -o (default 512)
       --overwrite        let outputs in a folder replace files already there
   fit SONG... --reference REF   match the songs to a reference song; with several songs, -o names
                          a folder and each song is written to FOLDER/SONG.wav
+  presets            list the factory presets and the user presets (in
+                     $XDG_DATA_HOME/TorvexZun/Presets, else ~/.local/share/TorvexZun/Presets)
   snapshot --png OUT render the editor offscreen, no display needed
       --state FILE, --set ID=VALUE   the settings to show
       --fit SONG         analyse a song and apply the assistant's fit, as dropping it does

@@ -56,10 +56,10 @@ TEST_F (Presets, MenuListsTheTwelvePresetsInOrder)
     const auto menu = editor->presetMenu();
     juce::PopupMenu::MenuItemIterator it (menu);
     int n = 0;
-    while (it.next())
+    // The user's presets and their actions follow, after a separator.
+    while (n < 12 && it.next())
     {
         const auto& item = it.getItem();
-        ASSERT_LT (n, 12);
         EXPECT_EQ (item.itemID, n + 1);
         EXPECT_EQ (item.text, presetNames[n]);
         EXPECT_TRUE (item.isEnabled);
@@ -68,6 +68,8 @@ TEST_F (Presets, MenuListsTheTwelvePresetsInOrder)
         ++n;
     }
     EXPECT_EQ (n, 12);
+    ASSERT_TRUE (it.next());
+    EXPECT_TRUE (it.getItem().isSeparator);
 }
 
 TEST_F (Presets, EachPresetSetsExactlyItsValuesAndShowsItsFirstBand)

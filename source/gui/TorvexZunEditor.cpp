@@ -106,6 +106,14 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     };
     addAndMakeVisible (presetsButton);
 
+    presetNameLabel.setFont (theme::font (11.0f, true));
+    presetNameLabel.setJustificationType (juce::Justification::centredRight);
+    presetNameLabel.setColour (juce::Label::textColourId, theme::textDim);
+    presetNameLabel.setTooltip ("The current preset; * when the settings have changed since it was loaded or saved");
+    presetNameLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (presetNameLabel);
+    refreshPresetName();
+
     abButton.setTooltip ("Toggle A/B snapshot");
     abButton.setButtonText (processor.isB() ? "B" : "A");
     abButton.onClick = [this] { abClicked(); };
@@ -529,12 +537,27 @@ juce::PopupMenu TorvexZunEditor::presetMenu()
     const auto& presets = factorypresets::all();
     for (size_t i = 0; i < presets.size(); ++i)
         menu.addItem ((int) i + 1, presets[i].name, true, false);
+    addUserPresetItems (menu);
     return menu;
 }
 
 void TorvexZunEditor::presetMenuChosen (int result)
 {
-    if (result > 0)
+    if (result >= userPresetItem)
+    {
+        const auto index = (size_t) (result - userPresetItem);
+        if (index < listedPresets.size())
+            loadUserPreset (listedPresets[index].file, listedPresets[index].name);
+    }
+    else if (result == savePresetItem)
+        savePresetClicked();
+    else if (result == renamePresetItem)
+        renamePresetClicked();
+    else if (result == deletePresetItem)
+        deletePresetClicked();
+    else if (result == showPresetFolderItem)
+        showPresetFolder();
+    else if (result > 0)
         applyPreset (result - 1);
 }
 
@@ -555,6 +578,7 @@ void TorvexZunEditor::applyPreset (int index)
 
     const int chosen = params::firstBandSwitchedIn (values);
     graph.selectBand (chosen < 0 ? 2 : chosen);
+    markPreset (presets[(size_t) index].name, {});
 }
 
 //==============================================================================
@@ -624,6 +648,9 @@ void TorvexZunEditor::timerCallback()
     const juce::String ab = processor.isB() ? "B" : "A";
     if (abButton.getButtonText() != ab)
         abButton.setButtonText (ab);
+
+    // 10. The current preset's name, marked once the settings have changed.
+    refreshPresetName();
 }
 
 //==============================================================================
@@ -659,6 +686,8 @@ void TorvexZunEditor::resized()
     abButton.setBounds (h.removeFromRight (30));
     h.removeFromRight (6);
     presetsButton.setBounds (h.removeFromRight (74));
+    h.removeFromRight (8);
+    presetNameLabel.setBounds (h.removeFromRight (170));
 
     auto p = panelArea.reduced (14, 8);
     const auto v = p.removeFromRight (96);

@@ -6,10 +6,13 @@
 #include "gui/SpectrumEngine.h"
 #include "gui/Theme.h"
 #include "gui/Widgets.h"
+#include "plugin/PresetLibrary.h"
 #include "plugin/TorvexZunProcessor.h"
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 
 // The plug-in window: EQ graph, band panel, global knobs, presets, A/B, meter, centre visual and
 // the assistant's strip. Everything that must outlive a window lives in the processor.
@@ -66,10 +69,26 @@ public:
     void refreshBandControls();
     void applyKnobTextFunctions();
 
-    // The PRESETS menu (item ID = preset index + 1) and what a choice in it does (0: dismissed).
+    // The PRESETS menu and what a choice in it does (0: dismissed): the factory presets (item ID =
+    // preset index + 1), then the user's presets (userPresetItem + their index in the listing,
+    // sub-folders as sub-menus) and the actions on them.
     juce::PopupMenu presetMenu();
     void presetMenuChosen (int result);
     void applyPreset (int index);
+    static constexpr int savePresetItem = 901, renamePresetItem = 902, deletePresetItem = 903,
+                         showPresetFolderItem = 904, userPresetItem = 1000;
+
+    // User presets, in userpresets::defaultFolder() unless told otherwise. Loading one is one undo
+    // step, like a factory preset, and touches only the sound: parameters and, when the preset
+    // keeps one, the reference song. Failures are shown in a message box; nothing is changed.
+    void setPresetFolder (const juce::File& folder) { presetFolder = folder; }
+    bool loadUserPreset (const juce::File& file, const juce::String& name);
+    // The three dialogs of the menu's actions; each opens a window and returns at once.
+    void savePresetClicked();
+    void renamePresetClicked();
+    void deletePresetClicked();
+    // The name shown beside PRESETS: the current preset's, with " *" once the settings differ.
+    juce::String presetNameText() const;
 
     // Window size limits; stored sizes are clamped to them.
     static constexpr int minWidth = 940, minHeight = 590, maxWidth = 2200, maxHeight = 1400;
@@ -108,6 +127,7 @@ private:
     OutMeter outMeter;
     CoreViz coreViz;
     AssistantPanel assistantPanel{ processor, history, graph };
+    juce::Label presetNameLabel;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -125,6 +145,15 @@ private:
     float logoGlow = 0.0f;
     float logoPhase = 0.0f;
 
+    juce::File presetFolder = userpresets::defaultFolder();
+    // The user presets the menu last listed, by item ID - userPresetItem.
+    std::vector<userpresets::Entry> listedPresets;
+    // The open preset dialog (name, confirmation or message), if any; its buttons return 1 or 0.
+    std::unique_ptr<juce::AlertWindow> presetDialog;
+    juce::String presetMessage;
+    // Opens the preset folder in the file manager; tests replace it.
+    std::function<void (const juce::File&)> revealFolder = [] (const juce::File& f) { f.startAsProcess(); };
+
     // What the band panel does when the graph's selection changes.
     void bandSelected (int band);
     // The selected band's parameters.
@@ -137,6 +166,19 @@ private:
     void typeClicked (params::BandType type);
     void onClicked();
     void modeClicked (params::StereoMode mode);
+
+    void addUserPresetItems (juce::PopupMenu& menu);
+    // A dialog with a name field when nameText is given; okText empty: a message with OK alone.
+    void openPresetDialog (const juce::String& title, const juce::String& message,
+                           const std::optional<juce::String>& nameText, const juce::String& okText,
+                           std::function<void (const juce::String&)> onOk);
+    void showPresetMessage (const juce::String& title, const juce::String& message);
+    void saveUserPreset (const juce::String& name, bool replace);
+    void renameUserPreset (const juce::String& name, bool replace);
+    void deleteUserPreset();
+    void showPresetFolder();
+    void markPreset (const juce::String& name, const juce::File& file);
+    void refreshPresetName();
 
     // The user area of the display the window is on (the main display before it is on one), or an
     // empty one when there is no display.

@@ -114,6 +114,18 @@ public:
     const assist::Reference& reference() const noexcept { return matchReference; }
     void setReference (const assist::Reference& r) { matchReference = r; }
 
+    // The preset last loaded or saved in an editor (file empty for a factory preset) and every
+    // parameter's normalised value as it left them, so a window shows its name and marks it once
+    // the settings differ. Message thread only; not part of the saved state.
+    struct PresetMark
+    {
+        juce::String name;
+        juce::File file;
+        std::vector<float> values;
+    };
+    const PresetMark& presetMark() const noexcept { return loadedPreset; }
+    void setPresetMark (PresetMark mark) { loadedPreset = std::move (mark); }
+
     // The learn run, fed by processBlock.
     LearnSession& learnSession() noexcept { return learn; }
 
@@ -127,6 +139,7 @@ private:
     bool slotBIsLive = false;
     std::atomic<int> restoreCount{ 0 };
     assist::Reference matchReference;
+    PresetMark loadedPreset;
     LearnSession learn;
     std::array<BandHandles, numBands> bandHandles{};
     RenderEngine engine;

@@ -4,6 +4,7 @@
 // The classes declare these structs as friends; nothing else reaches their private members.
 #pragma once
 
+#include "MessagePump.h"
 #include "gui/TorvexZunEditor.h"
 
 struct GraphTestAccess
@@ -99,6 +100,25 @@ struct EditorTestAccess
     AssistantTestAccess assistant;
     TorvexLookAndFeel& lookAndFeel;
     const juce::Rectangle<int>&headerArea, &panelArea, &footerArea, &bandArea;
+
+    // The preset dialog that is open (nullptr when none), its name field, the last message shown,
+    // the name beside PRESETS, and what "Show preset folder" opens.
+    juce::AlertWindow* presetDialog() const { return editor.presetDialog.get(); }
+    juce::TextEditor* presetNameField() const
+    {
+        return editor.presetDialog != nullptr ? editor.presetDialog->getTextEditor ("name") : nullptr;
+    }
+    // Presses a button of the open preset dialog (1: Save, Rename, Replace, Delete; 0: Cancel, OK)
+    // and delivers what follows.
+    void answerPresetDialog (int result) const
+    {
+        if (editor.presetDialog != nullptr)
+            editor.presetDialog->exitModalState (result);
+        testsig::drainMessages();
+    }
+    const juce::String& presetMessage() const { return editor.presetMessage; }
+    juce::Label& presetNameLabel() const { return editor.presetNameLabel; }
+    void onRevealFolder (std::function<void (const juce::File&)> f) const { editor.revealFolder = std::move (f); }
 
     // The band panel's and the logo's state, read only.
     int lastType() const { return editor.lastType; }
