@@ -53,19 +53,21 @@ enum class Global
     grit = 0,
     mix,
     out,
-    power
+    power,
+    // Appended later (version hint 2): equal-loudness compare. States saved before it load with it off.
+    autogain
 };
-constexpr int numGlobals = 4;
+constexpr int numGlobals = 5;
 
 constexpr const char* globalId (Global which) noexcept
 {
-    constexpr const char* ids[numGlobals] = { "grit", "mix", "out", "power" };
+    constexpr const char* ids[numGlobals] = { "grit", "mix", "out", "power", "autogain" };
     return ids[(int) which];
 }
 
 constexpr const char* globalDisplayName (Global which) noexcept
 {
-    constexpr const char* names[numGlobals] = { "Grit", "Mix", "Output", "Power" };
+    constexpr const char* names[numGlobals] = { "Grit", "Mix", "Output", "Power", "Auto Gain" };
     return names[(int) which];
 }
 

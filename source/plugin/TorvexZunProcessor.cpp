@@ -130,6 +130,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLa
                             decibelText));
     layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ globalId (Global::power), 1 },
                                                    globalDisplayName (Global::power), true));
+    // Added after the first release: appended so that no parameter moves, version hint 2.
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ globalId (Global::autogain), 2 },
+                                                   globalDisplayName (Global::autogain), false));
 
     return layout;
 }
@@ -173,6 +176,8 @@ TorvexZunProcessor::TorvexZunProcessor()
     , bandHandles (makeBandHandles (parameterTree))
     , engine (engineInputs (bandHandles, parameterTree))
 {
+    autoGainRaw = parameterTree.getRawParameterValue (params::globalId (params::Global::autogain));
+    mixRaw = parameterTree.getRawParameterValue (params::globalId (params::Global::mix));
 }
 
 TorvexZunProcessor::~TorvexZunProcessor() = default;
@@ -262,4 +267,46 @@ void TorvexZunProcessor::toggleAB()
 void TorvexZunProcessor::copyToOtherSlot()
 {
     otherSlotTree = parameterTree.copyState();
+}
+
+//==============================================================================
+void TorvexZunProcessor::setLatchedSolo (int band)
+{
+    soloLatched = band >= 0 && band < numBands ? band : -1;
+    engine.setSolo (soloedBand());
+}
+
+void TorvexZunProcessor::setHeldSolo (int band)
+{
+    soloHeld = band >= 0 && band < numBands ? band : -1;
+    engine.setSolo (soloedBand());
+}
+
+void TorvexZunProcessor::clearSolo()
+{
+    soloLatched = soloHeld = -1;
+    engine.setSolo (-1);
+}
+
+bool TorvexZunProcessor::autoGainOn() const noexcept
+{
+    return autoGainRaw->load() > 0.5f;
+}
+
+autogain::Settings TorvexZunProcessor::autoGainSettings() const noexcept
+{
+    autogain::Settings s;
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto& h = band (b);
+        auto& d = s.bands[(size_t) b];
+        d.on = h.on();
+        d.type = h.type();
+        d.mode = h.mode();
+        d.freq = h.freq();
+        d.gain = h.gain();
+        d.q = h.q();
+    }
+    s.mix = mixRaw->load();
+    return s;
 }
