@@ -482,3 +482,25 @@ TEST_F (EditorFixture, TheEditorShowsTheCorrection)
                "AUTO " + eqmath::decibelText (autogain::correctionDb (processor->autoGainSettings(), grid)));
     EXPECT_TRUE (ui().outKnob.note.startsWith ("AUTO -"));
 }
+
+TEST (AutoGain, StaysAsItIsAcrossABPresetsAndFits)
+{
+    // A compare tool, not a setting: A/B swaps and the reset that presets and fits start from keep it.
+    TorvexZunProcessor p;
+    setParam (p, "b2_on", 1.0f);
+    p.toggleAB(); // A and B now hold the same, AUTO GAIN off in both
+    setParam (p, "autogain", 1.0f);
+    setParam (p, "b2_gain", 5.0f);
+    p.toggleAB();
+    EXPECT_TRUE (p.autoGainOn());
+    EXPECT_EQ (testsig::raw (p, "b2_gain"), 0.0f);
+    setParam (p, "autogain", 0.0f);
+    p.toggleAB();
+    EXPECT_FALSE (p.autoGainOn());
+    EXPECT_EQ (testsig::raw (p, "b2_gain"), 5.0f);
+
+    setParam (p, "autogain", 1.0f);
+    p.resetParametersToDefaults();
+    EXPECT_TRUE (p.autoGainOn());
+    EXPECT_FALSE (p.band (2).on());
+}

@@ -82,9 +82,11 @@ void TorvexZunProcessor::setParameterValues (const std::vector<std::pair<juce::S
 
 void TorvexZunProcessor::resetParametersToDefaults()
 {
+    // AUTO GAIN is how settings are heard, not one of them: a preset or a fit leaves it as it is.
     for (auto* p : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+            if (ranged->getParameterID() != params::globalId (params::Global::autogain))
+                ranged->setValueNotifyingHost (ranged->getDefaultValue());
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLayout()
@@ -262,6 +264,15 @@ void TorvexZunProcessor::toggleAB()
         parameterTree.replaceState (otherSlotTree);
     otherSlotTree = current;
     slotBIsLive = !slotBIsLive;
+
+    // AUTO GAIN is how A and B are compared, not part of either: it stays as it was.
+    const bool autoGain = current.getChildWithProperty ("id", params::globalId (params::Global::autogain))
+                              .getProperty ("value", 0.0f)
+                              .
+                              operator float() > 0.5f;
+    if (autoGainOn() != autoGain)
+        if (auto* p = parameterTree.getParameter (params::globalId (params::Global::autogain)))
+            p->setValueNotifyingHost (autoGain ? 1.0f : 0.0f);
 }
 
 void TorvexZunProcessor::copyToOtherSlot()
