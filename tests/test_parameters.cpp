@@ -35,11 +35,11 @@ TEST (Parameters, IdentifiersFollowTheBandPattern)
     EXPECT_EQ (params::bandId (7, params::BandParam::dyn), "b7_dyn");
 }
 
-TEST (Parameters, SixtyInHostOrderWithTheirNames)
+TEST (Parameters, SixtyOneInHostOrderWithTheirNames)
 {
     TorvexZunProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 60);
+    ASSERT_EQ (params.size(), 61); // the first 60, then Auto Gain appended
 
     const char* names[] = { "on", "type", "freq", "gain", "q", "dyn", "ms" };
     const char* display[] = { " On", " Type", " Freq", " Gain", " Q", " Dynamics", " Mode" };
@@ -55,7 +55,9 @@ TEST (Parameters, SixtyInHostOrderWithTheirNames)
             EXPECT_EQ (r->getVersionHint(), 1);
         }
 
-    const char* globals[][2] = { { "grit", "Grit" }, { "mix", "Mix" }, { "out", "Output" }, { "power", "Power" } };
+    const char* globals[][2] = {
+        { "grit", "Grit" }, { "mix", "Mix" }, { "out", "Output" }, { "power", "Power" }, { "autogain", "Auto Gain" }
+    };
     for (auto& g : globals)
     {
         auto* r = dynamic_cast<juce::RangedAudioParameter*> (params[index++]);

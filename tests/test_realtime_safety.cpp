@@ -103,6 +103,7 @@ TEST (RealtimeSafety, ProcessBlockAllocatesLocksAndCallsNothing)
     {
         const char* name;
         std::vector<std::pair<const char*, float>> settings;
+        int solo = -1; // a band soloed (and now and then released) while rendering
     };
     const std::vector<Scenario> scenarios = {
         { "defaults", {} },
@@ -122,6 +123,8 @@ TEST (RealtimeSafety, ProcessBlockAllocatesLocksAndCallsNothing)
             { "b7_on", 1 } } },
         { "grit mix", { { "b2_on", 1 }, { "b2_dyn", -6 }, { "grit", 50 }, { "mix", 70 }, { "out", -3 } } },
         { "bypass", { { "b2_on", 1 }, { "power", 0 } } },
+        { "solo and auto gain", { { "b2_on", 1 }, { "b4_on", 1 }, { "b4_ms", 1 }, { "autogain", 1 } }, 2 },
+        { "solo bypassed", { { "b2_on", 1 }, { "power", 0 } }, 4 },
     };
 
     for (const auto& scenario : scenarios)
@@ -155,6 +158,8 @@ TEST (RealtimeSafety, ProcessBlockAllocatesLocksAndCallsNothing)
                 testsig::setParam (p, "b2_gain", (float) (round * 5 + (int) i % 7) - 10.0f);
                 testsig::setParam (p, "b2_freq", 200.0f + 300.0f * (float) i);
                 testsig::setParam (p, "b3_on", (float) ((i + (size_t) round) % 2));
+                if (scenario.solo >= 0)
+                    p.setLatchedSolo (i % 4 == 3 ? -1 : scenario.solo + (int) (i % 2));
                 if (i == 2)
                     p.learnSession().requestStart();
                 if (i == 7)

@@ -3,6 +3,7 @@
 #include "TestAudioFiles.h"
 #include "TestSignals.h"
 #include "XErrors.h"
+#include "plugin/Params.h"
 #include "plugin/PresetLibrary.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,14 @@
 
 namespace
 {
-// Every parameter's normalised value, in the processor's order.
+// Every setting a preset holds, normalised, in the processor's order (AUTO GAIN, a compare switch,
+// is none).
 std::vector<float> valuesOf (const juce::AudioProcessor& p)
 {
     std::vector<float> v;
     for (auto* param : p.getParameters())
-        v.push_back (param->getValue());
+        if (!params::isComparisonAid (dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID()))
+            v.push_back (param->getValue());
     return v;
 }
 
@@ -75,20 +78,50 @@ TEST (UserPresetFiles, SaveThenLoadGivesEveryValueToTheBit)
         const auto loaded = userpresets::load (file, userpresets::limitsOf (target));
         ASSERT_TRUE (loaded.preset.has_value()) << loaded.error;
         EXPECT_TRUE (loaded.defaulted.isEmpty());
-        // Every parameter the processor has, whatever their number.
-        EXPECT_EQ (loaded.preset->values.size(), target.getParameters().size());
+        // Every setting the processor has, whatever their number.
+        EXPECT_EQ (loaded.preset->values.size(), valuesOf (target).size());
         target.setParameterValues (loaded.preset->values);
         EXPECT_TRUE (sameBits (valuesOf (target), valuesOf (source))) << "seed " << seed;
         for (auto* p : target.getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
             const auto id = ranged->getParameterID();
-            EXPECT_EQ (testsig::raw (target, id), testsig::raw (source, id)) << id << " seed " << seed;
+            if (!params::isComparisonAid (id))
+            {
+                EXPECT_EQ (testsig::raw (target, id), testsig::raw (source, id)) << id << " seed " << seed;
+            }
         }
         EXPECT_EQ (loaded.preset->name, "Round " + juce::String (seed));
         EXPECT_EQ (loaded.preset->reference.name, "mix-ref.wav");
         EXPECT_TRUE (loaded.preset->reference.level == source.reference().level);
     }
+}
+
+// AUTO GAIN is how presets are compared: a preset neither keeps it nor changes it, and a file that
+// names it anyway loads with the line read past.
+TEST (UserPresetFiles, TheCompareSwitchIsNoPartOfAPreset)
+{
+    TorvexZunProcessor source;
+    testsig::setParam (source, "autogain", 1.0f);
+    testsig::setParam (source, "b2_gain", 3.0f);
+    auto text = userpresets::toText (userpresets::capture (source, "Loud", {}));
+    EXPECT_FALSE (text.contains ("autogain"));
+
+    text = text.replace ("\nend\n", "\nautogain=1\nend\n");
+    TorvexZunProcessor target;
+    testsig::setParam (target, "autogain", 1.0f);
+    const auto parsed = userpresets::parse (text, userpresets::limitsOf (target));
+    ASSERT_TRUE (parsed.preset.has_value()) << parsed.error;
+    EXPECT_TRUE (parsed.defaulted.isEmpty());
+    target.resetParametersToDefaults();
+    target.setParameterValues (parsed.preset->values);
+    EXPECT_EQ (testsig::raw (target, "b2_gain"), 3.0f);
+    EXPECT_TRUE (target.autoGainOn());
+
+    testsig::setParam (target, "autogain", 0.0f);
+    target.resetParametersToDefaults();
+    target.setParameterValues (parsed.preset->values);
+    EXPECT_FALSE (target.autoGainOn());
 }
 
 // Each kind of broken file is refused whole, with a message saying why; nothing is half-loaded.
@@ -362,6 +395,10 @@ TEST_F (UserPresetsInEditor, LoadingIsOneUndoStepAndKeepsTheWindow)
     EXPECT_EQ (editor->getBounds(), sizeBefore);
     EXPECT_EQ (editor->interfaceScale(), 125);
     EXPECT_EQ (ui().presetNameLabel().getText(), "Mine");
+
+    testsig::setParam (*processor, "autogain", testsig::raw (*processor, "autogain") > 0.5f ? 0.0f : 1.0f);
+    editor->timerCallback();
+    EXPECT_EQ (ui().presetNameLabel().getText(), "Mine"); // comparing is not changing
 
     testsig::setParam (*processor, "mix", 50.0f);
     editor->timerCallback();

@@ -266,6 +266,9 @@ void RenderEngine::prepare (double sampleRate, int maxBlockSize)
         waveFrames.assign ((size_t) (2 * std::max (maxBlockSize, 0)), 0.0f);
 
     paramSmoothCoeff = std::clamp (1.0 - std::exp (-1.0 / (0.03 * sampleRate / 32.0)), 0.01, 1.0);
+    soloMonitor.prepare (sampleRate, std::max (maxBlockSize, 0), paramSmoothCoeff);
+    autoGainGrid.prepare (sampleRate);
+    autoGainKnown = false;
 
     memos = {};
     for (auto& st : bands)
@@ -353,7 +356,13 @@ void RenderEngine::process (juce::AudioBuffer<float>& buffer)
         const float out = globalValue (params::Global::out);
         const float grit = globalValue (params::Global::grit) / 100.0f,
                     mix = globalValue (params::Global::mix) / 100.0f;
-        const float outGain = out > -100.0f ? juce::Decibels::decibelsToGain (out) : 0.0f;
+        float outGain = out > -100.0f ? juce::Decibels::decibelsToGain (out) : 0.0f;
+        // AUTO GAIN scales the output by a correction that follows the settings, never the audio;
+        // the output's 30 ms ramp carries its changes. Off, the gain is exactly as before.
+        if (globalValue (params::Global::autogain) > 0.5f)
+            outGain *= autoGainFactor();
+        else
+            published.autoGainDb.store (0.0f, std::memory_order_relaxed);
         if (firstBlockAfterPrepare)
         {
             gritSmooth.setCurrentAndTargetValue (grit);
@@ -373,6 +382,12 @@ void RenderEngine::process (juce::AudioBuffer<float>& buffer)
         const int chunk = capacity >= subBlockSize ? capacity - capacity % subBlockSize : capacity;
         for (int start = 0; start < n; start += chunk)
             processChunk (buffer, start, std::min (chunk, n - start), nCh);
+    }
+    else if (soloMonitor.isActive())
+    {
+        // Bypassed, the solo still lets the band's region be heard, from the input.
+        float* l = buffer.getWritePointer (0);
+        soloMonitor.processInPlace (l, nCh > 1 ? buffer.getWritePointer (1) : nullptr, n);
     }
 
     if (shown)
@@ -458,7 +473,45 @@ void RenderEngine::feedDisplay (const juce::AudioBuffer<float>& buffer, int nCh)
     raiseTo (published.meterPeakR, peakR);
 }
 
+float RenderEngine::autoGainFactor() noexcept
+{
+    autogain::Settings now;
+    for (size_t b = 0; b < (size_t) numBands; ++b)
+    {
+        auto& s = now.bands[b];
+        s.on = bandValue (b, params::BandParam::on) > 0.5f;
+        s.type = params::bandTypeOf (bandValue (b, params::BandParam::type));
+        s.mode = params::stereoModeOf (bandValue (b, params::BandParam::ms));
+        s.freq = bandValue (b, params::BandParam::freq);
+        s.gain = bandValue (b, params::BandParam::gain);
+        s.q = bandValue (b, params::BandParam::q);
+    }
+    now.mix = globalValue (params::Global::mix);
+    if (!autoGainKnown || now != autoGainSettings)
+    {
+        const double db = autogain::correctionDb (now, autoGainGrid);
+        autoGainLinear = (float) std::pow (10.0, db / 20.0);
+        autoGainSettings = now;
+        autoGainKnown = true;
+        published.autoGainDb.store ((float) db, std::memory_order_relaxed);
+    }
+    return autoGainLinear;
+}
+
 void RenderEngine::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int nCh)
+{
+    // Band solo hears the input before the bands change it, and fades the output over to it.
+    const bool soloing = soloMonitor.isActive() && numSamples <= soloMonitor.capacity();
+    float* l = buffer.getWritePointer (0, start);
+    float* r = nCh > 1 ? buffer.getWritePointer (1, start) : nullptr;
+    if (soloing)
+        soloMonitor.listen (l, r, numSamples);
+    processChunkBands (buffer, start, numSamples, nCh);
+    if (soloing)
+        soloMonitor.mix (l, r, numSamples);
+}
+
+void RenderEngine::processChunkBands (juce::AudioBuffer<float>& buffer, int start, int numSamples, int nCh)
 {
     // The band parameters, read once for the chunk.
     for (int b = 0; b < numBands; ++b)

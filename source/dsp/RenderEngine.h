@@ -1,8 +1,10 @@
 #pragma once
 
 #include "dsp/AnalyzerRing.h"
+#include "dsp/AutoGain.h"
 #include "dsp/BandKernels.h"
 #include "dsp/EqMath.h"
+#include "dsp/SoloMonitor.h"
 #include "plugin/Params.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -25,6 +27,8 @@ struct PublishedValues
     std::atomic<float> meterPeakL{ 0.0f };
     std::atomic<float> meterPeakR{ 0.0f };
     std::array<std::atomic<float>, params::numBands> bandGainDb{};
+    // The correction AUTO GAIN applies while it is on, dB (0 while it is off).
+    std::atomic<float> autoGainDb{ 0.0f };
 };
 
 // The render path: the eight bands, grit, mix, output and power over blocks of audio, and the
@@ -71,6 +75,11 @@ public:
     PublishedValues& publishedValues() noexcept { return published; }
     const BandState& bandState (int band) const noexcept { return bands[(size_t) band]; }
 
+    // Band solo: the band to hear alone (-1: none). Any thread; the audio fades over to it.
+    void setSolo (int band) noexcept { soloMonitor.request (band); }
+    int soloRequested() const noexcept { return soloMonitor.requestedBand(); }
+    const SoloMonitor& solo() const noexcept { return soloMonitor; }
+
 private:
     PublishedValues published;
     std::atomic<int> displays{ 0 };
@@ -86,6 +95,9 @@ private:
     };
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
+    void processChunkBands (juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels);
+    // The AUTO GAIN factor for the present settings, recomputed only when one has changed.
+    float autoGainFactor() noexcept;
     void feedDisplay (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     // checkInput: the chunk holds an infinity or a NaN somewhere, so each sub-block looks for it.
     void processSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannels,
@@ -139,6 +151,12 @@ private:
     {
         return inputs.band[band][(size_t) which]->load();
     }
+
+    SoloMonitor soloMonitor{ inputs.band };
+    autogain::Grid autoGainGrid;
+    autogain::Settings autoGainSettings;
+    bool autoGainKnown = false;
+    float autoGainLinear = 1.0f;
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gritSmooth, mixSmooth, outSmooth;
     juce::AudioBuffer<float> dryBuffer;

@@ -193,6 +193,8 @@ void EQGraph::drawSpectra (juce::Graphics& g)
 
 void EQGraph::drawCurves (juce::Graphics& g)
 {
+    if (const int s = processor.soloedBand(); s >= 0)
+        drawSoloRegion (g, s);
     if (selected >= 0 && selected < TorvexZunProcessor::numBands && band (selected).on())
         drawBandGhost (g, selected);
     drawDynRanges (g);
@@ -208,6 +210,7 @@ EQGraph::BandsKey EQGraph::bandsKey() const
             key[k++] = band (b).value ((params::BandParam) p);
     key[k++] = selected;
     key[k++] = processor.currentSampleRate();
+    key[k++] = processor.soloedBand();
     return key;
 }
 
@@ -570,6 +573,41 @@ void EQGraph::drawBandGhost (juce::Graphics& g, int b)
     g.fillPath (area);
 }
 
+void EQGraph::drawSoloRegion (juce::Graphics& g, int b)
+{
+    constexpr int K = 160;
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto& handles = band (b);
+    const auto set = bandSet (b, handles.gain());
+    const double fs = processor.currentSampleRate();
+    const auto soloSet = solo::design (handles.type(), fs, (double) handles.freq(), (double) handles.q());
+
+    // The band's curve (or the 0 dB line where the band is off) down to the floor, lit where the
+    // solo filter passes: the brighter, the more of it is heard.
+    auto& area = areaPath;
+    area.clear();
+    const bool on = handles.on();
+    traceCurve (area, K, w,
+                [&] (double f) { return graphscale::dbToY (on ? eqmath::responseDb (set, f, fs) : 0.0, h); });
+    area.lineTo (w, h);
+    area.lineTo (0.0f, h);
+    area.closeSubPath();
+
+    const auto c = theme::bandColours()[(size_t) b];
+    juce::ColourGradient fill (c.withAlpha (0.0f), 0.0f, 0.0f, c.withAlpha (0.0f), w, 0.0f, false);
+    constexpr int stops = 96;
+    for (int k = 0; k <= stops; ++k)
+    {
+        const float x = w * (float) k / (float) stops;
+        const double f = graphscale::xToFreq (x, w);
+        const double gain = std::pow (10.0, eqmath::responseDb (soloSet, f, fs) / 20.0);
+        fill.addColour ((double) k / stops, c.withAlpha ((float) (0.34 * juce::jlimit (0.0, 1.0, gain))));
+    }
+    g.setGradientFill (fill);
+    ink (area, 1.0f);
+    g.fillPath (area);
+}
+
 void EQGraph::drawDynRanges (juce::Graphics& g)
 {
     constexpr int K = 120;
@@ -682,9 +720,10 @@ void EQGraph::drawHandles (juce::Graphics& g)
             dynamic ? graphscale::dbToY (processor.published().bandGainDb[(size_t) b].load (std::memory_order_relaxed),
                                          (float) getHeight())
                     : y;
-        const auto reach =
-            juce::Rectangle<float>::leftTopRightBottom (x - r - 7.0f, juce::jmin (y - r - 12.0f, yLive - 4.0f),
-                                                        x + r + 14.0f, juce::jmax (y + r + 7.0f, yLive + 4.0f));
+        const bool soloed = b == processor.soloedBand();
+        const auto reach = juce::Rectangle<float>::leftTopRightBottom (
+            x - r - 14.0f, juce::jmin (y - r - 12.0f, yLive - 4.0f), x + r + 14.0f,
+            juce::jmax (y + r + (soloed ? 18.0f : 7.0f), yLive + 4.0f));
         if (!g.clipRegionIntersects (reach.getSmallestIntegerContainer()))
             continue;
 
@@ -724,6 +763,16 @@ void EQGraph::drawHandles (juce::Graphics& g)
             g.drawLine (x, y, x, yLive, 1.0f);
             g.setColour (theme::text.withAlpha (0.9f));
             g.fillEllipse (x - 2.5f, yLive - 2.5f, 5.0f, 5.0f);
+        }
+
+        if (soloed)
+        {
+            // A soloed band: a bright ring and a SOLO tag under the handle.
+            g.setColour (theme::text.withAlpha (0.9f));
+            g.drawEllipse (x - r - 3.0f, y - r - 3.0f, 2.0f * (r + 3.0f), 2.0f * (r + 3.0f), 1.6f);
+            g.setFont (theme::font (8.0f, true));
+            g.setColour (c);
+            g.drawText ("SOLO", (int) (x - 14.0f), (int) (y + r + 4.0f), 28, 10, juce::Justification::centred, true);
         }
 
         const auto ms = handles.mode();
@@ -876,7 +925,18 @@ void EQGraph::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    if (h >= 0)
+    if (h >= 0 && (e.mods.isMiddleButtonDown() || e.mods.isAltDown()))
+    {
+        // Audition: the band is heard alone while its handle is held, and can be moved meanwhile.
+        // The band is not switched on: listening changes no setting.
+        selected = h;
+        holdingSolo = true;
+        processor.setHeldSolo (h);
+        beginDrag (h);
+        if (onBandSelected)
+            onBandSelected (selected);
+    }
+    else if (h >= 0)
     {
         selected = h;
         // Inside the drag's gesture, so that switching the band on and moving it is one step.
@@ -924,6 +984,12 @@ void EQGraph::mouseDrag (const juce::MouseEvent& e)
 void EQGraph::mouseUp (const juce::MouseEvent&)
 {
     endDrag();
+    if (holdingSolo)
+    {
+        holdingSolo = false;
+        processor.setHeldSolo (-1);
+        refresh();
+    }
 }
 
 void EQGraph::endDrag()

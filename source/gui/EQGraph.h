@@ -136,7 +136,7 @@ private:
 
     // The settings that the band layer and the handles show, in one comparable record: the seven
     // parameters of each band, the selection and the sample rate.
-    using BandsKey = std::array<double, TorvexZunProcessor::numBands * params::numBandParams + 2>;
+    using BandsKey = std::array<double, TorvexZunProcessor::numBands * params::numBandParams + 3>;
     BandsKey bandsKey() const;
 
     // What moves by itself while the settings stay: the live sum curve at its points and the
@@ -160,6 +160,8 @@ private:
     void drawDropMarker (juce::Graphics&);
     void drawSpectrum (juce::Graphics&, SpectrumEngine&, juce::Colour, bool isPost);
     void drawBandGhost (juce::Graphics&, int band);
+    // The region a soloed band lets through, shaded under its curve.
+    void drawSoloRegion (juce::Graphics&, int band);
     void drawDynRanges (juce::Graphics&);
     void drawSumCurve (juce::Graphics&);
     void drawHandles (juce::Graphics&);
@@ -179,6 +181,8 @@ private:
     int selected = 2;
     int hoverBand = -1;
     int dragBand = -1;
+    // A handle pressed with the middle button or with Alt solos its band while it is held.
+    bool holdingSolo = false;
     float dragStartY = 0.0f;
     double dragStartQ = 0.707;
     // Where the dragged handle would be: it starts at the handle's centre (so a press off the

@@ -68,6 +68,11 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     onButton.onClick = [this] { onClicked(); };
     addAndMakeVisible (onButton);
 
+    soloButton.setClickingTogglesState (true);
+    soloButton.setTooltip ("Solo: hear only what this band acts on (or hold its handle with Alt or the middle button)");
+    soloButton.onClick = [this] { soloClicked(); };
+    addAndMakeVisible (soloButton);
+
     addSegments (*this, { &stButton, &midButton, &sideButton }, { "ST", "M", "S" },
                  { "Process in stereo", "Process mid (center) only", "Process side (width) only" },
                  [this] (int mode) { modeClicked ((params::StereoMode) mode); });
@@ -123,6 +128,12 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
     copyButton.onClick = [this] { copyClicked(); };
     addAndMakeVisible (copyButton);
 
+    autoGainButton.setClickingTogglesState (true);
+    autoGainButton.setTooltip ("Auto gain: hold the output at the input's loudness, to compare settings fairly");
+    autoGainAttachment = std::make_unique<ButtonAttachment> (
+        processor.parameters(), params::globalId (params::Global::autogain), autoGainButton);
+    addAndMakeVisible (autoGainButton);
+
     powerButton.setClickingTogglesState (true);
     powerButton.setTooltip ("Bypass");
     powerAttachment = std::make_unique<ButtonAttachment> (processor.parameters(),
@@ -162,6 +173,8 @@ TorvexZunEditor::TorvexZunEditor (TorvexZunProcessor& p)
 
 TorvexZunEditor::~TorvexZunEditor()
 {
+    // Solo is a monitoring aid of the open window: a closed plug-in never stays soloed.
+    processor.clearSolo();
     setLookAndFeel (nullptr);
 }
 
@@ -438,6 +451,36 @@ void TorvexZunEditor::onClicked()
         });
 }
 
+void TorvexZunEditor::soloClicked()
+{
+    // Not a parameter: no undo step, no host notification.
+    processor.setLatchedSolo (soloButton.getToggleState() ? graph.selectedBand() : -1);
+    graph.refresh();
+}
+
+void TorvexZunEditor::showAutoGain()
+{
+    const bool on = processor.autoGainOn();
+    const double sr = processor.currentSampleRate();
+    const auto settings = processor.autoGainSettings();
+    if (on == autoGainShownOn && (!on || (settings == autoGainShown && sr == autoGainGrid.sampleRate)))
+        return;
+    autoGainShownOn = on;
+    autoGainShown = settings;
+    juce::String note;
+    if (on)
+    {
+        if (sr != autoGainGrid.sampleRate)
+            autoGainGrid.prepare (sr);
+        note = "AUTO " + eqmath::decibelText (autogain::correctionDb (settings, autoGainGrid));
+    }
+    if (outKnob.note != note)
+    {
+        outKnob.note = note;
+        outKnob.repaint();
+    }
+}
+
 void TorvexZunEditor::modeClicked (params::StereoMode mode)
 {
     history.perform ([this, mode] { selectedHandles().set (params::BandParam::ms, params::rawValueOf (mode)); });
@@ -474,6 +517,9 @@ void TorvexZunEditor::refreshBandControls()
     }
     onButton.colour = c;
     onButton.repaint();
+    soloButton.colour = c;
+    soloButton.setToggleState (processor.latchedSolo() == b, juce::dontSendNotification);
+    soloButton.repaint();
 
     const bool gainBearing = eqmath::isGainBearing (t);
     for (auto* knob : { &gainKnob, &dynKnob })
@@ -638,6 +684,8 @@ void TorvexZunEditor::timerCallback()
         refreshBandControls();
 
     setIfDifferent (onButton, handles.on());
+    setIfDifferent (soloButton, processor.latchedSolo() == graph.selectedBand());
+    showAutoGain();
 
     const auto m = handles.mode();
     setIfDifferent (stButton, m == params::StereoMode::stereo);
@@ -688,6 +736,8 @@ void TorvexZunEditor::resized()
     presetsButton.setBounds (h.removeFromRight (74));
     h.removeFromRight (8);
     presetNameLabel.setBounds (h.removeFromRight (170));
+    h.removeFromRight (6);
+    autoGainButton.setBounds (h.removeFromRight (84));
 
     auto p = panelArea.reduced (14, 8);
     const auto v = p.removeFromRight (96);
@@ -701,6 +751,8 @@ void TorvexZunEditor::resized()
     auto c = bandArea;
     auto t = c.removeFromTop (24);
     onButton.setBounds (t.removeFromLeft (24));
+    t.removeFromLeft (2);
+    soloButton.setBounds (t.removeFromLeft (24));
     t.removeFromLeft (4);
     sideButton.setBounds (t.removeFromRight (26));
     t.removeFromRight (2);

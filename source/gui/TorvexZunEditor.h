@@ -116,6 +116,7 @@ private:
     juce::Label bandLabel;
     std::array<std::unique_ptr<IconButton>, params::numBandTypes> typeButtons;
     IconButton onButton{ {}, theme::accent1, 0 };
+    IconButton soloButton{ {}, theme::accent1, 8 };
     IconButton powerButton{ {}, theme::accent1, 0 };
     juce::TextButton preButton{ "PRE" };
     juce::TextButton postButton{ "POST" };
@@ -123,6 +124,7 @@ private:
     juce::TextButton presetsButton{ "PRESETS" };
     juce::TextButton abButton{ "A" };
     juce::TextButton copyButton{ "COPY" };
+    juce::TextButton autoGainButton{ "AUTO GAIN" };
     juce::HyperlinkButton linkButton;
     OutMeter outMeter;
     CoreViz coreViz;
@@ -133,7 +135,7 @@ private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     std::unique_ptr<juce::SliderParameterAttachment> freqAttachment, gainAttachment, qAttachment, dynAttachment;
     std::unique_ptr<SliderAttachment> gritAttachment, mixAttachment, outAttachment;
-    std::unique_ptr<ButtonAttachment> powerAttachment;
+    std::unique_ptr<ButtonAttachment> powerAttachment, autoGainAttachment;
 
     juce::Rectangle<int> headerArea, panelArea, footerArea, bandArea;
     // What the logo's animation repaints: the turning arcs, and the whole logo when its glow moves.
@@ -165,6 +167,12 @@ private:
     void copyClicked();
     void typeClicked (params::BandType type);
     void onClicked();
+    void soloClicked();
+    // The output knob's AUTO GAIN note, recomputed when a setting changes.
+    void showAutoGain();
+    autogain::Grid autoGainGrid;
+    autogain::Settings autoGainShown;
+    bool autoGainShownOn = false;
     void modeClicked (params::StereoMode mode);
 
     void addUserPresetItems (juce::PopupMenu& menu);

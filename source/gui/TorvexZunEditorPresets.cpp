@@ -1,6 +1,7 @@
 // The editor's user presets: the PRESETS menu's part after the factory presets, the dialogs of its
 // actions and the name shown beside the button. The files themselves are PresetLibrary's.
 #include "gui/TorvexZunEditor.h"
+#include "plugin/Params.h"
 
 #include <optional>
 
@@ -59,7 +60,9 @@ std::vector<float> parameterValues (const juce::AudioProcessor& processor)
 {
     std::vector<float> values;
     for (auto* p : processor.getParameters())
-        values.push_back (p->getValue());
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            ranged != nullptr && !params::isComparisonAid (ranged->getParameterID()))
+            values.push_back (p->getValue());
     return values;
 }
 } // namespace

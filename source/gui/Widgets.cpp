@@ -27,6 +27,13 @@ LabeledKnob::LabeledKnob (const juce::String& captionText, juce::Colour colour)
 
 void LabeledKnob::paint (juce::Graphics& g)
 {
+    if (note.isNotEmpty())
+    {
+        g.setFont (theme::mono (8.5f));
+        g.setColour (theme::accent1);
+        g.drawText (note, 0, 0, getWidth(), 13, juce::Justification::centred, true);
+        return;
+    }
     g.setFont (theme::font (9.5f, true).withExtraKerningFactor (0.16f));
     g.setColour (theme::textDim);
     g.drawText (caption.toUpperCase(), 0, 0, getWidth(), 13, juce::Justification::centred, true);
@@ -119,6 +126,17 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool)
                                       juce::jmax (0.0f, 0.44f * b.getHeight()));
     const float L = box.getX(), T = box.getY(), W = box.getWidth(), H = box.getHeight();
 
+    if (icon == 8)
+    {
+        // Headphones: the band over the head and two ear cups.
+        juce::Path band;
+        band.addCentredArc (L + 0.5f * W, T + 0.62f * H, 0.5f * W, 0.62f * H, 0.0f,
+                            -0.5f * juce::MathConstants<float>::pi, 0.5f * juce::MathConstants<float>::pi, true);
+        g.strokePath (band, juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.fillRoundedRectangle (L - 1.0f, T + 0.55f * H, 3.4f, 0.6f * H, 1.2f);
+        g.fillRoundedRectangle (L + W - 2.4f, T + 0.55f * H, 3.4f, 0.6f * H, 1.2f);
+        return;
+    }
     if (icon == 0)
     {
         g.drawEllipse (L + 1.0f, T + 1.0f, W - 2.0f, H - 2.0f, 1.6f);

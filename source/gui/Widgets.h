@@ -28,9 +28,12 @@ public:
 
     FineSlider slider;
     juce::String caption;
+    // Shown in the caption's place while not empty (the output knob's AUTO GAIN correction).
+    juce::String note;
 };
 
-// A button drawing one of eight vector icons: 0 power, 1..7 the band types in their order.
+// A button drawing one of nine vector icons: 0 power, 1..7 the band types in their order, 8 headphones
+// (band solo).
 class IconButton : public juce::Button
 {
 public:

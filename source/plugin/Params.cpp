@@ -65,4 +65,9 @@ bool parseGlobalId (const juce::String& id, Global& which) noexcept
         }
     return false;
 }
+
+bool isComparisonAid (const juce::String& id) noexcept
+{
+    return id == globalId (Global::autogain);
+}
 } // namespace params

@@ -53,24 +53,30 @@ enum class Global
     grit = 0,
     mix,
     out,
-    power
+    power,
+    // Appended later (version hint 2): equal-loudness compare. States saved before it load with it off.
+    autogain
 };
-constexpr int numGlobals = 4;
+constexpr int numGlobals = 5;
 
 constexpr const char* globalId (Global which) noexcept
 {
-    constexpr const char* ids[numGlobals] = { "grit", "mix", "out", "power" };
+    constexpr const char* ids[numGlobals] = { "grit", "mix", "out", "power", "autogain" };
     return ids[(int) which];
 }
 
 constexpr const char* globalDisplayName (Global which) noexcept
 {
-    constexpr const char* names[numGlobals] = { "Grit", "Mix", "Output", "Power" };
+    constexpr const char* names[numGlobals] = { "Grit", "Mix", "Output", "Power", "Auto Gain" };
     return names[(int) which];
 }
 
 // The global an identifier names; false for anything else.
 bool parseGlobalId (const juce::String& id, Global& which) noexcept;
+
+// AUTO GAIN is how settings are compared, not one of them: presets, A/B swaps and fits leave it
+// as it is, and a preset neither keeps it nor counts it as changed.
+bool isComparisonAid (const juce::String& id) noexcept;
 
 // The shape of a band: the index of its "type" parameter.
 enum class BandType

@@ -84,7 +84,8 @@ void TorvexZunProcessor::resetParametersToDefaults()
 {
     for (auto* p : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+            if (!params::isComparisonAid (ranged->getParameterID()))
+                ranged->setValueNotifyingHost (ranged->getDefaultValue());
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLayout()
@@ -130,6 +131,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorvexZunProcessor::createLa
                             decibelText));
     layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ globalId (Global::power), 1 },
                                                    globalDisplayName (Global::power), true));
+    // Added after the first release: appended so that no parameter moves, version hint 2.
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ globalId (Global::autogain), 2 },
+                                                   globalDisplayName (Global::autogain), false));
 
     return layout;
 }
@@ -173,6 +177,8 @@ TorvexZunProcessor::TorvexZunProcessor()
     , bandHandles (makeBandHandles (parameterTree))
     , engine (engineInputs (bandHandles, parameterTree))
 {
+    autoGainRaw = parameterTree.getRawParameterValue (params::globalId (params::Global::autogain));
+    mixRaw = parameterTree.getRawParameterValue (params::globalId (params::Global::mix));
 }
 
 TorvexZunProcessor::~TorvexZunProcessor() = default;
@@ -252,14 +258,62 @@ void TorvexZunProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void TorvexZunProcessor::toggleAB()
 {
+    // AUTO GAIN is how A and B are compared, not part of either: it stays as it was.
+    const bool autoGain = autoGainOn();
     auto current = parameterTree.copyState();
     if (otherSlotTree.isValid())
         parameterTree.replaceState (otherSlotTree);
     otherSlotTree = current;
     slotBIsLive = !slotBIsLive;
+
+    if (autoGainOn() != autoGain)
+        if (auto* p = parameterTree.getParameter (params::globalId (params::Global::autogain)))
+            p->setValueNotifyingHost (autoGain ? 1.0f : 0.0f);
 }
 
 void TorvexZunProcessor::copyToOtherSlot()
 {
     otherSlotTree = parameterTree.copyState();
+}
+
+//==============================================================================
+void TorvexZunProcessor::setLatchedSolo (int band)
+{
+    soloLatched = band >= 0 && band < numBands ? band : -1;
+    engine.setSolo (soloedBand());
+}
+
+void TorvexZunProcessor::setHeldSolo (int band)
+{
+    soloHeld = band >= 0 && band < numBands ? band : -1;
+    engine.setSolo (soloedBand());
+}
+
+void TorvexZunProcessor::clearSolo()
+{
+    soloLatched = soloHeld = -1;
+    engine.setSolo (-1);
+}
+
+bool TorvexZunProcessor::autoGainOn() const noexcept
+{
+    return autoGainRaw->load() > 0.5f;
+}
+
+autogain::Settings TorvexZunProcessor::autoGainSettings() const noexcept
+{
+    autogain::Settings s;
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto& h = band (b);
+        auto& d = s.bands[(size_t) b];
+        d.on = h.on();
+        d.type = h.type();
+        d.mode = h.mode();
+        d.freq = h.freq();
+        d.gain = h.gain();
+        d.q = h.q();
+    }
+    s.mix = mixRaw->load();
+    return s;
 }

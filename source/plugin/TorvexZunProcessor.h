@@ -131,6 +131,22 @@ public:
 
     const BandState& bandState (int band) const noexcept { return engine.bandState (band); }
 
+    // Band solo, a monitoring state of the message thread: never a parameter, never saved or
+    // swapped with A/B. The panel's button latches a band; a handle held on the graph solos its
+    // band for as long as it is held, over the latched one. -1: none.
+    void setLatchedSolo (int band);
+    void setHeldSolo (int band);
+    void clearSolo();
+    int latchedSolo() const noexcept { return soloLatched; }
+    int heldSolo() const noexcept { return soloHeld; }
+    // The band heard alone now, or -1.
+    int soloedBand() const noexcept { return soloHeld >= 0 ? soloHeld : soloLatched; }
+
+    // AUTO GAIN: whether it is on, and the correction it applies for the present settings (dB),
+    // computed from the parameters as the render path does.
+    bool autoGainOn() const noexcept;
+    autogain::Settings autoGainSettings() const noexcept;
+
 private:
     friend struct ProcessorTestAccess;
     // Declared before the band handles and the engine, which read its raw values.
@@ -143,6 +159,9 @@ private:
     LearnSession learn;
     std::array<BandHandles, numBands> bandHandles{};
     RenderEngine engine;
+    int soloLatched = -1, soloHeld = -1;
+    const std::atomic<float>* autoGainRaw = nullptr;
+    const std::atomic<float>* mixRaw = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorvexZunProcessor)
 };

@@ -1,5 +1,7 @@
 #include "plugin/UserPreset.h"
 
+#include "plugin/Params.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -53,7 +55,8 @@ std::vector<ParamLimits> limitsOf (const juce::AudioProcessor& processor)
 {
     std::vector<ParamLimits> limits;
     for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            ranged != nullptr && !params::isComparisonAid (ranged->getParameterID()))
         {
             const auto& range = ranged->getNormalisableRange();
             const bool whole = dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr ||
@@ -69,7 +72,8 @@ Preset capture (const juce::AudioProcessor& processor, const juce::String& name,
     Preset preset;
     preset.name = name;
     for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            ranged != nullptr && !params::isComparisonAid (ranged->getParameterID()))
             preset.values.emplace_back (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
     if (assist::isPlausibleReference (reference))
     {
@@ -182,6 +186,8 @@ Parsed parse (const juce::String& text, const std::vector<ParamLimits>& limits)
             referenceName = value;
         else if (key == referenceLevelsKey)
             referenceLevels = value;
+        else if (params::isComparisonAid (key))
+            continue; // a compare switch is no part of a preset: read past it
         else
         {
             const auto found = byId.find (key);

@@ -66,6 +66,8 @@ struct EditorTestAccess
         , typeButtons (e.typeButtons)
         , onButton (e.onButton)
         , powerButton (e.powerButton)
+        , soloButton (e.soloButton)
+        , autoGainButton (e.autoGainButton)
         , preButton (e.preButton)
         , postButton (e.postButton)
         , stButton (e.stButton)
@@ -92,6 +94,8 @@ struct EditorTestAccess
     juce::Label& bandLabel;
     std::array<std::unique_ptr<IconButton>, params::numBandTypes>& typeButtons;
     IconButton &onButton, &powerButton;
+    IconButton& soloButton;
+    juce::TextButton& autoGainButton;
     juce::TextButton &preButton, &postButton, &stButton, &midButton, &sideButton;
     juce::TextButton &presetsButton, &abButton, &copyButton;
     juce::HyperlinkButton& linkButton;
