@@ -195,19 +195,14 @@ TEST (Match, NeverBoostsWhereTheSongHasNothing)
         {
             const auto result = assist::match (track, reference, strength);
             ASSERT_TRUE (result.ok);
-            // A band's energy: its smoothed level (power per bin) plus its width.
-            auto levels = assist::fitSpectrum (track).smoothLevel;
-            for (int i = 0; i < assist::numAnalysisBands; ++i)
-                levels[(size_t) i] += 10.0 * std::log10 (assist::bandCentre (i));
-            const double loudest = *std::max_element (levels.begin(), levels.end());
-            for (int i = 0; i < assist::numAnalysisBands; ++i)
+            // Nothing is lifted from the cut-off (where the song falls to its floor) up to half the rate.
+            const auto limit = assist::detectBandLimit (track);
+            ASSERT_TRUE (limit.found());
+            EXPECT_LE (limit.hz, 1.01 * cut.hz);
+            for (double hz = limit.hz; hz < 0.49 * cut.rate; hz *= 1.02)
             {
-                const double hz = assist::bandCentre (i);
-                const double db = assist::setupResponseDb (result, hz, cut.rate);
-                if (levels[(size_t) i] < loudest - 50.0)
-                {
-                    EXPECT_LE (db, 0.1) << "at " << hz << " Hz, strength " << strength;
-                }
+                EXPECT_LE (assist::setupResponseDb (result, hz, cut.rate), 0.1)
+                    << "at " << hz << " Hz, strength " << strength;
             }
             // Below the cut-off the song is still brightened toward the reference.
             const double tilt = assist::setupResponseDb (result, 0.8 * std::min (cut.hz, 10000.0), cut.rate) -

@@ -64,20 +64,6 @@ namespace
         return level;
     }
 
-    // The generator's smoothing done on power rather than on dB: the level a third-octave meter
-    // reads, which a tonal song's peaks (not the gaps between them) decide.
-    Bands smoothedPower (const Bands& level) noexcept
-    {
-        Bands power{};
-        for (int i = 0; i < numBands; ++i)
-            power[(size_t) i] = std::pow (10.0, level[(size_t) i] / 10.0);
-        const auto smoothed = smoothBands (power);
-        Bands out{};
-        for (int i = 0; i < numBands; ++i)
-            out[(size_t) i] = 10.0 * std::log10 (smoothed[(size_t) i] + 1.0e-300);
-        return out;
-    }
-
     Normalised normalise (const Bands& track, const Bands& reference, double top)
     {
         Normalised n;
@@ -621,16 +607,15 @@ namespace
                 fits.push_back (grow (tilt, p, 1.0));
         }
 
-        // The first start is preferred; another replaces it only by a clear improvement, so that
-        // a plain difference gets the plain setup (a dip a cut, not two shelves around it).
+        // The best fit, each band counting against it a little (a band must pay for itself).
         size_t best = 0;
-        double bestError = rmsError (fits[0], p);
-        for (size_t i = 1; i < fits.size(); ++i)
+        double bestScore = 1.0e300;
+        for (size_t i = 0; i < fits.size(); ++i)
         {
-            const double e = rmsError (fits[i], p);
-            if (clearImprovement (bestError, e))
+            const double score = rmsError (fits[i], p) + 0.02 * (double) fits[i].bands.size();
+            if (score < bestScore)
             {
-                bestError = e;
+                bestScore = score;
                 best = i;
             }
         }
@@ -792,10 +777,10 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
     const double top = reference.limitHz > 0.0 ? std::min (trackTop, reference.limitHz) : trackTop;
 
     const auto trackLevel = fitSpectrum (track).level;
-    const auto st = smoothedPower (heldAbove (trackLevel, trackTop));
+    const auto st = smoothBands (heldAbove (trackLevel, trackTop));
     // Where the track has nothing is judged on its levels as they are, cut-off and all.
     const auto trackBelowLoudest = belowLoudest (smoothBands (trackLevel));
-    const auto sr = smoothedPower (heldAbove (reference.level, reference.limitHz > 0.0 ? reference.limitHz : 1.0e300));
+    const auto sr = smoothBands (heldAbove (reference.level, reference.limitHz > 0.0 ? reference.limitHz : 1.0e300));
     const auto norm = normalise (st, sr, top);
     const double k = strengthFactor (strength);
 
@@ -969,8 +954,8 @@ double distanceToReferenceDb (const AssistSnapshot& track, const Reference& refe
             level[(size_t) i] += responseOf (bands, bandCentre (i), track.sampleRate);
     }
     const double trackTop = detectBandLimit (track).top (track.sampleRate);
-    const auto st = smoothedPower (heldAbove (level, trackTop));
-    const auto sr = smoothedPower (heldAbove (reference.level, reference.limitHz > 0.0 ? reference.limitHz : 1.0e300));
+    const auto st = smoothBands (heldAbove (level, trackTop));
+    const auto sr = smoothBands (heldAbove (reference.level, reference.limitHz > 0.0 ? reference.limitHz : 1.0e300));
     const double top = reference.limitHz > 0.0 ? std::min (trackTop, reference.limitHz) : trackTop;
     const auto norm = normalise (st, sr, top);
 
