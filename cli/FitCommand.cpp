@@ -40,7 +40,10 @@ namespace
         for (size_t i = 0; i < r.params.size(); ++i)
             json << (i > 0 ? ", " : "") << "[" << jsonString (r.params[i].first) << ", "
                  << exactFloat (r.params[i].second) << "]";
-        json << "], \"dynamicCount\": " << r.dynamicCount << "}";
+        json << "], \"dynamicCount\": " << r.dynamicCount;
+        if (r.note.isNotEmpty())
+            json << ", \"note\": " << jsonString (r.note);
+        json << "}";
         return json;
     }
 } // namespace
@@ -55,8 +58,8 @@ juce::String fitResultJson (const assist::Result& r)
 int runFit (const juce::StringArray& argv)
 {
     const auto args = Args::parse (argv, { "--strength", "-o", "--save-state", "--block", "--reference" },
-                                   { "--json", "--overwrite" });
-    if (args.last ("--reference").has_value())
+                                   { "--json", "--overwrite", "--album" });
+    if (args.last ("--reference").has_value() || args.has ("--album"))
         return runFitToReference (args);
     if (args.positional.size() != 1)
         throw Failure ("expects one SONG");
@@ -148,6 +151,8 @@ int runFit (const juce::StringArray& argv)
         std::cout << assist::appliedSummary (result).toUpperCase() << "\n";
         for (const auto& m : result.moves)
             std::cout << "  " << m.text << "\n";
+        if (result.note.isNotEmpty())
+            std::cout << "  " << result.note << "\n";
     }
     return 0;
 }
