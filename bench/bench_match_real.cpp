@@ -7,8 +7,9 @@
 //   128 kbit/s MP3
 //      made in a temporary folder), which should change it by less than 1 dB in any third octave.
 // Distances are third-octave RMS differences from 40 Hz to 16 kHz, levels normalised, over the
-// third octaves below both songs' limits. Also printed: the largest lift any fit gives above its
-// song's limit (none may exceed 0.1 dB) and the slowest fit.
+// third octaves below both songs' limits. Also printed: how many fits lift anything above their
+// song's limit by more than 0.1 dB (a match: any limit found; the default fit: a limit below
+// 19 kHz, above which a song counts as full band), and the slowest fit.
 //
 //   bench_match_real [--strength soft|normal|deep] [--no-copies] FOLDER
 //
@@ -136,16 +137,18 @@ int main (int argc, char** argv)
     std::printf ("%-30s %6s %-10s %s\n", "song", "rate", "limit", "default fit");
     for (const auto& a : songs)
     {
+        // The default fit respects the limits inside the analysed range (a song whose content ends
+        // above 19 kHz counts as full band and keeps the fit it always had).
         const auto fit = assist::generate (a.snapshot, strength);
         const double lift = liftAboveLimit (fit, a);
-        lifted += lift > assist::liftAboveLimitToleranceDb ? 1 : 0;
+        lifted += a.limit.audible() && lift > assist::liftAboveLimitToleranceDb ? 1 : 0;
         ++fits;
         std::printf ("%-30s %6.0f %-10s %s%s\n", a.song.name.toRawUTF8(), a.song.rate, limitText (a).toRawUTF8(),
                      assist::summaryWithNote (fit).toRawUTF8(),
-                     a.limit.found() ? (juce::String (", largest lift above the limit ") +
-                                        juce::String (std::max (lift, 0.0), 2) + " dB")
-                                           .toRawUTF8()
-                                     : "");
+                     a.limit.audible() ? (juce::String (", largest lift above the limit ") +
+                                          juce::String (std::max (lift, 0.0), 2) + " dB")
+                                             .toRawUTF8()
+                                       : "");
     }
 
     // 1. Known damage, repaired toward the undamaged song.

@@ -45,19 +45,20 @@ namespace
         return below;
     }
 
-    // True for the bands that lie wholly below top, clear of the smoothing's reach into a cliff.
+    // True for the bands that lie wholly below top by 0.15 octave, clear of an encoder's roll-off
+    // into its cut-off.
     bool belowTop (int i, double top) noexcept
     {
-        return bandEdge (i + 1) * std::exp2 (0.1) <= top;
+        return bandEdge (i + 1) * std::exp2 (0.15) <= top;
     }
 
-    // Levels held flat from the last band below top upward, so that smoothing does not carry a
-    // song's cut-off down into the range it does contain.
+    // Levels held flat from the last band clear of top (as belowTop) upward, so that smoothing does
+    // not carry a song's cut-off down into the range it does contain.
     Bands heldAbove (Bands level, double top) noexcept
     {
         int last = -1;
         for (int i = 0; i < numBands; ++i)
-            if (bandEdge (i + 1) * std::exp2 (0.05) <= top)
+            if (bandEdge (i + 1) * std::exp2 (0.15) <= top)
                 last = i;
         for (int i = std::max (last, 0) + 1; last >= 0 && i < numBands; ++i)
             level[(size_t) i] = level[(size_t) last];
@@ -774,13 +775,16 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
 
     const auto trackLimit = detectBandLimit (track);
     const double trackTop = trackLimit.top (track.sampleRate);
-    const double top = reference.limitHz > 0.0 ? std::min (trackTop, reference.limitHz) : trackTop;
+    // The range both songs contain; without a limit on either side, everything below the guard
+    // against half the rate is compared, as it always was.
+    const bool limited = trackLimit.found() || reference.limitHz > 0.0;
+    const double top = !limited ? 1.0e300 : reference.limitHz > 0.0 ? std::min (trackTop, reference.limitHz) : trackTop;
 
     const auto trackLevel = fitSpectrum (track).level;
-    const auto st = smoothBands (heldAbove (trackLevel, trackTop));
+    const auto st = smoothBands (heldAbove (trackLevel, top));
     // Where the track has nothing is judged on its levels as they are, cut-off and all.
     const auto trackBelowLoudest = belowLoudest (smoothBands (trackLevel));
-    const auto sr = smoothBands (heldAbove (reference.level, reference.limitHz > 0.0 ? reference.limitHz : 1.0e300));
+    const auto sr = smoothBands (heldAbove (reference.level, top));
     const auto norm = normalise (st, sr, top);
     const double k = strengthFactor (strength);
 
@@ -792,7 +796,9 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
         // Above the range compared the song is left as it is; above its own limit it is never lifted.
         const bool guard = i >= numBands && trackLimit.found() && p.grid.centre[u] < 0.49 * track.sampleRate;
         p.keepWeight[u] =
-            (i < numBands && !belowTop (i, top) && p.grid.centre[u] < 0.49 * track.sampleRate) || guard ? 1.0 : 0.0;
+            (limited && i < numBands && !belowTop (i, top) && p.grid.centre[u] < 0.49 * track.sampleRate) || guard
+                ? 1.0
+                : 0.0;
         if (i >= numBands)
         {
             p.noBoostWeight[u] = guard ? 1.0e4 : 0.0;
@@ -801,7 +807,7 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
         const bool trackDead = trackBelowLoudest[u] > deadBelowLoudestDb || p.grid.centre[u] > trackTop ||
                                (trackLimit.found() && trackLevel[u] < trackLimit.floorDb + aboveFloorDb);
         const bool referenceDead = norm.referenceBelowLoudest[u] > deadBelowLoudestDb;
-        const bool compared = !trackDead && !referenceDead && belowTop (i, top);
+        const bool compared = !trackDead && !referenceDead && belowTop (i, top) && p.grid.centre[u] < trackTop;
 
         p.target[u] = k * ((sr[u] - norm.referenceOffset) - (st[u] - norm.trackOffset));
         p.weight[u] = compared ? 1.0 : 0.0;
@@ -953,10 +959,12 @@ double distanceToReferenceDb (const AssistSnapshot& track, const Reference& refe
         for (int i = 0; i < numBands; ++i)
             level[(size_t) i] += responseOf (bands, bandCentre (i), track.sampleRate);
     }
-    const double trackTop = detectBandLimit (track).top (track.sampleRate);
-    const auto st = smoothBands (heldAbove (level, trackTop));
-    const auto sr = smoothBands (heldAbove (reference.level, reference.limitHz > 0.0 ? reference.limitHz : 1.0e300));
-    const double top = reference.limitHz > 0.0 ? std::min (trackTop, reference.limitHz) : trackTop;
+    const auto trackLimit = detectBandLimit (track);
+    const double trackTop = trackLimit.top (track.sampleRate);
+    const bool limited = trackLimit.found() || reference.limitHz > 0.0;
+    const double top = !limited ? 1.0e300 : reference.limitHz > 0.0 ? std::min (trackTop, reference.limitHz) : trackTop;
+    const auto st = smoothBands (heldAbove (level, top));
+    const auto sr = smoothBands (heldAbove (reference.level, top));
     const auto norm = normalise (st, sr, top);
 
     double sum = 0.0;
@@ -965,7 +973,7 @@ double distanceToReferenceDb (const AssistSnapshot& track, const Reference& refe
     {
         const auto u = (size_t) i;
         if (norm.trackBelowLoudest[u] > deadBelowLoudestDb || norm.referenceBelowLoudest[u] > deadBelowLoudestDb ||
-            !belowTop (i, top))
+            !belowTop (i, top) || bandCentre (i) > trackTop)
             continue;
         const double d = (sr[u] - norm.referenceOffset) - (st[u] - norm.trackOffset);
         sum += d * d;
