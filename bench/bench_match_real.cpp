@@ -3,20 +3,24 @@
 //   2. given known damage from the plug-in's own filters and matched back to its undamaged self;
 //   3. matched to every other song of the folder, each ordered pair, as a producer matches a mix to
 //      a record;
-//   4. matched to band-limited copies of itself (low-passed at 11 and 16 kHz by a 511-tap linear-phase filter, and a
-//   128 kbit/s MP3
-//      made in a temporary folder), which should change it by less than 1 dB in any third octave.
+//   4. matched to band-limited copies of itself (low-passed at 11 and 16 kHz by a 511-tap
+//      linear-phase filter, and a 128 kbit/s MP3 made in a temporary folder), which should change
+//      it by less than 1 dB in any third octave.
 // Distances are third-octave RMS differences from 40 Hz to 16 kHz, levels normalised, over the
 // third octaves below both songs' limits. Also printed: how many fits lift anything above their
 // song's limit by more than 0.1 dB (a match: any limit found; the default fit: a limit below
-// 19 kHz, above which a song counts as full band), and the slowest fit.
+// 19 kHz, above which a song counts as full band), and the slowest fit. For every pair under the
+// goal (every pair with --bound-all; none with --no-bound), the "bound" column is the share reached
+// by the best setup an expensive search finds (MatchBound.h): where it stays under the goal too,
+// no eight bands of these shapes reach it on that pair.
 //
-//   bench_match_real [--strength soft|normal|deep] [--no-copies] FOLDER
+//   bench_match_real [--strength soft|normal|deep] [--no-copies] [--no-bound | --bound-all] FOLDER
 //
 // Goals at NORMAL: damage repaired median >= 95 %; pairs brought closer median >= 70 %, each >= 50 %.
 
 #include "AudioEncoder.h"
 #include "MatchBench.h"
+#include "MatchBound.h"
 #include "TestSignals.h"
 #include "assist/BandLimit.h"
 
@@ -25,6 +29,8 @@
 namespace
 {
 using namespace matchbench;
+
+constexpr double pairGoal = 50.0; // each pair brought at least this much closer, %
 
 struct Analysed
 {
@@ -67,7 +73,7 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     int strength = 1;
-    bool copies = true;
+    bool copies = true, boundSearch = true, boundAll = false;
     juce::File folder;
 
     for (int i = 1; i < argc; ++i)
@@ -84,12 +90,18 @@ int main (int argc, char** argv)
         }
         else if (arg == "--no-copies")
             copies = false;
+        else if (arg == "--no-bound")
+            boundSearch = false;
+        else if (arg == "--bound-all")
+            boundAll = true;
         else
             folder = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
     }
     if (!folder.isDirectory())
     {
-        std::fprintf (stderr, "usage: bench_match_real [--strength soft|normal|deep] [--no-copies] FOLDER\n");
+        std::fprintf (
+            stderr,
+            "usage: bench_match_real [--strength soft|normal|deep] [--no-copies] [--no-bound | --bound-all] FOLDER\n");
         return 2;
     }
 
@@ -174,26 +186,61 @@ int main (int argc, char** argv)
         }
     }
 
-    // 2. Every ordered pair.
-    std::printf ("\n%-30s %-30s %7s %7s %7s %6s  %s\n", "song", "reference", "before", "after", "closer", "moves",
-                 "note");
+    // 2. Every ordered pair. For the pairs under the goal (or every pair, with --bound-all), also the
+    //    upper bound: the share the expensive search of MatchBound.h reaches, rendered through the plug-in.
+    struct Pair
+    {
+        const Analysed *a, *b;
+        assist::Result fit;
+        double before, after, share;
+    };
+    std::vector<Pair> pairs;
     std::vector<double> closer;
-    for (const auto& a : songs)
-        for (const auto& b : songs)
+    for (size_t i = 0; i < songs.size(); ++i)
+        for (size_t j = 0; j < songs.size(); ++j)
         {
-            if (&a == &b)
+            if (i == j)
                 continue;
+            const auto& a = songs[i];
+            const auto& b = songs[j];
             const auto reference = assist::makeReference (b.snapshot, b.song.name);
-            const auto fit = timedMatch (a, a.snapshot, reference, a.song.name + " -> " + b.song.name);
+            auto fit = timedMatch (a, a.snapshot, reference, a.song.name + " -> " + b.song.name);
             const double top = std::min (a.top, b.top);
             const double before = errorDb (a.snapshot, b.snapshot, top);
             const double after =
                 errorDb (analyse (render (a.song.audio, a.song.rate, fit.params), a.song.rate), b.snapshot, top);
             const double share = 100.0 * (before - after) / before;
             closer.push_back (share);
-            std::printf ("%-30s %-30s %7.2f %7.2f %6.0f%% %6d  %s\n", a.song.name.toRawUTF8(), b.song.name.toRawUTF8(),
-                         before, after, share, (int) fit.moves.size(), fit.note.toRawUTF8());
+            pairs.push_back ({ &a, &b, std::move (fit), before, after, share });
         }
+
+    std::printf ("\n%-30s %-30s %7s %7s %7s %6s %8s  %s\n", "song", "reference", "before", "after", "closer", "moves",
+                 "bound", "note");
+    int underGoal = 0, boundUnderGoal = 0;
+    for (const auto& pair : pairs)
+    {
+        juce::String bound ("-");
+        if (boundSearch && (boundAll || pair.share < pairGoal))
+        {
+            const double top = std::min (pair.a->top, pair.b->top);
+            const auto problem = makeBoundProblem (pair.a->snapshot, pair.b->snapshot, top);
+            const auto bands = searchBound (problem, pair.fit, 64);
+            const double after = errorDb (
+                analyse (render (pair.a->song.audio, pair.a->song.rate, boundParams (bands)), pair.a->song.rate),
+                pair.b->snapshot, top);
+            const double share = 100.0 * (pair.before - after) / pair.before;
+            bound = juce::String (juce::roundToInt (share)) + "%";
+            if (pair.share < pairGoal)
+            {
+                ++underGoal;
+                boundUnderGoal += share < pairGoal ? 1 : 0;
+            }
+        }
+        std::printf ("%-30s %-30s %7.2f %7.2f %6.0f%% %6d %8s  %s\n", pair.a->song.name.toRawUTF8(),
+                     pair.b->song.name.toRawUTF8(), pair.before, pair.after, pair.share, (int) pair.fit.moves.size(),
+                     bound.toRawUTF8(), pair.fit.note.toRawUTF8());
+        std::fflush (stdout);
+    }
 
     // 3. Band-limited copies of each song as its reference.
     double worstChange = 0.0;
@@ -248,6 +295,11 @@ int main (int argc, char** argv)
     if (copies)
         std::printf ("matched to a band-limited copy of itself, a song changes by at most %.2f dB in a third octave;\n",
                      worstChange);
+    if (boundSearch && underGoal > 0)
+        std::printf (
+            "pairs closer by less than %.0f %%: %d; of them, %d stay under it with the upper bound as well (the "
+            "best of eight bands of the plug-in's shapes, gains within +-12 dB, found by the expensive search);\n",
+            pairGoal, underGoal, boundUnderGoal);
     std::printf ("fits lifting anything above their song's limit by more than %.1f dB: %d of %d; slowest fit %.0f ms "
                  "(%s)\n",
                  assist::liftAboveLimitToleranceDb, lifted, fits, slowest, slowestWhat.toRawUTF8());
