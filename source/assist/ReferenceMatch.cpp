@@ -224,11 +224,33 @@ namespace
         return e;
     }
 
+    // The match's own smoothing: a Gaussian over neighbouring bands of 1.5 bands' deviation, half the
+    // generator's, so that a sparse tonal song's third octaves keep their ups and downs for the
+    // bands to follow.
+    Bands matchSmoothed (const Bands& in) noexcept
+    {
+        constexpr double sigma = 1.5;
+        constexpr int reach = 5;
+        Bands out{};
+        for (int i = 0; i < numBands; ++i)
+        {
+            double s = 0.0, w = 0.0;
+            for (int j = std::max (0, i - reach); j <= std::min (numBands - 1, i + reach); ++j)
+            {
+                const double g = std::exp (-0.5 * (double) ((i - j) * (i - j)) / (sigma * sigma));
+                s += g * in[(size_t) j];
+                w += g;
+            }
+            out[(size_t) i] = s / w;
+        }
+        return out;
+    }
+
     Bands smoothedBands (const Points& total) noexcept
     {
         Bands bands{};
         std::copy (total.begin(), total.begin() + numBands, bands.begin());
-        return smoothBands (bands);
+        return matchSmoothed (bands);
     }
 
     void residualOf (const Points& total, double offset, const Problem& p, Residual& r)
@@ -781,10 +803,10 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
     const double top = !limited ? 1.0e300 : reference.limitHz > 0.0 ? std::min (trackTop, reference.limitHz) : trackTop;
 
     const auto trackLevel = fitSpectrum (track).level;
-    const auto st = smoothBands (heldAbove (trackLevel, top));
+    const auto st = matchSmoothed (heldAbove (trackLevel, top));
     // Where the track has nothing is judged on its levels as they are, cut-off and all.
     const auto trackBelowLoudest = belowLoudest (smoothBands (trackLevel));
-    const auto sr = smoothBands (heldAbove (reference.level, top));
+    const auto sr = matchSmoothed (heldAbove (reference.level, top));
     const auto norm = normalise (st, sr, top);
     const double k = strengthFactor (strength);
 
