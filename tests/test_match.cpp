@@ -362,26 +362,28 @@ TEST (BandLimit, FindsCutOffsAndLowRatesButNotAFullBandSong)
     {
         const char* name;
         double rate, cutHz, floorDb; // cutHz 0: full band
+        double rollOffDbPerOctave;   // above 4 kHz, on top of the pink slope
         double expectedHz;           // 0: none
     };
     const Case cases[] = {
-        { "encoder low-pass at 16 kHz, nothing above", 44100.0, 16000.0, -140.0, 16000.0 },
-        { "low-pass at 11 kHz onto a noise floor", 44100.0, 11000.0, -25.0, 11000.0 },
-        { "48 kHz file whose content ends at 20 kHz", 48000.0, 20000.0, -120.0, 20000.0 },
-        { "22 kHz file, full band up to its half rate", 22050.0, 0.0, 0.0, 11025.0 },
-        { "full band at 44.1 kHz", 44100.0, 0.0, 0.0, 0.0 },
-        { "full band at 48 kHz, dark top", 48000.0, 0.0, 0.0, 0.0 },
+        { "encoder low-pass at 16 kHz, nothing above", 44100.0, 16000.0, -140.0, 0.0, 16000.0 },
+        { "low-pass at 11 kHz onto a noise floor", 44100.0, 11000.0, -25.0, 0.0, 11000.0 },
+        { "48 kHz file whose content ends at 20 kHz", 48000.0, 20000.0, -120.0, 0.0, 20000.0 },
+        { "22 kHz file, full band up to its half rate", 22050.0, 0.0, 0.0, 0.0, 11025.0 },
+        { "full band at 44.1 kHz", 44100.0, 0.0, 0.0, 0.0, 0.0 },
+        { "full band at 48 kHz, dark top", 48000.0, 0.0, 0.0, 12.0, 0.0 },
+        // A dark song still falling, 45 dB down at the cut, ends at its encoder's edge, not in its roll-off.
+        { "dark song falling 20 dB per octave into a cut at 18 kHz", 44100.0, 18000.0, -140.0, 20.0, 18000.0 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const bool dark = juce::String (c.name).contains ("dark");
         const auto snap = snapshotOf (
             [&] (double hz)
             {
                 if (c.cutHz > 0.0 && hz > c.cutHz)
                     return c.floorDb;
-                return pinkDb (hz) - (dark ? 12.0 * std::max (0.0, std::log2 (hz / 4000.0)) : 0.0);
+                return pinkDb (hz) - c.rollOffDbPerOctave * std::max (0.0, std::log2 (hz / 4000.0));
             },
             c.rate);
         const auto limit = assist::detectBandLimit (snap);
