@@ -153,7 +153,7 @@ namespace
             case params::BandType::Vowel:
             case params::BandType::LowPass: break;
         }
-        return { 30.0, 16000.0, 0.3, 6.0 };
+        return { 30.0, 16000.0, 0.3, 12.0 };
     }
 
     void clampBand (FitBand& b) noexcept
