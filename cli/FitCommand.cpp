@@ -40,7 +40,10 @@ namespace
         for (size_t i = 0; i < r.params.size(); ++i)
             json << (i > 0 ? ", " : "") << "[" << jsonString (r.params[i].first) << ", "
                  << exactFloat (r.params[i].second) << "]";
-        json << "], \"dynamicCount\": " << r.dynamicCount << "}";
+        json << "], \"dynamicCount\": " << r.dynamicCount;
+        if (r.note.isNotEmpty())
+            json << ", \"note\": " << jsonString (r.note);
+        json << "}";
         return json;
     }
 } // namespace
@@ -56,11 +59,11 @@ int runFit (const juce::StringArray& argv)
 {
     const auto args =
         Args::parse (argv, { "--strength", "-o", "--save-state", "--save-preset", "--block", "--reference" },
-                     { "--json", "--overwrite" });
+                     { "--json", "--overwrite", "--album" });
     const auto presetName = args.last ("--save-preset");
-    if (presetName.has_value() && args.last ("--reference").has_value())
-        throw Failure ("--save-preset takes one SONG, without --reference");
-    if (args.last ("--reference").has_value())
+    if (presetName.has_value() && (args.last ("--reference").has_value() || args.has ("--album")))
+        throw Failure ("--save-preset takes one SONG, without --reference or --album");
+    if (args.last ("--reference").has_value() || args.has ("--album"))
         return runFitToReference (args);
     if (args.positional.size() != 1)
         throw Failure ("expects one SONG");
@@ -156,6 +159,8 @@ int runFit (const juce::StringArray& argv)
         std::cout << assist::appliedSummary (result).toUpperCase() << "\n";
         for (const auto& m : result.moves)
             std::cout << "  " << m.text << "\n";
+        if (result.note.isNotEmpty())
+            std::cout << "  " << result.note << "\n";
     }
     return 0;
 }

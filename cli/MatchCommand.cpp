@@ -9,7 +9,8 @@
 #include <iostream>
 #include <unistd.h>
 
-// `fit SONG... --reference REF`: several songs matched to one reference in one call.
+// `fit SONG... --reference REF...`: several songs matched to one reference (or to the mean of several)
+// in one call; `fit --album SONG...`: each song matched to the mean of the others.
 namespace cli
 {
 namespace
@@ -156,8 +157,14 @@ namespace
 
 int runFitToReference (const Args& args)
 {
+    const bool album = args.has ("--album");
+    const auto referencePaths = args.all ("--reference");
     if (args.positional.isEmpty())
         throw Failure ("expects at least one SONG");
+    if (album && !referencePaths.isEmpty())
+        throw Failure ("--album takes no --reference: each song is matched to the others");
+    if (album && args.positional.size() < 2)
+        throw Failure ("--album expects at least two SONGs");
     if (args.last ("--save-state").has_value() && args.positional.size() != 1)
         throw Failure ("--save-state takes one SONG");
 
@@ -165,9 +172,14 @@ int runFitToReference (const Args& args)
     const int strength = strengthOption (args);
     const int blockSize = blockSizeOption (args);
 
-    const auto referenceFile = fileArgument (*args.last ("--reference"));
-    if (!referenceFile.existsAsFile())
-        throw Failure (("no such file: " + referenceFile.getFullPathName()).toStdString());
+    std::vector<juce::File> referenceFiles;
+    for (const auto& r : referencePaths)
+    {
+        const auto f = fileArgument (r);
+        if (!f.existsAsFile())
+            throw Failure (("no such file: " + f.getFullPathName()).toStdString());
+        referenceFiles.push_back (f);
+    }
 
     std::vector<juce::File> songs;
     for (const auto& s : args.positional)
@@ -204,7 +216,7 @@ int runFitToReference (const Args& args)
         stateOut = std::make_unique<OutputFile> ("--save-state", fileArgument (*save));
 
     std::vector<juce::File> inputs (songs.begin(), songs.end());
-    inputs.push_back (referenceFile);
+    inputs.insert (inputs.end(), referenceFiles.begin(), referenceFiles.end());
     std::vector<const OutputFile*> outputs{ stateOut.get() }, inFolder;
     for (auto& row : rows)
         if (row.out != nullptr)
@@ -221,22 +233,48 @@ int runFitToReference (const Args& args)
 
     const bool rendering = args.last ("-o").has_value();
     const double songSteps = rendering ? 2.0 : 1.0;
-    BatchProgress progress ((int) songs.size(), 1.0 + songSteps * (double) songs.size());
+    BatchProgress progress ((int) songs.size(), (double) referenceFiles.size() + songSteps * (double) songs.size());
     double stepsDone = 0.0;
 
-    // The reference gets the same checks as a song: one it cannot use ends the run before any song.
+    // The references get the same checks as a song: one it cannot use ends the run before any song.
+    // Several are matched to as one, their loudness-normalised mean.
     assist::Reference reference;
     {
-        const auto a = analyse (formats, referenceFile, progress,
-                                [&] (double f) { progress.show (0, referenceFile.getFileName(), f); });
-        if (a.error.contains (referenceFile.getFullPathName()))
-            throw Failure (a.error.toStdString());
-        if (a.error.isNotEmpty())
-            throw Failure (("reference " + referenceFile.getFileName() + ": " + a.error).toStdString());
-        reference = assist::makeReference (a.snapshot, referenceFile.getFileName());
-        requireKeepableReference (reference, referenceFile);
-        stepsDone = 1.0;
+        std::vector<assist::Reference> kept;
+        for (const auto& referenceFile : referenceFiles)
+        {
+            const auto a = analyse (formats, referenceFile, progress,
+                                    [&] (double f) { progress.show (0, referenceFile.getFileName(), stepsDone + f); });
+            if (a.error.contains (referenceFile.getFullPathName()))
+                throw Failure (a.error.toStdString());
+            if (a.error.isNotEmpty())
+                throw Failure (("reference " + referenceFile.getFileName() + ": " + a.error).toStdString());
+            kept.push_back (assist::makeReference (a.snapshot, referenceFile.getFileName()));
+            requireKeepableReference (kept.back(), referenceFile);
+            stepsDone += 1.0;
+        }
+        reference = assist::combineReferences (kept);
     }
+
+    // An album's songs are all analysed first: each is matched to the mean of the others.
+    std::vector<Analysis> analyses (songs.size());
+    std::vector<assist::Reference> albumReferences (songs.size());
+    auto analyseSong = [&] (size_t i)
+    {
+        const auto name = rows[i].song.getFileName();
+        const double start = stepsDone;
+        analyses[i] =
+            analyse (formats, rows[i].song, progress, [&] (double f) { progress.show ((int) i + 1, name, start + f); });
+        stepsDone += 1.0;
+        if (analyses[i].error.isEmpty())
+            albumReferences[i] = assist::makeReference (analyses[i].snapshot, name);
+        // An album may hold more songs than files may be open at once: each is opened again to render.
+        if (album)
+            analyses[i].reader.reset();
+    };
+    if (album)
+        for (size_t i = 0; i < rows.size(); ++i)
+            analyseSong (i);
 
     int failures = 0;
     for (size_t i = 0; i < rows.size(); ++i)
@@ -244,21 +282,34 @@ int runFitToReference (const Args& args)
         auto& row = rows[i];
         const auto name = row.song.getFileName();
         const auto show = [&, index = (int) i + 1] (double steps) { progress.show (index, name, stepsDone + steps); };
-        const auto a = analyse (formats, row.song, progress, show);
-        stepsDone += 1.0;
+        if (!album)
+            analyseSong (i);
+        const auto& a = analyses[i];
 
-        if (a.error.isEmpty())
+        auto target = reference;
+        if (album)
         {
-            row.result = assist::match (a.snapshot, reference, strength);
+            std::vector<assist::Reference> others;
+            for (size_t j = 0; j < rows.size(); ++j)
+                if (j != i && albumReferences[j].valid)
+                    others.push_back (albumReferences[j]);
+            target = assist::combineReferences (others);
+        }
+
+        if (a.error.isNotEmpty())
+            row.error = a.error;
+        else if (!target.valid)
+            row.error = "no other song of the album to match to";
+        else
+        {
+            row.result = assist::match (a.snapshot, target, strength);
             row.error = row.result.ok ? juce::String() : row.result.message;
         }
-        else
-            row.error = a.error;
 
         if (row.error.isEmpty())
         {
-            row.before = assist::distanceToReferenceDb (a.snapshot, reference);
-            row.after = assist::distanceToReferenceDb (a.snapshot, reference, &row.result);
+            row.before = assist::distanceToReferenceDb (a.snapshot, target);
+            row.after = assist::distanceToReferenceDb (a.snapshot, target, &row.result);
         }
 
         if (row.error.isEmpty() && (row.out != nullptr || stateOut != nullptr))
@@ -269,7 +320,7 @@ int runFitToReference (const Args& args)
             {
                 TorvexZunProcessor processor;
                 processor.setParameterValues (row.result.params);
-                processor.setReference (reference);
+                processor.setReference (target);
 
                 if (stateOut != nullptr)
                 {
@@ -281,10 +332,12 @@ int runFitToReference (const Args& args)
                     if (folder != nullptr)
                         folder->ensure();
                     row.out->open();
-                    const auto length = (double) std::max<juce::int64> (a.reader->lengthInSamples, 1);
-                    renderToFile (processor, *a.reader, row.song, *row.out,
-                                  audioOutputFormat (row.output, std::nullopt), blockSize,
-                                  [&] (juce::int64 n) { show ((double) n / length); });
+                    auto& reader = analyses[i].reader;
+                    if (reader == nullptr)
+                        reader = openSong (formats, row.song, false);
+                    const auto length = (double) std::max<juce::int64> (reader->lengthInSamples, 1);
+                    renderToFile (processor, *reader, row.song, *row.out, audioOutputFormat (row.output, std::nullopt),
+                                  blockSize, [&] (juce::int64 n) { show ((double) n / length); });
                     row.out->commit();
                 }
                 if (stateOut != nullptr)
@@ -305,6 +358,7 @@ int runFitToReference (const Args& args)
         }
         // Done with: its temporary file (if any) is gone, and no descriptor stays open.
         row.out.reset();
+        analyses[i].reader.reset();
     }
     progress.show ((int) songs.size(), {}, stepsDone);
     progress.finish();
@@ -312,8 +366,18 @@ int runFitToReference (const Args& args)
     if (args.has ("--json"))
     {
         juce::String json;
-        json << "{\"reference\": " << juce::JSON::toString (juce::var (referenceFile.getFullPathName()))
-             << ", \"strength\": \"" << strengths[strength] << "\", \"songs\": [";
+        if (album)
+            json << "{\"album\": true";
+        else if (referenceFiles.size() == 1)
+            json << "{\"reference\": " << juce::JSON::toString (juce::var (referenceFiles.front().getFullPathName()));
+        else
+        {
+            json << "{\"reference\": [";
+            for (size_t i = 0; i < referenceFiles.size(); ++i)
+                json << (i > 0 ? ", " : "") << juce::JSON::toString (juce::var (referenceFiles[i].getFullPathName()));
+            json << "]";
+        }
+        json << ", \"strength\": \"" << strengths[strength] << "\", \"songs\": [";
         for (size_t i = 0; i < rows.size(); ++i)
         {
             const auto& row = rows[i];
@@ -333,7 +397,18 @@ int runFitToReference (const Args& args)
     }
     else
     {
-        std::cout << "reference: " << referenceFile.getFileName() << "  (strength " << strengths[strength] << ")\n";
+        if (album)
+            std::cout << "album: each song matched to the other " << (songs.size() - 1) << "  (strength "
+                      << strengths[strength] << ")\n";
+        else
+        {
+            juce::StringArray names;
+            for (const auto& f : referenceFiles)
+                names.add (f.getFileName());
+            std::cout << "reference: "
+                      << (names.size() == 1 ? names[0] : reference.name + " (" + names.joinIntoString (", ") + ")")
+                      << "  (strength " << strengths[strength] << ")\n";
+        }
         for (const auto& row : rows)
         {
             if (row.error.isNotEmpty())
@@ -343,6 +418,8 @@ int runFitToReference (const Args& args)
             for (const auto& m : row.result.moves)
                 std::cout << "  " << m.text << "\n";
             std::cout << "  output " << eqmath::decibelText (outputGain (row.result)) << " (keeps the loudness)\n";
+            if (row.result.note.isNotEmpty())
+                std::cout << "  " << row.result.note << "\n";
         }
 
         std::cout << "\n"

@@ -27,7 +27,9 @@ commands:
       --block N          host block size for -o (default 512)
       --overwrite        let outputs in a folder replace files already there
   fit SONG... --reference REF   match the songs to a reference song; with several songs, -o names
-                         a folder and each song is written to FOLDER/SONG.wav
+                         a folder and each song is written to FOLDER/SONG.wav; --reference may be
+                         repeated: the songs are matched to the references' loudness-normalised mean
+  fit --album SONG...  match each song to the mean of the others (an album brought to one balance)
   presets            list the factory presets and the user presets (in
                      $XDG_DATA_HOME/TorvexZun/Presets, else ~/.local/share/TorvexZun/Presets)
   snapshot --png OUT render the editor offscreen, no display needed

@@ -631,3 +631,67 @@ TEST (CommandLineReference, AReferenceTheStateCannotHoldIsRefused)
     ASSERT_TRUE (expected.valid);
     EXPECT_EQ (std::memcmp (p.reference().level.data(), expected.level.data(), sizeof (expected.level)), 0);
 }
+
+TEST (CommandLineReference, SeveralReferencesAreOneAndAnAlbumIsMatchedToItself)
+{
+    Folder tmp;
+    writeSong (tmp.path ("dark.wav"), 0.9f, 1);
+    writeSong (tmp.path ("bright.wav"), 0.0f, 2);
+    writeSong (tmp.path ("mid.wav"), 0.5f, 3);
+    writeSong (tmp.path ("song.wav"), 0.2f, 4);
+
+    // Two references: the song is matched to their mean, which the state keeps as "2 songs".
+    auto run = runCli ({ "fit", tmp.path ("song.wav"), "--reference", tmp.path ("dark.wav"), "--reference",
+                         tmp.path ("mid.wav"), "--json", "--save-state", tmp.path ("song.state") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    auto json = juce::JSON::parse (run.output);
+    ASSERT_EQ (json["reference"].size(), 2) << run.output;
+    EXPECT_LT ((double) json["songs"][0]["distanceAfter"], (double) json["songs"][0]["distanceBefore"]);
+    juce::MemoryBlock state;
+    ASSERT_TRUE (juce::File (tmp.path ("song.state")).loadFileAsData (state));
+    TorvexZunProcessor p;
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (p.reference().name, "2 songs");
+
+    run = runCli (
+        { "fit", tmp.path ("song.wav"), "--reference", tmp.path ("dark.wav"), "--reference", tmp.path ("mid.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("reference: 2 songs (dark.wav, mid.wav)")) << run.output;
+
+    // An album of three: each song toward the mean of the other two, written into a folder.
+    run = runCli ({ "fit", "--album", tmp.path ("dark.wav"), tmp.path ("bright.wav"), tmp.path ("mid.wav"), "--json",
+                    "-o", tmp.path ("album") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    json = juce::JSON::parse (run.output);
+    EXPECT_TRUE ((bool) json["album"]);
+    ASSERT_EQ (json["songs"].size(), 3) << run.output;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto song = json["songs"][i];
+        EXPECT_LT ((double) song["distanceAfter"], 0.5 * (double) song["distanceBefore"]) << i;
+        EXPECT_TRUE (juce::File (song["output"].toString()).existsAsFile()) << i;
+    }
+    // The darkest song is brightened, the brightest darkened.
+    auto tilt = [] (const juce::var& fit)
+    {
+        assist::Result r;
+        for (int i = 0; i < fit["params"].size(); ++i)
+            r.params.emplace_back (fit["params"][i][0].toString(), (float) (double) fit["params"][i][1]);
+        return assist::setupResponseDb (r, 8000.0, 44100.0) - assist::setupResponseDb (r, 500.0, 44100.0);
+    };
+    EXPECT_GT (tilt (json["songs"][0]["fit"]), 3.0);
+    EXPECT_LT (tilt (json["songs"][1]["fit"]), -3.0);
+
+    run = runCli ({ "fit", "--album", tmp.path ("dark.wav"), tmp.path ("bright.wav"), tmp.path ("mid.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("album: each song matched to the other 2")) << run.output;
+
+    // What an album cannot be.
+    run = runCli ({ "fit", "--album", tmp.path ("dark.wav") });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("--album expects at least two SONGs")) << run.output;
+    run = runCli (
+        { "fit", "--album", tmp.path ("dark.wav"), tmp.path ("mid.wav"), "--reference", tmp.path ("bright.wav") });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("--album takes no --reference")) << run.output;
+}

@@ -2,6 +2,7 @@
 #include "TestAccess.h"
 #include "TestAudioFiles.h"
 #include "TestSignals.h"
+#include "audio/AudioFileFormats.h"
 #include "gui/TorvexZunEditor.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,46 @@ TEST_F (EditorReference, ShiftDropIsAReferenceAndAPlainDropASong)
 
     editor->filesDropped ({ ref.getFullPathName() }, 10, 10);
     EXPECT_EQ (status(), "ANALYZING REF.WAV 0%");
+}
+
+TEST_F (EditorReference, SeveralSongsDroppedWithShiftAreOneReference)
+{
+    const juce::File refs[] = { writeSong ("a.wav", 0.9f, 4), writeSong ("b.wav", 0.5f, 5),
+                                writeSong ("c.wav", 0.0f, 6) };
+    {
+        ShiftHeld shift;
+        if (shift.held)
+            editor->filesDropped (
+                { refs[0].getFullPathName(), "notes.txt", refs[1].getFullPathName(), refs[2].getFullPathName() }, 10,
+                10);
+        else
+            editor->assistant().analyzeReferences ({ refs[0], refs[1], refs[2] });
+        EXPECT_EQ (status(), "ANALYZING 3 REFERENCE SONGS 0%");
+    }
+    ASSERT_TRUE (testsig::pumpUntil (
+        [&] {
+            return processor->reference().valid && !EditorTestAccess (*editor).assistant.fileAnalyzer.isThreadRunning();
+        }));
+    testsig::drainMessages();
+
+    EXPECT_EQ (processor->reference().name, "3 songs");
+    EXPECT_EQ (status(), "REF" + dot + "3 SONGS" + dot + "DROP A SONG OR USE LEARN");
+
+    // The mean of the three, as the command line makes it.
+    juce::AudioFormatManager formats;
+    assist::registerAudioFormats (formats);
+    std::vector<assist::Reference> each;
+    for (const auto& f : refs)
+    {
+        auto acc = std::make_unique<AssistAccumulator>();
+        ASSERT_TRUE (assist::analyseFile (
+                         formats, f, *acc, [] { return false; }, [] (float) {})
+                         .isEmpty());
+        each.push_back (assist::makeReference (acc->snapshot(), f.getFileName()));
+    }
+    const auto mean = assist::combineReferences (each);
+    for (int i = 0; i < assist::numAnalysisBands; ++i)
+        EXPECT_DOUBLE_EQ (processor->reference().level[(size_t) i], mean.level[(size_t) i]) << i;
 }
 
 TEST_F (EditorReference, ContextMenuOfAnalyzeFile)

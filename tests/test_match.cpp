@@ -1,4 +1,5 @@
 #include "TestSignals.h"
+#include "assist/BandLimit.h"
 #include "assist/ReferenceMatch.h"
 
 #include <gtest/gtest.h>
@@ -194,19 +195,14 @@ TEST (Match, NeverBoostsWhereTheSongHasNothing)
         {
             const auto result = assist::match (track, reference, strength);
             ASSERT_TRUE (result.ok);
-            // A band's energy: its smoothed level (power per bin) plus its width.
-            auto levels = assist::fitSpectrum (track).smoothLevel;
-            for (int i = 0; i < assist::numAnalysisBands; ++i)
-                levels[(size_t) i] += 10.0 * std::log10 (assist::bandCentre (i));
-            const double loudest = *std::max_element (levels.begin(), levels.end());
-            for (int i = 0; i < assist::numAnalysisBands; ++i)
+            // Nothing is lifted from the cut-off (where the song falls to its floor) up to half the rate.
+            const auto limit = assist::detectBandLimit (track);
+            ASSERT_TRUE (limit.found());
+            EXPECT_LE (limit.hz, 1.01 * cut.hz);
+            for (double hz = limit.hz; hz < 0.49 * cut.rate; hz *= 1.02)
             {
-                const double hz = assist::bandCentre (i);
-                const double db = assist::setupResponseDb (result, hz, cut.rate);
-                if (levels[(size_t) i] < loudest - 50.0)
-                {
-                    EXPECT_LE (db, 0.1) << "at " << hz << " Hz, strength " << strength;
-                }
+                EXPECT_LE (assist::setupResponseDb (result, hz, cut.rate), 0.1)
+                    << "at " << hz << " Hz, strength " << strength;
             }
             // Below the cut-off the song is still brightened toward the reference.
             const double tilt = assist::setupResponseDb (result, 0.8 * std::min (cut.hz, 10000.0), cut.rate) -
@@ -279,14 +275,18 @@ TEST (Match, StrengthScalesTheCorrectionAndGainsStayWithinTwelveDecibels)
                 {
                     EXPECT_LE (std::abs (value), 12.0f) << id;
                 }
-            peak[strength] = assist::setupResponseDb (result, 1000.0, fs);
+            // The correction the bump gets: its peak over the response well away from it (the
+            // output gain sets the level).
+            peak[strength] =
+                assist::setupResponseDb (result, 1000.0, fs) -
+                0.5 * (assist::setupResponseDb (result, 100.0, fs) + assist::setupResponseDb (result, 10000.0, fs));
         }
 
         if (std::abs (bump.gainDb) < 10.0)
         {
             EXPECT_NEAR (peak[1], bump.gainDb, 1.0);
             EXPECT_NEAR (peak[0] / peak[1], 0.65, 0.1);
-            EXPECT_NEAR (peak[2] / peak[1], 1.35, 0.1);
+            EXPECT_NEAR (peak[2] / peak[1], 1.35, 0.1) << peak[0] << " " << peak[1] << " " << peak[2];
         }
         else
         {
@@ -354,4 +354,200 @@ TEST (Match, RefusesTooLittleAudioAndBrokenReferences)
     broken.level[100] = 1.0e6;
     EXPECT_FALSE (assist::isPlausibleReference (broken));
     EXPECT_TRUE (assist::isPlausibleReference (reference));
+}
+
+TEST (BandLimit, FindsCutOffsAndLowRatesButNotAFullBandSong)
+{
+    struct Case
+    {
+        const char* name;
+        double rate, cutHz, floorDb; // cutHz 0: full band
+        double rollOffDbPerOctave;   // above 4 kHz, on top of the pink slope
+        double expectedHz;           // 0: none
+    };
+    const Case cases[] = {
+        { "encoder low-pass at 16 kHz, nothing above", 44100.0, 16000.0, -140.0, 0.0, 16000.0 },
+        { "low-pass at 11 kHz onto a noise floor", 44100.0, 11000.0, -25.0, 0.0, 11000.0 },
+        { "48 kHz file whose content ends at 20 kHz", 48000.0, 20000.0, -120.0, 0.0, 20000.0 },
+        { "22 kHz file, full band up to its half rate", 22050.0, 0.0, 0.0, 0.0, 11025.0 },
+        { "full band at 44.1 kHz", 44100.0, 0.0, 0.0, 0.0, 0.0 },
+        { "full band at 48 kHz, dark top", 48000.0, 0.0, 0.0, 12.0, 0.0 },
+        // A dark song still falling, 45 dB down at the cut, ends at its encoder's edge, not in its roll-off.
+        { "dark song falling 20 dB per octave into a cut at 18 kHz", 44100.0, 18000.0, -140.0, 20.0, 18000.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto snap = snapshotOf (
+            [&] (double hz)
+            {
+                if (c.cutHz > 0.0 && hz > c.cutHz)
+                    return c.floorDb;
+                return pinkDb (hz) - c.rollOffDbPerOctave * std::max (0.0, std::log2 (hz / 4000.0));
+            },
+            c.rate);
+        const auto limit = assist::detectBandLimit (snap);
+        if (c.expectedHz > 0.0)
+        {
+            ASSERT_TRUE (limit.found());
+            EXPECT_NEAR (limit.hz, c.expectedHz, 0.04 * c.expectedHz);
+            EXPECT_LE (limit.hz, 1.01 * c.expectedHz); // not above the cut
+        }
+        else
+        {
+            EXPECT_FALSE (limit.found()) << limit.hz;
+        }
+    }
+
+    // The same on audio: a song, and the song through an encoder's cut-off at 11 kHz.
+    const auto song = music (2, 21);
+    EXPECT_FALSE (assist::detectBandLimit (analysed (song)).found());
+    const auto limited = assist::detectBandLimit (analysed (testsig::lowPassed (song, fs, 11000.0)));
+    ASSERT_TRUE (limited.found());
+    EXPECT_GT (limited.hz, 10000.0);
+    EXPECT_LE (limited.hz, 11500.0); // the filter's own transition, about half a kilohertz wide
+    EXPECT_EQ (assist::bandLimitText (16000.0), "band-limited above 16 kHz: top left as is");
+}
+
+namespace
+{
+// Largest response of a result's bands above a frequency, up to just below half the rate.
+double liftAbove (const assist::Result& r, double hz, double rate)
+{
+    double lift = -1.0e9;
+    for (double f : assist::pointsAbove (hz, rate))
+        lift = std::max (lift, assist::setupResponseDb (r, f, rate));
+    return lift;
+}
+} // namespace
+
+TEST (BandLimit, NothingIsBoostedAboveTheLimitWithOrWithoutAReference)
+{
+    // Dark above 3 kHz (the tilt fit wants air) and cut at 11 or 16 kHz; the reference is full band and bright.
+    for (const double cut : { 11000.0, 16000.0 })
+    {
+        SCOPED_TRACE (cut);
+        const auto track =
+            snapshotOf ([&] (double hz) { return hz > cut ? -140.0 : pinkDb (hz) - (hz > 3000.0 ? 9.0 : 0.0); });
+        const auto brightRef = assist::makeReference (
+            snapshotOf ([] (double hz) { return pinkDb (hz) + (hz > 3000.0 ? 6.0 : 0.0); }), "bright.wav");
+        const auto limit = assist::detectBandLimit (track);
+        ASSERT_TRUE (limit.audible());
+
+        for (int strength = 0; strength < 3; ++strength)
+        {
+            const auto tilt = assist::generate (track, strength);
+            ASSERT_TRUE (tilt.ok);
+            for (const auto& m : tilt.moves)
+                EXPECT_FALSE (m.text.startsWith ("air")) << m.text;
+            EXPECT_LE (liftAbove (tilt, limit.hz, fs), assist::liftAboveLimitToleranceDb);
+            EXPECT_EQ (tilt.note, assist::bandLimitText (limit.hz));
+
+            const auto matched = assist::match (track, brightRef, strength);
+            ASSERT_TRUE (matched.ok);
+            EXPECT_LE (liftAbove (matched, limit.hz, fs), assist::liftAboveLimitToleranceDb);
+            EXPECT_TRUE (matched.note.startsWith ("band-limited above")) << matched.note;
+            // Below the limit the song is still brightened toward the reference.
+            EXPECT_GT (assist::setupResponseDb (matched, 0.6 * cut, fs) - assist::setupResponseDb (matched, 500.0, fs),
+                       3.0);
+        }
+    }
+}
+
+TEST (BandLimit, TheDefaultFitOfAFullBandSongIsUnchangedToTheBit)
+{
+    // What the tilt fit gave before limits were looked for: proposeSetup without a limit.
+    const std::function<double (double)> spectra[] = {
+        pinkDb,
+        [] (double hz) { return pinkDb (hz) - (hz > 6000.0 ? 8.0 : 0.0); }, // dark top: an air shelf
+        [] (double hz) { return pinkDb (hz) + 5.0 * std::exp (-std::pow (std::log2 (hz / 300.0) / 0.3, 2.0)); },
+        [] (double hz) { return pinkDb (hz) - 6.0 * std::exp (-std::pow (std::log2 (hz / 9000.0) / 0.3, 2.0)); },
+    };
+    std::vector<AssistSnapshot> songs{ analysed (music (4, 5)), analysed (music (3, 8)) };
+    for (const auto& s : spectra)
+        for (double rate : { 44100.0, 48000.0 })
+            songs.push_back (snapshotOf (s, rate));
+
+    for (const auto& song : songs)
+    {
+        ASSERT_FALSE (assist::detectBandLimit (song).audible());
+        for (int strength = 0; strength < 3; ++strength)
+        {
+            const auto now = assist::generate (song, strength);
+            const auto before = assist::proposeSetup (assist::fitSpectrum (song), strength);
+            EXPECT_TRUE (now.note.isEmpty());
+            ASSERT_EQ (now.params.size(), before.params.size());
+            for (size_t i = 0; i < now.params.size(); ++i)
+            {
+                EXPECT_EQ (now.params[i].first, before.params[i].first);
+                EXPECT_EQ (std::memcmp (&now.params[i].second, &before.params[i].second, sizeof (float)), 0);
+            }
+            ASSERT_EQ (now.moves.size(), before.moves.size());
+            for (size_t i = 0; i < now.moves.size(); ++i)
+                EXPECT_EQ (now.moves[i].text, before.moves[i].text);
+        }
+    }
+}
+
+TEST (Match, ASongMatchedToItsOwnBandLimitedCopyStaysAsItIs)
+{
+    const auto song = music (3, 31);
+    const auto original = analysed (song);
+    for (const double cut : { 11000.0, 16000.0 })
+    {
+        SCOPED_TRACE (cut);
+        const auto reference = assist::makeReference (analysed (testsig::lowPassed (song, fs, cut)), "copy.wav");
+        EXPECT_GT (reference.limitHz, 0.0);
+
+        const auto result = assist::match (original, reference, 2);
+        ASSERT_TRUE (result.ok);
+        for (int n = -15; n <= 13; ++n)
+        {
+            const double hz = 1000.0 * std::pow (2.0, n / 3.0);
+            EXPECT_LT (std::abs (assist::setupResponseDb (result, hz, fs) + paramOf (result, "out")), 1.0)
+                << "at " << hz << " Hz";
+        }
+        EXPECT_TRUE (result.note.startsWith ("reference band-limited above")) << result.note;
+    }
+}
+
+TEST (Match, SeveralReferencesAverageTheirLoudnessNormalisedLevels)
+{
+    auto shaped = [] (double tiltDb, double gainDb, double cutHz = 0.0)
+    {
+        return assist::makeReference (snapshotOf (
+                                          [=] (double hz)
+                                          {
+                                              if (cutHz > 0.0 && hz > cutHz)
+                                                  return -140.0;
+                                              return pinkDb (hz) + gainDb + tiltDb * std::log2 (hz / 1000.0);
+                                          }),
+                                      "ref");
+    };
+
+    // Louder or quieter, the same balance averages to itself.
+    const auto a = shaped (0.0, 0.0), b = shaped (0.0, 20.0);
+    auto same = assist::combineReferences ({ a, b });
+    ASSERT_TRUE (same.valid);
+    EXPECT_EQ (same.name, "2 songs");
+    const double offset = same.level[80] - a.level[80];
+    for (int i = 10; i < 160; ++i)
+        EXPECT_NEAR (same.level[(size_t) i] - a.level[(size_t) i], offset, 1.0e-9);
+
+    // Opposite tilts average to none; the mean is in dB, band by band.
+    const auto up = shaped (2.0, 0.0), down = shaped (-2.0, 6.0);
+    const auto mean = assist::combineReferences ({ up, down, assist::Reference{} });
+    ASSERT_TRUE (mean.valid);
+    EXPECT_EQ (mean.name, "2 songs");
+    for (int i = 10; i < 160; ++i)
+        EXPECT_NEAR (mean.level[(size_t) i] - mean.level[80], a.level[(size_t) i] - a.level[80], 0.1);
+
+    // The lowest limit is the mean's; one valid reference is itself; none gives none.
+    const auto limited = shaped (0.0, 0.0, 11000.0);
+    ASSERT_GT (limited.limitHz, 0.0);
+    const auto three = assist::combineReferences ({ a, limited, b });
+    EXPECT_EQ (three.name, "3 songs");
+    EXPECT_EQ (three.limitHz, limited.limitHz);
+    EXPECT_EQ (assist::combineReferences ({ up }).name, up.name);
+    EXPECT_FALSE (assist::combineReferences ({ assist::Reference{} }).valid);
 }

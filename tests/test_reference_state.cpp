@@ -40,6 +40,28 @@ bool sameResult (const assist::Result& a, const assist::Result& b)
 }
 } // namespace
 
+TEST (ReferenceState, ABandLimitedReferenceKeepsItsLimit)
+{
+    auto reference = someReference();
+    reference.limitHz = 11025.0;
+    ASSERT_TRUE (assist::isPlausibleReference (reference));
+    TorvexZunProcessor a;
+    a.setReference (reference);
+    TorvexZunProcessor b;
+    load (b, saved (a));
+    ASSERT_TRUE (b.reference().valid);
+    EXPECT_EQ (b.reference().limitHz, 11025.0);
+
+    // A full-band reference writes no limit, and a state without one reads as full band.
+    reference.limitHz = 0.0;
+    a.setReference (reference);
+    const auto state = saved (a);
+    EXPECT_FALSE (juce::ValueTree::readFromData (state.getData(), state.getSize()).hasProperty ("refLimit"));
+    load (b, state);
+    ASSERT_TRUE (b.reference().valid);
+    EXPECT_EQ (b.reference().limitHz, 0.0);
+}
+
 TEST (ReferenceState, TravelsWithTheSavedStateAndFitsTheSameAfterwards)
 {
     TorvexZunProcessor a;
@@ -128,6 +150,9 @@ TEST (ReferenceState, CorruptReferencesAreRefusedAndTheRestStillLoads)
         { "name far too long",
           [] (juce::ValueTree& t) { t.setProperty ("refName", juce::String::repeatedString ("x", 100000), nullptr); } },
         { "levels missing", [] (juce::ValueTree& t) { t.removeProperty ("refLevels", nullptr); } },
+        { "limit as text", [] (juce::ValueTree& t) { t.setProperty ("refLimit", "16 kHz", nullptr); } },
+        { "limit above the analysed range", [] (juce::ValueTree& t) { t.setProperty ("refLimit", 48000.0, nullptr); } },
+        { "limit not a number", [] (juce::ValueTree& t) { t.setProperty ("refLimit", std::nan (""), nullptr); } },
     };
 
     for (const auto& c : cases)

@@ -15,7 +15,8 @@ namespace
     using Bands = SpectrumFit::Bands;
 
     constexpr double gainCap = 12.0;
-    constexpr double deadBelowLoudestDb = 50.0; // "has nothing here": this far under the loudest band
+    constexpr double deadBelowLoudestDb = 90.0; // "has nothing here": this far under the loudest band
+    constexpr double aboveFloorDb = 10.0;       // or no more than this above the song's noise floor
     constexpr double loudBelowLoudestDb = 30.0; // "is loud here": within this of the loudest band
     constexpr int maxFitBands = 8;
 
@@ -44,7 +45,27 @@ namespace
         return below;
     }
 
-    Normalised normalise (const Bands& track, const Bands& reference)
+    // True for the bands that lie wholly below top by 0.15 octave, clear of an encoder's roll-off
+    // into its cut-off.
+    bool belowTop (int i, double top) noexcept
+    {
+        return bandEdge (i + 1) * std::exp2 (0.15) <= top;
+    }
+
+    // Levels held flat from the last band clear of top (as belowTop) upward, so that smoothing does
+    // not carry a song's cut-off down into the range it does contain.
+    Bands heldAbove (Bands level, double top) noexcept
+    {
+        int last = -1;
+        for (int i = 0; i < numBands; ++i)
+            if (bandEdge (i + 1) * std::exp2 (0.15) <= top)
+                last = i;
+        for (int i = std::max (last, 0) + 1; last >= 0 && i < numBands; ++i)
+            level[(size_t) i] = level[(size_t) last];
+        return level;
+    }
+
+    Normalised normalise (const Bands& track, const Bands& reference, double top)
     {
         Normalised n;
         n.trackBelowLoudest = belowLoudest (track);
@@ -57,7 +78,8 @@ namespace
             int count = 0;
             for (int i = first; i <= last; ++i)
             {
-                if (n.trackBelowLoudest[(size_t) i] < reach && n.referenceBelowLoudest[(size_t) i] < reach)
+                if (n.trackBelowLoudest[(size_t) i] < reach && n.referenceBelowLoudest[(size_t) i] < reach &&
+                    belowTop (i, top))
                 {
                     st += track[(size_t) i];
                     sr += reference[(size_t) i];
@@ -77,19 +99,27 @@ namespace
     //==========================================================================
     // The model: up to eight bands of the plug-in's own shapes, evaluated at the band centres.
 
+    // The analysis bands' centres, then points from the track's limit up to just below half its
+    // rate, where the fit must lift nothing.
+    constexpr int numGuards = 24;
+    constexpr int numPoints = numBands + numGuards;
+    using Points = std::array<double, numPoints>;
+
     struct Grid
     {
         double sampleRate = 44100.0;
-        std::array<double, numBands> c1{}, s1{}, c2{}, s2{}, centre{};
+        Points c1{}, s1{}, c2{}, s2{}, centre{};
     };
 
-    Grid makeGrid (double sampleRate)
+    Grid makeGrid (double sampleRate, double limitHz)
     {
         Grid g;
         g.sampleRate = sampleRate;
-        for (int i = 0; i < numBands; ++i)
+        auto guards = pointsAbove (limitHz, sampleRate);
+        guards.resize ((size_t) numGuards, 0.49 * sampleRate);
+        for (int i = 0; i < numPoints; ++i)
         {
-            const double f = bandCentre (i);
+            const double f = i < numBands ? bandCentre (i) : guards[(size_t) (i - numBands)];
             const double w = juce::MathConstants<double>::twoPi * f / sampleRate;
             g.centre[(size_t) i] = f;
             g.c1[(size_t) i] = std::cos (w);
@@ -123,7 +153,7 @@ namespace
             case params::BandType::Vowel:
             case params::BandType::LowPass: break;
         }
-        return { 30.0, 16000.0, 0.3, 6.0 };
+        return { 30.0, 16000.0, 0.3, 12.0 };
     }
 
     void clampBand (FitBand& b) noexcept
@@ -134,10 +164,10 @@ namespace
         b.gain = b.type == params::BandType::HighPass ? 0.0 : juce::jlimit (-gainCap, gainCap, b.gain);
     }
 
-    void bandResponse (const FitBand& b, const Grid& g, Bands& out) noexcept
+    void bandResponse (const FitBand& b, const Grid& g, Points& out) noexcept
     {
         const auto coeffs = eqmath::makeBand (b.type, g.sampleRate, std::exp2 (b.logFreq), b.gain, std::exp2 (b.logQ));
-        for (int i = 0; i < numBands; ++i)
+        for (int i = 0; i < numPoints; ++i)
         {
             double db = 0.0;
             for (int k = 0; k < coeffs.numStages; ++k)
@@ -158,10 +188,12 @@ namespace
     struct Problem
     {
         Grid grid;
-        Bands target{};        // wanted change of the smoothed level, dB (free offset)
-        Bands weight{};        // weight of the smoothed error
-        Bands noBoostWeight{}; // weight of any boost of the raw response (the song has nothing here)
+        Bands target{};         // wanted change of the smoothed level, dB (free offset)
+        Bands weight{};         // weight of the smoothed error
+        Points noBoostWeight{}; // weight of any boost of the raw response (the song has nothing here)
+        Points keepWeight{};    // weight of any change of the raw response (above what is compared)
         double weightSum = 0.0;
+        int firstWeighted = 0, lastWeighted = -1;
     };
 
     struct Model
@@ -170,13 +202,13 @@ namespace
         double offset = 0.0;
     };
 
-    constexpr int residualSize = 2 * numBands;
+    constexpr int residualSize = numBands + 2 * numPoints;
     using Residual = std::array<double, residualSize>;
 
     struct Evaluation
     {
-        std::vector<Bands> perBand;
-        Bands total{};
+        std::vector<Points> perBand;
+        Points total{};
     };
 
     Evaluation evaluate (const Model& m, const Problem& p)
@@ -186,20 +218,51 @@ namespace
         for (size_t b = 0; b < m.bands.size(); ++b)
         {
             bandResponse (m.bands[b], p.grid, e.perBand[b]);
-            for (int i = 0; i < numBands; ++i)
+            for (int i = 0; i < numPoints; ++i)
                 e.total[(size_t) i] += e.perBand[b][(size_t) i];
         }
         return e;
     }
 
-    void residualOf (const Bands& total, double offset, const Problem& p, Residual& r)
+    // The match's own smoothing: a Gaussian over neighbouring bands of 1.5 bands' deviation, half the
+    // generator's, so that a sparse tonal song's third octaves keep their ups and downs for the
+    // bands to follow.
+    Bands matchSmoothed (const Bands& in) noexcept
     {
-        const auto smoothed = smoothBands (total);
-
+        constexpr double sigma = 1.5;
+        constexpr int reach = 5;
+        Bands out{};
         for (int i = 0; i < numBands; ++i)
         {
+            double s = 0.0, w = 0.0;
+            for (int j = std::max (0, i - reach); j <= std::min (numBands - 1, i + reach); ++j)
+            {
+                const double g = std::exp (-0.5 * (double) ((i - j) * (i - j)) / (sigma * sigma));
+                s += g * in[(size_t) j];
+                w += g;
+            }
+            out[(size_t) i] = s / w;
+        }
+        return out;
+    }
+
+    Bands smoothedBands (const Points& total) noexcept
+    {
+        Bands bands{};
+        std::copy (total.begin(), total.begin() + numBands, bands.begin());
+        return matchSmoothed (bands);
+    }
+
+    void residualOf (const Points& total, double offset, const Problem& p, Residual& r)
+    {
+        const auto smoothed = smoothedBands (total);
+
+        for (int i = 0; i < numBands; ++i)
             r[(size_t) i] = std::sqrt (p.weight[(size_t) i]) * (smoothed[(size_t) i] + offset - p.target[(size_t) i]);
+        for (int i = 0; i < numPoints; ++i)
+        {
             r[(size_t) (numBands + i)] = std::sqrt (p.noBoostWeight[(size_t) i]) * std::max (total[(size_t) i], 0.0);
+            r[(size_t) (numBands + numPoints + i)] = std::sqrt (p.keepWeight[(size_t) i]) * total[(size_t) i];
         }
     }
 
@@ -287,10 +350,10 @@ namespace
                 const auto [b, j] = columns[(size_t) c];
                 auto moved = m.bands[(size_t) b];
                 paramOf (moved, j) += steps[j];
-                Bands resp{};
+                Points resp{};
                 bandResponse (moved, p.grid, resp);
-                Bands total = ev.total;
-                for (int i = 0; i < numBands; ++i)
+                Points total = ev.total;
+                for (int i = 0; i < numPoints; ++i)
                     total[(size_t) i] += resp[(size_t) i] - ev.perBand[(size_t) b][(size_t) i];
                 Residual r2{};
                 residualOf (total, m.offset, p, r2);
@@ -375,48 +438,94 @@ namespace
         return std::sqrt (costOf (m, p) / std::max (p.weightSum, 1.0e-9));
     }
 
-    // Band shapes worth trying next, placed where the remaining error is.
-    std::vector<FitBand> candidates (const Model& m, const Problem& p)
+    // The error left per band: what the target still wants, zero where nothing is compared.
+    Bands remainingError (const Model& m, const Problem& p)
     {
-        const auto smoothed = smoothBands (evaluate (m, p).total);
+        const auto smoothed = smoothedBands (evaluate (m, p).total);
         Bands err{};
-        int worst = -1;
         for (int i = 0; i < numBands; ++i)
-        {
-            err[(size_t) i] = p.target[(size_t) i] - smoothed[(size_t) i] - m.offset;
-            if (p.weight[(size_t) i] > 0.0 &&
-                (worst < 0 || std::abs (err[(size_t) i]) > std::abs (err[(size_t) worst])))
-                worst = i;
-        }
+            if (p.weight[(size_t) i] > 0.0)
+                err[(size_t) i] = p.target[(size_t) i] - smoothed[(size_t) i] - m.offset;
+        return err;
+    }
 
-        auto meanError = [&] (double lo, double hi)
+    // Gaussian smoothing over neighbouring bands with the given deviation (in bands), weighted, so
+    // that bands outside the compared range neither count nor drag the edges toward zero.
+    Bands broadened (const Bands& err, const Problem& p, double sigma)
+    {
+        Bands out{};
+        const int reach = (int) std::ceil (3.0 * sigma);
+        for (int i = p.firstWeighted; i <= p.lastWeighted; ++i)
         {
             double s = 0.0, w = 0.0;
-            for (int i = 0; i < numBands; ++i)
-                if (p.grid.centre[(size_t) i] >= lo && p.grid.centre[(size_t) i] < hi)
-                {
-                    s += p.weight[(size_t) i] * err[(size_t) i];
-                    w += p.weight[(size_t) i];
-                }
-            return w > 0.0 ? s / w : 0.0;
-        };
-
-        std::vector<FitBand> out;
-        using T = params::BandType;
-        if (worst >= 0)
-        {
-            const double f = std::log2 (p.grid.centre[(size_t) worst]);
-            const double g = 1.2 * err[(size_t) worst];
-            out.push_back ({ T::Bell, f, g, std::log2 (1.0) });
-            out.push_back ({ T::Bell, f, g, std::log2 (3.0) });
+            for (int j = std::max (p.firstWeighted, i - reach); j <= std::min (p.lastWeighted, i + reach); ++j)
+            {
+                const double g =
+                    p.weight[(size_t) j] * std::exp (-0.5 * (double) ((i - j) * (i - j)) / (sigma * sigma));
+                s += g * err[(size_t) j];
+                w += g;
+            }
+            out[(size_t) i] = w > 0.0 ? s / w : 0.0;
         }
-        out.push_back ({ T::LowShelf, std::log2 (120.0), meanError (20.0, 120.0), std::log2 (0.7) });
-        out.push_back ({ T::HighShelf, std::log2 (5000.0), meanError (5000.0, 20000.0), std::log2 (0.7) });
+        return out;
+    }
 
+    // Shapes for the largest difference left: the region around the band where the (broadened)
+    // error is largest, out to where it falls to half, as a bell of that width; as a shelf too when
+    // the region reaches an end of the compared range; as a high pass when it is a lack of deep bass.
+    std::vector<FitBand> placements (const Model& m, const Problem& p, double sigma)
+    {
+        std::vector<FitBand> out;
+        if (p.lastWeighted < p.firstWeighted)
+            return out;
+
+        const auto err = broadened (remainingError (m, p), p, sigma);
+        using T = params::BandType;
+        const auto& centre = p.grid.centre;
         const bool hasHighPass =
             std::any_of (m.bands.begin(), m.bands.end(), [] (const FitBand& b) { return b.type == T::HighPass; });
-        if (!hasHighPass && meanError (20.0, 50.0) < -3.0)
-            out.push_back ({ T::HighPass, std::log2 (40.0), 0.0, std::log2 (0.7) });
+
+        // The three largest regions, largest first: a region already answered (a band at its cap)
+        // must not hide the next one.
+        std::vector<std::pair<int, int>> taken;
+        for (int region = 0; region < 3; ++region)
+        {
+            int worst = -1;
+            for (int i = p.firstWeighted; i <= p.lastWeighted; ++i)
+            {
+                const bool inTaken =
+                    std::any_of (taken.begin(), taken.end(),
+                                 [i] (const std::pair<int, int>& t) { return i >= t.first && i <= t.second; });
+                if (!inTaken && (worst < 0 || std::abs (err[(size_t) i]) > std::abs (err[(size_t) worst])))
+                    worst = i;
+            }
+            if (worst < 0 || std::abs (err[(size_t) worst]) < 0.1)
+                break;
+
+            const double peak = err[(size_t) worst];
+            auto inRegion = [&] (int i)
+            { return err[(size_t) i] * peak > 0.0 && std::abs (err[(size_t) i]) > 0.5 * std::abs (peak); };
+            int lo = worst, hi = worst;
+            while (lo > p.firstWeighted && inRegion (lo - 1))
+                --lo;
+            while (hi < p.lastWeighted && inRegion (hi + 1))
+                ++hi;
+            taken.emplace_back (lo, hi);
+
+            const double octaves = std::max (std::log2 (centre[(size_t) hi] / centre[(size_t) lo]), 0.15);
+            const double gain = juce::jlimit (-gainCap, gainCap, peak);
+            out.push_back ({ T::Bell, std::log2 (centre[(size_t) worst]), gain, std::log2 (1.41 / octaves) });
+            if (lo <= p.firstWeighted + 2)
+            {
+                out.push_back (
+                    { T::LowShelf, std::log2 (centre[(size_t) hi]), err[(size_t) p.firstWeighted], std::log2 (0.7) });
+                if (!hasHighPass && peak < -3.0)
+                    out.push_back ({ T::HighPass, std::log2 (centre[(size_t) hi]), 0.0, std::log2 (0.7) });
+            }
+            if (hi >= p.lastWeighted - 2)
+                out.push_back (
+                    { T::HighShelf, std::log2 (centre[(size_t) lo]), err[(size_t) p.lastWeighted], std::log2 (0.7) });
+        }
 
         for (auto& b : out)
             clampBand (b);
@@ -439,23 +548,29 @@ namespace
         return false;
     }
 
-    // Greedy growth: the shape that helps most is added, then all bands are refined together;
-    // growth stops when a new band no longer pays for itself.
-    Model fitModel (const Problem& p)
+    // A new band earns its place only by a clear improvement: 0.05 dB and 3 % of the error left.
+    bool clearImprovement (double before, double after) noexcept
     {
-        Model m;
-        refine (m, p, 0, 1);
+        return before - after >= std::max (0.05, 0.03 * before);
+    }
+
+    // From a seed: bands placed one by one where the remaining error is largest, each placement
+    // tried in every shape that suits it and refined alone, the best kept and then every band
+    // refined jointly; growth stops at eight bands or when a band no longer clearly improves the fit.
+    Model grow (Model m, const Problem& p, double sigma)
+    {
+        refine (m, p, 0, 20);
         double error = rmsError (m, p);
 
-        while ((int) m.bands.size() < maxFitBands && error > 0.15)
+        while ((int) m.bands.size() < maxFitBands && error > 0.05)
         {
             Model best;
             double bestError = 1.0e300;
-            for (const auto& c : candidates (m, p))
+            for (const auto& c : placements (m, p, sigma))
             {
                 Model trial = m;
                 trial.bands.push_back (c);
-                refine (trial, p, trial.bands.size() - 1, 12);
+                refine (trial, p, trial.bands.size() - 1, 10);
                 if (duplicates (trial))
                     continue;
                 const double e = rmsError (trial, p);
@@ -468,17 +583,66 @@ namespace
             if (best.bands.empty())
                 break;
 
-            refine (best, p, 0, 25);
-            if (duplicates (best))
-                break;
+            refine (best, p, 0, 12);
             bestError = rmsError (best, p);
-            if (error - bestError < 0.05)
+            if (!clearImprovement (error, bestError))
                 break;
 
             m = std::move (best);
             error = bestError;
         }
+        refine (m, p, 0, 40);
         return m;
+    }
+
+    // Several starts: bands placed at the largest error as it is, at the largest broad error (half an
+    // octave's smoothing), and from a tilt of two shelves.
+    Model fitModel (const Problem& p)
+    {
+        using T = params::BandType;
+        std::vector<Model> fits;
+        fits.push_back (grow ({}, p, 1.0));
+        fits.push_back (grow ({}, p, 8.0));
+
+        if (p.lastWeighted > p.firstWeighted)
+        {
+            const auto err = remainingError ({}, p);
+            auto meanBetween = [&] (double lo, double hi)
+            {
+                double s = 0.0, w = 0.0;
+                for (int i = p.firstWeighted; i <= p.lastWeighted; ++i)
+                    if (p.grid.centre[(size_t) i] >= lo && p.grid.centre[(size_t) i] < hi)
+                    {
+                        s += p.weight[(size_t) i] * err[(size_t) i];
+                        w += p.weight[(size_t) i];
+                    }
+                return w > 0.0 ? s / w : 0.0;
+            };
+            // Only a real tilt: ends that differ from the middle by a decibel or more.
+            Model tilt;
+            if (const double low = meanBetween (20.0, 250.0); std::abs (low) >= 1.0)
+                tilt.bands.push_back ({ T::LowShelf, std::log2 (250.0), low, std::log2 (0.7) });
+            if (const double high = meanBetween (4000.0, 20000.0); std::abs (high) >= 1.0)
+                tilt.bands.push_back ({ T::HighShelf, std::log2 (4000.0), high, std::log2 (0.7) });
+            for (auto& b : tilt.bands)
+                clampBand (b);
+            if (!tilt.bands.empty())
+                fits.push_back (grow (tilt, p, 1.0));
+        }
+
+        // The best fit, each band counting against it a little (a band must pay for itself).
+        size_t best = 0;
+        double bestScore = 1.0e300;
+        for (size_t i = 0; i < fits.size(); ++i)
+        {
+            const double score = rmsError (fits[i], p) + 0.02 * (double) fits[i].bands.size();
+            if (score < bestScore)
+            {
+                bestScore = score;
+                best = i;
+            }
+        }
+        return fits[best];
     }
 
     //==========================================================================
@@ -548,6 +712,17 @@ namespace
         return result;
     }
 
+    // K-weighted loudness of a level curve over the bands below top, dB (a band's energy is its
+    // power per bin times its width, which grows with its centre).
+    double levelLoudnessDb (const Bands& level, double top)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < numBands; ++i)
+            if (belowTop (i, top) || i == 0)
+                sum += std::pow (10.0, (level[(size_t) i] + kWeightDb (bandCentre (i))) / 10.0) * bandCentre (i);
+        return 10.0 * std::log10 (sum + 1.0e-300);
+    }
+
     std::vector<eqmath::BandCoeffs> setupCoeffs (const Result& result, double sampleRate);
     double responseOf (const std::vector<eqmath::BandCoeffs>& bands, double hz, double sampleRate);
 } // namespace
@@ -559,7 +734,10 @@ Reference makeReference (const AssistSnapshot& snapshot, const juce::String& nam
         return r;
     r.level = fitSpectrum (snapshot).level;
     r.name = name.substring (0, referenceNameMaxLength);
-    r.valid = isPlausibleReference (Reference{ r.name, r.level, true });
+    const double top = detectBandLimit (snapshot).top (snapshot.sampleRate);
+    r.limitHz = top < referenceFullBandHz ? std::max (top, referenceLowestLimitHz) : 0.0;
+    r.valid = true;
+    r.valid = isPlausibleReference (r);
     return r;
 }
 
@@ -567,10 +745,45 @@ bool isPlausibleReference (const Reference& reference) noexcept
 {
     if (!reference.valid || reference.name.length() > referenceNameMaxLength)
         return false;
+    if (reference.limitHz != 0.0 &&
+        !(reference.limitHz >= referenceLowestLimitHz && reference.limitHz < referenceFullBandHz))
+        return false;
     for (double v : reference.level)
         if (!std::isfinite (v) || v < referenceLevelFloor || v > referenceLevelCeiling)
             return false;
     return true;
+}
+
+Reference combineReferences (const std::vector<Reference>& references)
+{
+    std::vector<const Reference*> valid;
+    for (const auto& r : references)
+        if (isPlausibleReference (r))
+            valid.push_back (&r);
+    if (valid.empty())
+        return {};
+    if (valid.size() == 1)
+        return *valid.front();
+
+    Reference mean;
+    mean.name = juce::String ((int) valid.size()) + " songs";
+    double top = 1.0e300;
+    for (const auto* r : valid)
+        if (r->limitHz > 0.0)
+        {
+            top = std::min (top, r->limitHz);
+            mean.limitHz = top;
+        }
+
+    for (const auto* r : valid)
+    {
+        const double loudness = levelLoudnessDb (r->level, top);
+        for (int i = 0; i < numBands; ++i)
+            mean.level[(size_t) i] += (r->level[(size_t) i] - loudness) / (double) valid.size();
+    }
+    mean.valid = true;
+    mean.valid = isPlausibleReference (mean);
+    return mean;
 }
 
 Result match (const AssistSnapshot& track, const Reference& reference, int strength)
@@ -582,26 +795,52 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
         return result;
     }
 
-    const auto trackFit = fitSpectrum (track);
-    const auto& st = trackFit.smoothLevel;
-    const auto sr = smoothBands (reference.level);
-    const auto norm = normalise (st, sr);
+    const auto trackLimit = detectBandLimit (track);
+    const double trackTop = trackLimit.top (track.sampleRate);
+    // The range both songs contain; without a limit on either side, everything below the guard
+    // against half the rate is compared, as it always was.
+    const bool limited = trackLimit.found() || reference.limitHz > 0.0;
+    const double top = !limited ? 1.0e300 : reference.limitHz > 0.0 ? std::min (trackTop, reference.limitHz) : trackTop;
+
+    const auto trackLevel = fitSpectrum (track).level;
+    const auto st = matchSmoothed (heldAbove (trackLevel, top));
+    // Where the track has nothing is judged on its levels as they are, cut-off and all.
+    const auto trackBelowLoudest = belowLoudest (smoothBands (trackLevel));
+    const auto sr = matchSmoothed (heldAbove (reference.level, top));
+    const auto norm = normalise (st, sr, top);
     const double k = strengthFactor (strength);
 
     Problem p;
-    p.grid = makeGrid (track.sampleRate);
-    const double nyquistGuard = 0.45 * track.sampleRate;
-    for (int i = 0; i < numBands; ++i)
+    p.grid = makeGrid (track.sampleRate, trackLimit.found() ? trackLimit.hz : 0.0);
+    for (int i = 0; i < numPoints; ++i)
     {
         const auto u = (size_t) i;
-        const bool trackDead = norm.trackBelowLoudest[u] > deadBelowLoudestDb;
+        // Above the range compared the song is left as it is; above its own limit it is never lifted.
+        const bool guard = i >= numBands && trackLimit.found() && p.grid.centre[u] < 0.49 * track.sampleRate;
+        p.keepWeight[u] =
+            (limited && i < numBands && !belowTop (i, top) && p.grid.centre[u] < 0.49 * track.sampleRate) || guard
+                ? 1.0
+                : 0.0;
+        if (i >= numBands)
+        {
+            p.noBoostWeight[u] = guard ? 1.0e4 : 0.0;
+            continue;
+        }
+        const bool trackDead = trackBelowLoudest[u] > deadBelowLoudestDb || p.grid.centre[u] > trackTop ||
+                               (trackLimit.found() && trackLevel[u] < trackLimit.floorDb + aboveFloorDb);
         const bool referenceDead = norm.referenceBelowLoudest[u] > deadBelowLoudestDb;
-        const bool inRange = p.grid.centre[u] < nyquistGuard;
+        const bool compared = !trackDead && !referenceDead && belowTop (i, top) && p.grid.centre[u] < trackTop;
 
         p.target[u] = k * ((sr[u] - norm.referenceOffset) - (st[u] - norm.trackOffset));
-        p.weight[u] = inRange && !trackDead && !referenceDead ? 1.0 : 0.0;
-        p.noBoostWeight[u] = trackDead || !inRange ? 1.0e4 : 0.0; // all but a hard limit
+        p.weight[u] = compared ? 1.0 : 0.0;
+        p.noBoostWeight[u] = trackDead || p.grid.centre[u] > trackTop ? 1.0e4 : 0.0; // all but a hard limit
         p.weightSum += p.weight[u];
+        if (compared)
+        {
+            if (p.lastWeighted < 0)
+                p.firstWeighted = i;
+            p.lastWeighted = i;
+        }
     }
 
     auto model = fitModel (p);
@@ -627,9 +866,9 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
     auto liftsEmptyRegion = [&] (const Result& r)
     {
         const auto bands = setupCoeffs (r, track.sampleRate);
-        for (int i = 0; i < numBands; ++i)
+        for (int i = 0; i < numPoints; ++i)
             if (p.noBoostWeight[(size_t) i] > 0.0 &&
-                responseOf (bands, p.grid.centre[(size_t) i], track.sampleRate) > 0.1)
+                responseOf (bands, p.grid.centre[(size_t) i], track.sampleRate) > liftAboveLimitToleranceDb)
                 return true;
         return false;
     };
@@ -652,6 +891,13 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
             }
         }
     }
+
+    juce::StringArray notes;
+    if (trackLimit.audible())
+        notes.add (bandLimitText (trackLimit.hz));
+    if (reference.limitHz > 0.0 && reference.limitHz < trackTop)
+        notes.add (referenceBandLimitText (reference.limitHz));
+    best.note = notes.joinIntoString (juce::String::fromUTF8 (" \xc2\xb7 "));
     best.ok = true;
     return best;
 }
@@ -735,9 +981,13 @@ double distanceToReferenceDb (const AssistSnapshot& track, const Reference& refe
         for (int i = 0; i < numBands; ++i)
             level[(size_t) i] += responseOf (bands, bandCentre (i), track.sampleRate);
     }
-    const auto st = smoothBands (level);
-    const auto sr = smoothBands (reference.level);
-    const auto norm = normalise (st, sr);
+    const auto trackLimit = detectBandLimit (track);
+    const double trackTop = trackLimit.top (track.sampleRate);
+    const bool limited = trackLimit.found() || reference.limitHz > 0.0;
+    const double top = !limited ? 1.0e300 : reference.limitHz > 0.0 ? std::min (trackTop, reference.limitHz) : trackTop;
+    const auto st = smoothBands (heldAbove (level, top));
+    const auto sr = smoothBands (heldAbove (reference.level, top));
+    const auto norm = normalise (st, sr, top);
 
     double sum = 0.0;
     int count = 0;
@@ -745,7 +995,7 @@ double distanceToReferenceDb (const AssistSnapshot& track, const Reference& refe
     {
         const auto u = (size_t) i;
         if (norm.trackBelowLoudest[u] > deadBelowLoudestDb || norm.referenceBelowLoudest[u] > deadBelowLoudestDb ||
-            bandCentre (i) > 0.45 * track.sampleRate)
+            !belowTop (i, top) || bandCentre (i) > trackTop)
             continue;
         const double d = (sr[u] - norm.referenceOffset) - (st[u] - norm.trackOffset);
         sum += d * d;

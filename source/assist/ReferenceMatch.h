@@ -12,22 +12,34 @@ struct Reference
     juce::String name;
     SpectrumFit::Bands level{}; // L of each analysis band, dB
     bool valid = false;
+    // Where the reference's content ends (its band limit, or just below half its rate) when that is
+    // inside the analysed range; 0 for a full-band reference. Nothing above it is compared.
+    double limitHz = 0.0;
 };
 
 // Largest and smallest band level a kept reference may hold; anything outside is a broken one.
 constexpr double referenceLevelFloor = -300.0;
 constexpr double referenceLevelCeiling = 300.0;
 constexpr int referenceNameMaxLength = 512;
+// A reference's limit lies between these (at or above the top it is full band, stored as 0).
+constexpr double referenceLowestLimitHz = 1000.0;
+constexpr double referenceFullBandHz = 19000.0;
 
 Reference makeReference (const AssistSnapshot& snapshot, const juce::String& name);
 
-// True for a reference whose name and levels could have come from makeReference.
+// True for a reference whose name, levels and limit could have come from makeReference.
 bool isPlausibleReference (const Reference& reference) noexcept;
 
+// Several references as one: each brought to the same K-weighted loudness (over the range all of
+// them contain), then their levels averaged in dB; the limit is the lowest of theirs. Named
+// "N songs"; a single valid reference is returned as it is, none gives an invalid one.
+Reference combineReferences (const std::vector<Reference>& references);
+
 // Bands 0..7 fitted jointly so that the track's smoothed spectrum moves toward the reference's,
-// with the output gain keeping the track's loudness. Nothing is boosted where the track has nothing:
-// in bands whose energy (level plus width) is more than 50 dB under its loudest band's.
-// Fails, like generate, on fewer than 20 frames.
+// with the output gain keeping the track's loudness. The two are compared only below both songs'
+// band limits. Nothing is boosted where the track has nothing: above its band limit, and in bands
+// whose energy (level plus width) is more than 50 dB under its loudest band's. The result's note
+// names a limit that was found. Fails, like generate, on fewer than 20 frames.
 Result match (const AssistSnapshot& track, const Reference& reference, int strength);
 
 // The assistant's fit: the match when a reference is valid, otherwise the tilt fit of generate.

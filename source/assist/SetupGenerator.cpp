@@ -184,7 +184,22 @@ namespace
         6, params::BandType::HighShelf, 7000.0, 15000.0, 0.75, 1.6, 0.6, 4.0, 10000.0, -2.2, 0.5, 3.0, 11000.0
     };
 
-    void addShelf (const SpectrumFit& fit, double k, const ShelfRule& rule, Writer& out)
+    // Above a limit inside the analysed range a song has nothing to lift.
+    struct Lifts
+    {
+        const BandLimit& limit;
+        double sampleRate;
+
+        bool allowed (params::BandType type, double freq, double gain, double q) const
+        {
+            if (!limit.audible() || gain <= 0.0)
+                return true;
+            const auto band = eqmath::makeBand (type, sampleRate, freq, gain, q);
+            return liftAboveDb (band, limit.hz, sampleRate) <= liftAboveLimitToleranceDb;
+        }
+    };
+
+    void addShelf (const SpectrumFit& fit, double k, const ShelfRule& rule, const Lifts& lifts, Writer& out)
     {
         const double mean = meanOf (fit.deviation, bandIndexFor (rule.fromHz), bandIndexFor (rule.toHz));
         double gain = 0.0, freq = 0.0;
@@ -203,6 +218,8 @@ namespace
         {
             return;
         }
+        if (!lifts.allowed (rule.type, freq, gain, rule.q))
+            return;
 
         out.param (rule.slot, params::BandParam::on, 1.0);
         out.type (rule.slot, rule.type);
@@ -276,7 +293,7 @@ namespace
         return std::max (std::log2 (fit.centre[(size_t) hi] / std::max (fit.centre[(size_t) lo], 1.0)), 0.15);
     }
 
-    void addBells (const SpectrumFit& fit, double k, Writer& out)
+    void addBells (const SpectrumFit& fit, double k, const Lifts& lifts, Writer& out)
     {
         int slot = 2;
 
@@ -299,6 +316,10 @@ namespace
             else if (d < -2.2)
             {
                 gain = std::min (-0.5 * d * k, 2.5);
+                // A boost that would lift what lies above the song's limit makes no band either.
+                if (!lifts.allowed (params::BandType::Bell, freq, gain,
+                                    juce::jlimit (0.9, 6.0, 1.41 / bellWidth (fit, cand.band, d))))
+                    continue;
             }
             else
             {
@@ -405,15 +426,23 @@ SpectrumFit fitSpectrum (const AssistSnapshot& snapshot)
 
 Result proposeSetup (const SpectrumFit& fit, int strength)
 {
+    return proposeSetup (fit, strength, BandLimit{}, 48000.0);
+}
+
+Result proposeSetup (const SpectrumFit& fit, int strength, const BandLimit& limit, double sampleRate)
+{
     Result result;
     Writer out{ result };
     const double k = strengthFactor (strength);
+    const Lifts lifts{ limit, sampleRate };
 
     addHighPass (fit, out);
-    addShelf (fit, k, lowShelf, out);
-    addBells (fit, k, out);
-    addShelf (fit, k, highShelf, out);
+    addShelf (fit, k, lowShelf, lifts, out);
+    addBells (fit, k, lifts, out);
+    addShelf (fit, k, highShelf, lifts, out);
 
+    if (limit.audible())
+        result.note = bandLimitText (limit.hz);
     result.ok = true;
     return result;
 }
@@ -427,7 +456,7 @@ Result generate (const AssistSnapshot& snapshot, int strength)
         return result;
     }
 
-    return proposeSetup (fitSpectrum (snapshot), strength);
+    return proposeSetup (fitSpectrum (snapshot), strength, detectBandLimit (snapshot), snapshot.sampleRate);
 }
 
 juce::String appliedSummary (const Result& result)
@@ -437,5 +466,11 @@ juce::String appliedSummary (const Result& result)
     if (result.dynamicCount > 0)
         text << dot << result.dynamicCount << " dynamic";
     return text + dot + "fit applied";
+}
+
+juce::String summaryWithNote (const Result& result)
+{
+    const auto summary = appliedSummary (result);
+    return result.note.isEmpty() ? summary : summary + juce::String::fromUTF8 (" \xc2\xb7 ") + result.note;
 }
 } // namespace assist

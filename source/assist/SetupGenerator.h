@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assist/AssistAccumulator.h"
+#include "assist/BandLimit.h"
 
 #include <juce_core/juce_core.h>
 
@@ -26,6 +27,8 @@ struct Result
     std::vector<std::pair<juce::String, float>> params;
     std::vector<Move> moves;
     int dynamicCount = 0;
+    // What the user is told beside the moves (a band limit the fit left alone); empty for most songs.
+    juce::String note;
 };
 
 // The per-band view of a snapshot that the setup is decided from: levels and fluctuations in dB over
@@ -54,10 +57,14 @@ double strengthFactor (int strength) noexcept;
 SpectrumFit::Bands smoothBands (const SpectrumFit::Bands& in) noexcept;
 
 SpectrumFit fitSpectrum (const AssistSnapshot& snapshot);
-// Steps after the fit: high-pass, shelves and bells for a fitted spectrum.
+// Steps after the fit: high-pass, shelves and bells for a fitted spectrum. Above a limit inside the
+// analysed range nothing is lifted: no air shelf, and no bell boost whose skirt reaches above it.
 Result proposeSetup (const SpectrumFit& fit, int strength);
+Result proposeSetup (const SpectrumFit& fit, int strength, const BandLimit& limit, double sampleRate);
 Result generate (const AssistSnapshot& snapshot, int strength);
 
 // What the user reads once a result is applied, before upper-casing: "6 moves · 2 dynamic · fit applied".
 juce::String appliedSummary (const Result& result);
+// The summary with the result's note after it, as the status line and the command line show it.
+juce::String summaryWithNote (const Result& result);
 } // namespace assist

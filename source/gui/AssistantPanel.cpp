@@ -142,16 +142,16 @@ bool AssistantPanel::isInterestedInFileDrag (const juce::StringArray& files)
 
 void AssistantPanel::filesDropped (const juce::StringArray& files)
 {
-    const bool asReference = isShiftHeldNow();
+    juce::Array<juce::File> songs;
     for (const auto& f : files)
         if (assist::FileAnalyzer::looksLikeAudio (f))
-        {
-            if (asReference)
-                analyzeReference (juce::File (f));
-            else
-                analyzeFile (juce::File (f));
-            return;
-        }
+            songs.add (juce::File (f));
+    if (songs.isEmpty())
+        return;
+    if (isShiftHeldNow())
+        analyzeReferences (songs);
+    else
+        analyzeFile (songs.getFirst());
 }
 
 void AssistantPanel::analyzeClicked()
@@ -309,7 +309,7 @@ void AssistantPanel::applyAssist (const assist::Result& result, int strengthBefo
     // Undone, the step brings back the bands, the strength and what the status said before;
     // redone, the fit's.
     const FitRecord before = fit.applied ? fit : FitRecord{ false, "Fit undone" };
-    const FitRecord after{ true, referencePrefix() + assist::appliedSummary (result) };
+    const FitRecord after{ true, referencePrefix() + assist::summaryWithNote (result) };
     const int strengthAfter = currentStrength();
     history.perform (
         [&]

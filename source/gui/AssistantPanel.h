@@ -22,8 +22,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // Files dropped on the window: the first audio file is analysed, as the reference song while
-    // Shift is held.
+    // Files dropped on the window: the first audio file is analysed; while Shift is held every audio
+    // file dropped is, as the reference (several make one, their mean).
     static bool isInterestedInFileDrag (const juce::StringArray& files);
     void filesDropped (const juce::StringArray& files);
     // The window's timer: the busy status, the strength lit, and the fits a restored state ended.
@@ -43,6 +43,8 @@ public:
     // The reference song the assistant matches to: a Shift-drop, or the context menu of ANALYZE FILE
     // (item 1 "Set reference…", 2 "Clear reference"; 0 dismissed).
     void analyzeReference (const juce::File& file);
+    // Several songs as one reference, their loudness-normalised mean (a Shift-drop of several files).
+    void analyzeReferences (const juce::Array<juce::File>& files);
     juce::PopupMenu referenceMenu() const;
     void referenceMenuChosen (int result);
 
@@ -117,6 +119,9 @@ private:
     void showIdleStatus();
 
     void clearReference();
+    void analyzeNextReference (const juce::Array<juce::File>& files, int index, int id,
+                               std::shared_ptr<std::vector<assist::Reference>> kept);
+    void useReference (const assist::Reference& reference);
     void showReferenceMenu();
     juce::String referencePrefix() const;
 

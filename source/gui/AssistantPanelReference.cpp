@@ -68,16 +68,67 @@ void AssistantPanel::analyzeReference (const juce::File& file)
             return;
         }
 
-        safe->processor.setReference (assist::makeReference (*result, name));
-        safe->graph.repaint();
-        if (safe->fit.applied && safe->hasSnapshot)
-            safe->generateFromSnapshot();
-        else
-            safe->setStatus (
-                safe->referencePrefix() + (safe->hasSnapshot ? "press GENERATE" : "drop a song or use LEARN"), true);
+        safe->useReference (assist::makeReference (*result, name));
     };
     fileAnalyzer.progress = 0.0f;
     fileAnalyzer.startThread();
+}
+
+// Several songs dropped as the reference: analysed one after another on the worker, then matched
+// to as one, their loudness-normalised mean ("REF · 3 SONGS"). A file that fails ends the run and
+// leaves the reference as it was.
+void AssistantPanel::analyzeReferences (const juce::Array<juce::File>& files)
+{
+    if (files.size() == 1)
+        analyzeReference (files.getFirst());
+    if (files.size() <= 1 || fileAnalyzer.isThreadRunning())
+        return;
+
+    const int id = ++analysisId;
+    setStatus ("Analyzing " + juce::String (files.size()) + " reference songs 0%", true);
+    analyzeNextReference (files, 0, id, std::make_shared<std::vector<assist::Reference>>());
+}
+
+void AssistantPanel::analyzeNextReference (const juce::Array<juce::File>& files, int index, int id,
+                                           std::shared_ptr<std::vector<assist::Reference>> kept)
+{
+    juce::Component::SafePointer<AssistantPanel> safe (this);
+    fileAnalyzer.file = files[index];
+    fileAnalyzer.onDone = [safe, files, index, id, kept] (std::shared_ptr<AssistSnapshot> result, juce::String error)
+    {
+        if (safe == nullptr || safe->analysisId != id)
+            return;
+        const auto name = files[index].getFileName();
+        if (result == nullptr)
+        {
+            safe->setStatus (name + separator + error, false);
+            return;
+        }
+
+        kept->push_back (assist::makeReference (*result, name));
+        if (index + 1 < files.size())
+        {
+            // The worker has posted its result and is returning; the next file starts once it has.
+            safe->fileAnalyzer.waitForThreadToExit (2000);
+            if (!safe->fileAnalyzer.isThreadRunning())
+                safe->analyzeNextReference (files, index + 1, id, kept);
+            return;
+        }
+        safe->useReference (assist::combineReferences (*kept));
+    };
+    fileAnalyzer.progress = 0.0f;
+    fileAnalyzer.startThread();
+}
+
+// The new reference is kept with the state; a fit already applied is redone toward it at once.
+void AssistantPanel::useReference (const assist::Reference& reference)
+{
+    processor.setReference (reference);
+    graph.repaint();
+    if (fit.applied && hasSnapshot)
+        generateFromSnapshot();
+    else
+        setStatus (referencePrefix() + (hasSnapshot ? "press GENERATE" : "drop a song or use LEARN"), true);
 }
 
 void AssistantPanel::clearReference()

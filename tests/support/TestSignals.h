@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace testsig
 {
@@ -38,6 +39,39 @@ inline juce::AudioBuffer<float> sine (int channels, int samples, double freq, do
             b.setSample (c, i, v);
     }
     return b;
+}
+
+// Audio through a steep linear-phase low-pass (windowed sinc, Blackman window, about 74 dB down past
+// a transition of 5.5 / taps of the rate): what an encoder's cut-off leaves of a song.
+inline juce::AudioBuffer<float> lowPassed (const juce::AudioBuffer<float>& in, double fs, double cutoff, int taps = 255)
+{
+    const int half = taps / 2;
+    const double pi = juce::MathConstants<double>::pi, fc = cutoff / fs;
+    std::vector<double> h ((size_t) taps);
+    double sum = 0.0;
+    for (int i = 0; i < taps; ++i)
+    {
+        const int m = i - half;
+        const double sinc = m == 0 ? 2.0 * fc : std::sin (2.0 * pi * fc * m) / (pi * m);
+        h[(size_t) i] =
+            sinc * (0.42 - 0.5 * std::cos (2.0 * pi * i / (taps - 1)) + 0.08 * std::cos (4.0 * pi * i / (taps - 1)));
+        sum += h[(size_t) i];
+    }
+    juce::AudioBuffer<float> out (in.getNumChannels(), in.getNumSamples());
+    for (int c = 0; c < in.getNumChannels(); ++c)
+    {
+        const float* x = in.getReadPointer (c);
+        float* y = out.getWritePointer (c);
+        const int n = in.getNumSamples();
+        for (int i = 0; i < n; ++i)
+        {
+            double acc = 0.0;
+            for (int j = std::max (0, i - half); j <= std::min (n - 1, i + half); ++j)
+                acc += h[(size_t) (j - i + half)] * x[j];
+            y[i] = (float) (acc / sum);
+        }
+    }
+    return out;
 }
 
 // Runs a whole buffer through the processor in host blocks of the given size, calling
