@@ -61,8 +61,6 @@ int runFit (const juce::StringArray& argv)
         Args::parse (argv, { "--strength", "-o", "--save-state", "--save-preset", "--block", "--reference" },
                      { "--json", "--overwrite", "--album" });
     const auto presetName = args.last ("--save-preset");
-    if (presetName.has_value() && (args.last ("--reference").has_value() || args.has ("--album")))
-        throw Failure ("--save-preset takes one SONG, without --reference or --album");
     if (args.last ("--reference").has_value() || args.has ("--album"))
         return runFitToReference (args);
     if (args.positional.size() != 1)

@@ -167,6 +167,9 @@ int runFitToReference (const Args& args)
         throw Failure ("--album expects at least two SONGs");
     if (args.last ("--save-state").has_value() && args.positional.size() != 1)
         throw Failure ("--save-state takes one SONG");
+    const auto presetName = args.last ("--save-preset");
+    if (presetName.has_value() && (album || args.positional.size() != 1))
+        throw Failure ("--save-preset takes one SONG, without --album");
 
     const juce::StringArray strengths{ "soft", "normal", "deep" };
     const int strength = strengthOption (args);
@@ -214,6 +217,9 @@ int runFitToReference (const Args& args)
     std::unique_ptr<OutputFile> stateOut;
     if (auto save = args.last ("--save-state"))
         stateOut = std::make_unique<OutputFile> ("--save-state", fileArgument (*save));
+    // A matched setup is saved with its reference, so the preset keeps the matched sound.
+    const auto presetFile =
+        presetName.has_value() ? presetSaveTarget (*presetName, args.has ("--overwrite")) : juce::File();
 
     std::vector<juce::File> inputs (songs.begin(), songs.end());
     inputs.insert (inputs.end(), referenceFiles.begin(), referenceFiles.end());
@@ -312,7 +318,7 @@ int runFitToReference (const Args& args)
             row.after = assist::distanceToReferenceDb (a.snapshot, target, &row.result);
         }
 
-        if (row.error.isEmpty() && (row.out != nullptr || stateOut != nullptr))
+        if (row.error.isEmpty() && (row.out != nullptr || stateOut != nullptr || presetName.has_value()))
         {
             // Each output is written to a temporary file beside its name, opened only now, and renamed
             // once complete; a failure removes it and leaves whatever was there before.
@@ -342,6 +348,8 @@ int runFitToReference (const Args& args)
                 }
                 if (stateOut != nullptr)
                     stateOut->commit();
+                if (presetName.has_value())
+                    savePreset (processor, presetFile, *presetName);
             }
             catch (const Failure& e)
             {

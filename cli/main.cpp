@@ -23,7 +23,8 @@ commands:
       -o OUT.wav|OUT.flac  render the song through the fitted setup (32-bit float WAV, 24-bit FLAC)
       -o FOLDER/         or into FOLDER/SONG.wav (made if missing)
       --save-state FILE  write the fitted setup as a plug-in state
-      --save-preset NAME save the fitted setup as a user preset (--overwrite replaces one)
+      --save-preset NAME save the fitted setup as a user preset (--overwrite replaces one); with
+                         --reference and one SONG, the matched setup with its reference
       --block N          host block size for -o (default 512)
       --overwrite        let outputs in a folder replace files already there
   fit SONG... --reference REF   match the songs to a reference song; with several songs, -o names

@@ -527,6 +527,20 @@ TEST (UserPresetsOnTheCommandLine, ListRenderAndFitUseTheSameFiles)
     run = cli ({ "presets" });
     EXPECT_TRUE (run.output.contains ("  Fitted\n")) << run.output;
 
+    // A matched setup is saved with its reference; an album has no single setup to save.
+    ASSERT_TRUE (testsig::writeWav (tmp.file ("ref.wav"),
+                                    testsig::lowPassed (testsig::noise (2, 44100 * 3, 9), 44100, 4000), 44100, 32));
+    run = cli ({ "fit", tmp.path ("song.wav"), "--reference", tmp.path ("ref.wav"), "--save-preset", "Matched" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    TorvexZunProcessor matched;
+    const auto matchedPreset =
+        userpresets::load (tmp.file ("data/TorvexZun/Presets/Matched.tzpreset"), userpresets::limitsOf (matched));
+    ASSERT_TRUE (matchedPreset.preset.has_value()) << matchedPreset.error;
+    EXPECT_EQ (matchedPreset.preset->reference.name, "ref.wav");
+    run = cli ({ "fit", "--album", tmp.path ("song.wav"), tmp.path ("ref.wav"), "--save-preset", "Album" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("--save-preset takes one SONG")) << run.output;
+
     // render --preset then --set: the state it saves holds the preset's values but the --set one.
     TorvexZunProcessor fitted;
     const auto loaded = userpresets::load (presetFile, userpresets::limitsOf (fitted));
