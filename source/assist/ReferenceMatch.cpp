@@ -646,6 +646,281 @@ namespace
     }
 
     //==========================================================================
+    // A last joint refinement on the distance the match is judged by: third octaves from 40 Hz to
+    // 16 kHz, unsmoothed. The track's bins are taken through the bands and summed into each third
+    // octave; what the reference wants there comes from the two songs' levels gathered likewise.
+
+    struct Thirds
+    {
+        double rate = 44100.0;
+        std::vector<double> power;          // the track's bin powers, bins of the compared third octaves
+        std::vector<int> third;             // the third octave each of those bins belongs to
+        std::vector<double> c1, s1, c2, s2; // the bins' trigonometry
+        std::vector<double> binPower;       // the track's power in each third octave
+        std::vector<double> wanted;         // change wanted in each third octave, dB (free offset)
+        double scale = 1.0;                 // weight of a third octave against the penalties
+    };
+
+    // Level of the analysis bands whose centres lie in [lo, hi), their powers averaged by width.
+    double gathered (const Bands& level, double lo, double hi)
+    {
+        double power = 0.0, width = 0.0;
+        for (int i = 0; i < numBands; ++i)
+            if (bandCentre (i) >= lo && bandCentre (i) < hi)
+            {
+                const double w = bandEdge (i + 1) - bandEdge (i);
+                power += w * std::pow (10.0, level[(size_t) i] / 10.0);
+                width += w;
+            }
+        return width > 0.0 ? 10.0 * std::log10 (power / width + 1.0e-30) : 0.0;
+    }
+
+    Thirds makeThirds (const AssistSnapshot& track, const Bands& trackLevel, const Bands& referenceLevel,
+                       const Problem& p, double top, double k)
+    {
+        Thirds t;
+        t.rate = track.sampleRate;
+        const double binWidth = track.sampleRate / 4096.0;
+        for (int n = -14; n <= 12; ++n)
+        {
+            const double centre = 1000.0 * std::pow (2.0, n / 3.0);
+            const double lo = centre * std::pow (2.0, -1.0 / 6.0), hi = centre * std::pow (2.0, 1.0 / 6.0);
+            if (hi > top)
+                break;
+            // Every third octave below the top counts, up to the song's roll-off, unless the song has
+            // nothing there.
+            if (p.noBoostWeight[(size_t) bandIndexFor (centre)] > 0.0)
+                continue;
+            const int index = (int) t.wanted.size();
+            double sum = 0.0;
+            for (int bin = 1; bin < AssistAccumulator::numBins; ++bin)
+                if (bin * binWidth >= lo && bin * binWidth < hi)
+                {
+                    const double w = juce::MathConstants<double>::twoPi * bin * binWidth / track.sampleRate;
+                    t.power.push_back (track.powerSum[(size_t) bin]);
+                    t.third.push_back (index);
+                    t.c1.push_back (std::cos (w));
+                    t.s1.push_back (std::sin (w));
+                    t.c2.push_back (std::cos (2.0 * w));
+                    t.s2.push_back (std::sin (2.0 * w));
+                    sum += track.powerSum[(size_t) bin];
+                }
+            if (sum <= 0.0)
+            {
+                // No bin (or no power) in it: it is left out.
+                while (!t.third.empty() && t.third.back() == index)
+                {
+                    t.power.pop_back();
+                    t.third.pop_back();
+                    t.c1.pop_back();
+                    t.s1.pop_back();
+                    t.c2.pop_back();
+                    t.s2.pop_back();
+                }
+                continue;
+            }
+            t.binPower.push_back (sum);
+            t.wanted.push_back (k * (gathered (referenceLevel, lo, hi) - gathered (trackLevel, lo, hi)));
+        }
+        if (!t.wanted.empty())
+            t.scale = std::sqrt (std::max (p.weightSum, 1.0) / (double) t.wanted.size());
+        return t;
+    }
+
+    // Power gain of one band at each bin.
+    void binGains (const FitBand& b, const Thirds& t, std::vector<double>& out)
+    {
+        const auto c = eqmath::makeBand (b.type, t.rate, std::exp2 (b.logFreq), b.gain, std::exp2 (b.logQ));
+        out.assign (t.power.size(), 1.0);
+        for (size_t i = 0; i < t.power.size(); ++i)
+            for (int s = 0; s < c.numStages; ++s)
+            {
+                const auto& st = c.stages[(size_t) s];
+                const double nr = st.b0 + st.b1 * t.c1[i] + st.b2 * t.c2[i], ni = st.b1 * t.s1[i] + st.b2 * t.s2[i];
+                const double dr = 1.0 + st.a1 * t.c1[i] + st.a2 * t.c2[i], di = st.a1 * t.s1[i] + st.a2 * t.s2[i];
+                out[i] *= (nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-30);
+            }
+    }
+
+    struct ThirdsState
+    {
+        std::vector<std::vector<double>> gains; // per band, per bin
+        std::vector<Points> response;           // per band, at the grid's points
+    };
+
+    ThirdsState thirdsState (const Model& m, const Thirds& t, const Problem& p)
+    {
+        ThirdsState s;
+        s.gains.resize (m.bands.size());
+        s.response.resize (m.bands.size());
+        for (size_t b = 0; b < m.bands.size(); ++b)
+        {
+            binGains (m.bands[b], t, s.gains[b]);
+            bandResponse (m.bands[b], p.grid, s.response[b]);
+        }
+        return s;
+    }
+
+    // The third octaves' differences from what is wanted (their mean taken out), then the penalties
+    // of the fit's own residual: no lift where the song has nothing, no change above what is compared.
+    std::vector<double> thirdsResidual (const ThirdsState& s, const Thirds& t, const Problem& p)
+    {
+        std::vector<double> through (t.wanted.size(), 0.0);
+        for (size_t i = 0; i < t.power.size(); ++i)
+        {
+            double g = t.power[i];
+            for (const auto& band : s.gains)
+                g *= band[i];
+            through[(size_t) t.third[i]] += g;
+        }
+        std::vector<double> r (t.wanted.size() + 2 * numPoints);
+        double mean = 0.0;
+        for (size_t j = 0; j < t.wanted.size(); ++j)
+        {
+            r[j] = 10.0 * std::log10 (through[j] / t.binPower[j] + 1.0e-30) - t.wanted[j];
+            mean += r[j] / (double) t.wanted.size();
+        }
+        for (size_t j = 0; j < t.wanted.size(); ++j)
+            r[j] = t.scale * (r[j] - mean);
+
+        for (int i = 0; i < numPoints; ++i)
+        {
+            double total = 0.0;
+            for (const auto& band : s.response)
+                total += band[(size_t) i];
+            r[t.wanted.size() + (size_t) i] = std::sqrt (p.noBoostWeight[(size_t) i]) * std::max (total, 0.0);
+            r[t.wanted.size() + (size_t) (numPoints + i)] = std::sqrt (p.keepWeight[(size_t) i]) * total;
+        }
+        return r;
+    }
+
+    // RMS of the third octaves' part of a residual, dB.
+    double thirdsRms (const std::vector<double>& r, const Thirds& t)
+    {
+        double s = 0.0;
+        for (size_t j = 0; j < t.wanted.size(); ++j)
+            s += r[j] * r[j];
+        return std::sqrt (s / std::max ((double) t.wanted.size(), 1.0)) / t.scale;
+    }
+
+    double sumOfSquares (const std::vector<double>& r) noexcept
+    {
+        double c = 0.0;
+        for (double v : r)
+            c += v * v;
+        return c;
+    }
+
+    double thirdsDistance (const Model& m, const Thirds& t, const Problem& p)
+    {
+        return thirdsRms (thirdsResidual (thirdsState (m, t, p), t, p), t);
+    }
+
+    // Levenberg-Marquardt over every band's frequency, gain and Q on the third octaves (numeric
+    // derivatives); the result is kept only when it brings the third octaves closer.
+    Model refinedOnThirds (const Model& start, const Thirds& t, const Problem& p, int iterations)
+    {
+        if (start.bands.empty() || t.wanted.size() < 2)
+            return start;
+
+        Model m = start;
+        auto state = thirdsState (m, t, p);
+        auto r = thirdsResidual (state, t, p);
+        double cost = sumOfSquares (r);
+        const double startRms = thirdsRms (r, t);
+        double lambda = 1.0e-2;
+        constexpr double steps[3] = { 0.005, 0.02, 0.01 };
+        const int n = (int) m.bands.size() * 3;
+        const size_t rows = r.size();
+
+        for (int it = 0; it < iterations; ++it)
+        {
+            std::vector<std::vector<double>> jac ((size_t) n);
+            for (int c = 0; c < n; ++c)
+            {
+                const size_t b = (size_t) c / 3;
+                const int j = c % 3;
+                FitBand band = m.bands[b];
+                const double before = paramOf (band, j);
+                paramOf (band, j) += steps[j];
+                clampBand (band);
+                const double h = paramOf (band, j) - before;
+                jac[(size_t) c].assign (rows, 0.0);
+                if (std::abs (h) < 1.0e-12)
+                    continue;
+                auto moved = state;
+                binGains (band, t, moved.gains[b]);
+                bandResponse (band, p.grid, moved.response[b]);
+                const auto rm = thirdsResidual (moved, t, p);
+                for (size_t i = 0; i < rows; ++i)
+                    jac[(size_t) c][i] = (rm[i] - r[i]) / h;
+            }
+
+            std::vector<double> jtj ((size_t) (n * n), 0.0), jtr ((size_t) n, 0.0);
+            for (int a = 0; a < n; ++a)
+            {
+                for (size_t i = 0; i < rows; ++i)
+                    jtr[(size_t) a] += jac[(size_t) a][i] * r[i];
+                for (int c = a; c < n; ++c)
+                {
+                    double s = 0.0;
+                    for (size_t i = 0; i < rows; ++i)
+                        s += jac[(size_t) a][i] * jac[(size_t) c][i];
+                    jtj[(size_t) (a * n + c)] = jtj[(size_t) (c * n + a)] = s;
+                }
+            }
+
+            bool improved = false;
+            for (int attempt = 0; attempt < 6 && !improved; ++attempt)
+            {
+                auto a = jtj;
+                std::vector<double> delta ((size_t) n);
+                for (int c = 0; c < n; ++c)
+                {
+                    a[(size_t) (c * n + c)] += lambda * (jtj[(size_t) (c * n + c)] + 1.0e-6);
+                    delta[(size_t) c] = -jtr[(size_t) c];
+                }
+                if (!solve (a, delta, n))
+                {
+                    lambda *= 10.0;
+                    continue;
+                }
+                Model trial = m;
+                for (int c = 0; c < n; ++c)
+                {
+                    const int j = c % 3;
+                    paramOf (trial.bands[(size_t) c / 3], j) +=
+                        j == 0 ? juce::jlimit (-0.5, 0.5, delta[(size_t) c]) : delta[(size_t) c];
+                }
+                for (auto& b : trial.bands)
+                    clampBand (b);
+                auto trialState = thirdsState (trial, t, p);
+                auto tr = thirdsResidual (trialState, t, p);
+                const double trialCost = sumOfSquares (tr);
+                if (trialCost < cost)
+                {
+                    const bool converged = cost - trialCost < 1.0e-6 * cost;
+                    m = std::move (trial);
+                    state = std::move (trialState);
+                    r = std::move (tr);
+                    cost = trialCost;
+                    lambda = std::max (lambda * 0.3, 1.0e-7);
+                    improved = true;
+                    if (converged)
+                        it = iterations;
+                }
+                else
+                {
+                    lambda *= 10.0;
+                }
+            }
+            if (!improved)
+                break;
+        }
+        return thirdsRms (r, t) < startRms ? m : start;
+    }
+
+    //==========================================================================
     // From the model to a result.
 
     int typeOrder (params::BandType t) noexcept
@@ -843,53 +1118,73 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
         }
     }
 
-    auto model = fitModel (p);
-
-    std::stable_sort (model.bands.begin(), model.bands.end(),
-                      [] (const FitBand& a, const FitBand& b) {
-                          return typeOrder (a.type) != typeOrder (b.type) ? typeOrder (a.type) < typeOrder (b.type)
-                                                                          : a.logFreq < b.logFreq;
-                      });
-
-    // The fit keeps boosts out of the empty regions all but exactly; what is left of one, the whole
-    // correction is scaled back for. (The output gain, a flat loudness trim, is not a boost of a region.)
-    auto withScale = [&] (double scale)
+    // The bands sorted for display, then scaled back as a whole when they leave any lift in an empty
+    // region (the fit keeps boosts out of them all but exactly); scaled receives the bands as set.
+    // (The output gain, a flat loudness trim, is not a boost of a region.)
+    auto finish = [&] (Model model, Model& scaled) -> Result
     {
-        Model scaled = model;
-        for (auto& b : scaled.bands)
-            b.gain *= scale;
-        auto r = resultOf (scaled);
-        const double out = juce::jlimit (-24.0, 24.0, -loudnessChangeDb (track, r));
-        r.params.emplace_back (params::globalId (params::Global::out), (float) out);
-        return r;
-    };
-    auto liftsEmptyRegion = [&] (const Result& r)
-    {
-        const auto bands = setupCoeffs (r, track.sampleRate);
-        for (int i = 0; i < numPoints; ++i)
-            if (p.noBoostWeight[(size_t) i] > 0.0 &&
-                responseOf (bands, p.grid.centre[(size_t) i], track.sampleRate) > liftAboveLimitToleranceDb)
-                return true;
-        return false;
-    };
-
-    auto best = withScale (1.0);
-    if (liftsEmptyRegion (best))
-    {
-        double lo = 0.0, hi = 1.0;
-        best = withScale (0.0);
-        for (int step = 0; step < 12; ++step)
+        std::stable_sort (model.bands.begin(), model.bands.end(),
+                          [] (const FitBand& a, const FitBand& b) {
+                              return typeOrder (a.type) != typeOrder (b.type) ? typeOrder (a.type) < typeOrder (b.type)
+                                                                              : a.logFreq < b.logFreq;
+                          });
+        auto withScale = [&] (double scale)
         {
-            const double mid = 0.5 * (lo + hi);
-            auto r = withScale (mid);
-            if (liftsEmptyRegion (r))
-                hi = mid;
-            else
+            scaled = model;
+            for (auto& b : scaled.bands)
+                b.gain *= scale;
+            auto r = resultOf (scaled);
+            const double out = juce::jlimit (-24.0, 24.0, -loudnessChangeDb (track, r));
+            r.params.emplace_back (params::globalId (params::Global::out), (float) out);
+            return r;
+        };
+        auto liftsEmptyRegion = [&] (const Result& r)
+        {
+            const auto bands = setupCoeffs (r, track.sampleRate);
+            for (int i = 0; i < numPoints; ++i)
+                if (p.noBoostWeight[(size_t) i] > 0.0 &&
+                    responseOf (bands, p.grid.centre[(size_t) i], track.sampleRate) > liftAboveLimitToleranceDb)
+                    return true;
+            return false;
+        };
+
+        auto best = withScale (1.0);
+        if (liftsEmptyRegion (best))
+        {
+            double lo = 0.0, hi = 1.0;
+            best = withScale (0.0);
+            double bestScale = 0.0;
+            for (int step = 0; step < 12; ++step)
             {
-                lo = mid;
-                best = std::move (r);
+                const double mid = 0.5 * (lo + hi);
+                auto r = withScale (mid);
+                if (liftsEmptyRegion (r))
+                    hi = mid;
+                else
+                {
+                    lo = mid;
+                    bestScale = mid;
+                    best = std::move (r);
+                }
             }
+            withScale (bestScale);
         }
+        return best;
+    };
+
+    const auto fitted = fitModel (p);
+    Model scaled;
+    auto best = finish (fitted, scaled);
+
+    // The last refinement on the third octaves themselves, kept only when the setup it ends in is
+    // closer to the reference there than the fit's own.
+    const auto thirds = makeThirds (track, trackLevel, reference.level, p, top, k);
+    if (const auto refined = refinedOnThirds (fitted, thirds, p, 40); refined.bands.size() == fitted.bands.size())
+    {
+        Model refinedScaled;
+        auto other = finish (refined, refinedScaled);
+        if (thirdsDistance (refinedScaled, thirds, p) < thirdsDistance (scaled, thirds, p))
+            best = std::move (other);
     }
 
     juce::StringArray notes;
