@@ -1177,13 +1177,14 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
     auto best = finish (fitted, scaled);
 
     // The last refinement on the third octaves themselves, kept only when the setup it ends in is
-    // closer to the reference there than the fit's own.
+    // clearly closer to the reference there than the fit's own: what the reference wants in a third
+    // octave is known only to about a tenth of a decibel (gathered from the analysis bands).
     const auto thirds = makeThirds (track, trackLevel, reference.level, p, top, k);
     if (const auto refined = refinedOnThirds (fitted, thirds, p, 40); refined.bands.size() == fitted.bands.size())
     {
         Model refinedScaled;
         auto other = finish (refined, refinedScaled);
-        if (thirdsDistance (refinedScaled, thirds, p) < thirdsDistance (scaled, thirds, p))
+        if (thirdsDistance (refinedScaled, thirds, p) < thirdsDistance (scaled, thirds, p) - 0.1)
             best = std::move (other);
     }
 
