@@ -658,6 +658,7 @@ namespace
         std::vector<double> c1, s1, c2, s2; // the bins' trigonometry
         std::vector<double> binPower;       // the track's power in each third octave
         std::vector<double> wanted;         // change wanted in each third octave, dB (free offset)
+        std::vector<double> centre;         // each third octave's centre, Hz
         double scale = 1.0;                 // weight of a third octave against the penalties
     };
 
@@ -720,6 +721,7 @@ namespace
                 continue;
             }
             t.binPower.push_back (sum);
+            t.centre.push_back (centre);
             t.wanted.push_back (k * (gathered (referenceLevel, lo, hi) - gathered (trackLevel, lo, hi)));
         }
         if (!t.wanted.empty())
@@ -918,6 +920,87 @@ namespace
                 break;
         }
         return thirdsRms (r, t) < startRms ? m : start;
+    }
+
+    // Narrow bells are chased only while the third octaves are this far from what is wanted, dB: closer
+    // than that, what a third octave wants is known too coarsely (gathered from the analysis bands).
+    constexpr double narrowWorthDb = 1.0;
+
+    // While bands are free: a bell added on one of the third octaves furthest from what is wanted, a
+    // third of an octave wide, refined with the rest and kept when it clearly brings the third octaves
+    // closer. A sparse tonal song's ups and downs are narrow; the broad fit leaves them.
+    Model grownOnThirds (Model m, const Thirds& t, const Problem& p)
+    {
+        if (t.wanted.size() < 2)
+            return m;
+        double distance = thirdsDistance (m, t, p);
+        while ((int) m.bands.size() < maxFitBands && distance > narrowWorthDb)
+        {
+            const auto r = thirdsResidual (thirdsState (m, t, p), t, p);
+            std::vector<size_t> worst (t.wanted.size());
+            for (size_t j = 0; j < worst.size(); ++j)
+                worst[j] = j;
+            const size_t tries = std::min<size_t> (3, worst.size());
+            std::partial_sort (worst.begin(), worst.begin() + (std::ptrdiff_t) tries, worst.end(),
+                               [&r] (size_t a, size_t b) { return std::abs (r[a]) > std::abs (r[b]); });
+
+            Model best;
+            double bestDistance = distance;
+            for (size_t w = 0; w < tries; ++w)
+            {
+                const size_t j = worst[w];
+                Model trial = m;
+                trial.bands.push_back (
+                    { params::BandType::Bell, std::log2 (t.centre[j]), -r[j] / t.scale, std::log2 (4.32) });
+                clampBand (trial.bands.back());
+                trial = refinedOnThirds (trial, t, p, 20);
+                if (const double d = thirdsDistance (trial, t, p); d < bestDistance)
+                {
+                    bestDistance = d;
+                    best = std::move (trial);
+                }
+            }
+            if (best.bands.empty() || !clearImprovement (distance, bestDistance))
+                break;
+            m = std::move (best);
+            distance = bestDistance;
+        }
+        return m;
+    }
+
+    // With every band in use: the band that earns least is taken out and a band is grown again in its
+    // place on the third octaves, kept when clearly closer there and no more than swapBroadLossDb
+    // further off on the smoothed bands; twice at most. The third octaves' wants are only gathered
+    // from the analysis bands, so a swap the smoothed bands disagree with is not trusted.
+    constexpr double swapBroadLossDb = 0.1;
+
+    Model swappedOnThirds (Model m, const Thirds& t, const Problem& p)
+    {
+        if (t.wanted.size() < 2)
+            return m;
+        double distance = thirdsDistance (m, t, p);
+        for (int round = 0; round < 2 && (int) m.bands.size() == maxFitBands && distance > narrowWorthDb; ++round)
+        {
+            Model without;
+            double withoutDistance = 1.0e300;
+            for (size_t b = 0; b < m.bands.size(); ++b)
+            {
+                Model trial = m;
+                trial.bands.erase (trial.bands.begin() + (std::ptrdiff_t) b);
+                if (const double d = thirdsDistance (trial, t, p); d < withoutDistance)
+                {
+                    withoutDistance = d;
+                    without = std::move (trial);
+                }
+            }
+            const auto trial = grownOnThirds (refinedOnThirds (without, t, p, 20), t, p);
+            const double d = thirdsDistance (trial, t, p);
+            if (!clearImprovement (distance, d) || rmsError (trial, p) > rmsError (m, p) + swapBroadLossDb)
+                break;
+            m = trial;
+            distance = d;
+        }
+        return m;
     }
 
     //==========================================================================
@@ -1176,11 +1259,14 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
     Model scaled;
     auto best = finish (fitted, scaled);
 
-    // The last refinement on the third octaves themselves, kept only when the setup it ends in is
-    // clearly closer to the reference there than the fit's own: what the reference wants in a third
-    // octave is known only to about a tenth of a decibel (gathered from the analysis bands).
+    // The last stage on the third octaves themselves (every band refined, then free bands grown and
+    // the weakest swapped where much is left), kept only when the setup it ends in is clearly closer
+    // to the reference there than the fit's own: what the reference wants in a third octave is known
+    // only to about a tenth of a decibel (gathered from the analysis bands).
     const auto thirds = makeThirds (track, trackLevel, reference.level, p, top, k);
-    if (const auto refined = refinedOnThirds (fitted, thirds, p, 40); refined.bands.size() == fitted.bands.size())
+    if (const auto refined =
+            swappedOnThirds (grownOnThirds (refinedOnThirds (fitted, thirds, p, 40), thirds, p), thirds, p);
+        !refined.bands.empty())
     {
         Model refinedScaled;
         auto other = finish (refined, refinedScaled);
