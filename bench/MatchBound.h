@@ -290,12 +290,13 @@ inline std::vector<BoundBand> boundBandsOf (const assist::Result& fit)
     return bands;
 }
 
-inline std::vector<std::pair<juce::String, float>> boundParams (const std::vector<BoundBand>& bands)
+// The plug-in's settings for the bands from first on, as many as one instance holds.
+inline std::vector<std::pair<juce::String, float>> boundParams (const std::vector<BoundBand>& bands, size_t first = 0)
 {
     std::vector<std::pair<juce::String, float>> params;
-    for (size_t b = 0; b < bands.size(); ++b)
+    for (size_t b = first; b < std::min (bands.size(), first + (size_t) params::numBands); ++b)
     {
-        const auto id = [b] (params::BandParam which) { return params::bandId ((int) b, which); };
+        const auto id = [slot = (int) (b - first)] (params::BandParam which) { return params::bandId (slot, which); };
         params.emplace_back (id (params::BandParam::on), 1.0f);
         params.emplace_back (id (params::BandParam::type), params::rawValueOf (bands[b].type));
         params.emplace_back (id (params::BandParam::freq), (float) std::exp2 (bands[b].logFreq));
@@ -306,9 +307,11 @@ inline std::vector<std::pair<juce::String, float>> boundParams (const std::vecto
     return params;
 }
 
-// The best setup found from the product's fit, from greedy placements (each new band a bell on the
-// third octave furthest off, refined jointly with the others) and from random eight-band setups.
-inline std::vector<BoundBand> searchBound (const BoundProblem& p, const assist::Result& productFit, int randomStarts)
+// The best setup of bandCount bands found from the product's fit, from greedy placements (each new
+// band a bell on the third octave furthest off, refined jointly with the others) and from random
+// setups. More than the plug-in's eight bands stand for a second instance after the first.
+inline std::vector<BoundBand> searchBound (const BoundProblem& p, const assist::Result& productFit, int randomStarts,
+                                           int bandCount = 8)
 {
     using T = params::BandType;
     juce::Random random (1234);
@@ -333,7 +336,7 @@ inline std::vector<BoundBand> searchBound (const BoundProblem& p, const assist::
     for (int start = 0; start < 8; ++start)
     {
         std::vector<BoundBand> bands;
-        for (int n = 0; n < 8; ++n)
+        for (int n = 0; n < bandCount; ++n)
         {
             std::vector<double> gain (p.power.size(), 1.0), g;
             for (const auto& b : bands)
@@ -361,7 +364,7 @@ inline std::vector<BoundBand> searchBound (const BoundProblem& p, const assist::
     for (int start = 0; start < randomStarts; ++start)
     {
         std::vector<BoundBand> bands;
-        for (int n = 0; n < 8; ++n)
+        for (int n = 0; n < bandCount; ++n)
         {
             const double pick = random.nextDouble();
             const T type = pick < 0.1 ? T::LowShelf : pick < 0.2 ? T::HighShelf : T::Bell;

@@ -12,9 +12,12 @@
 // 19 kHz, above which a song counts as full band), and the slowest fit. For every pair under the
 // goal (every pair with --bound-all; none with --no-bound), the "bound" column is the share reached
 // by the best setup an expensive search finds (MatchBound.h): where it stays under the goal too,
-// no eight bands of these shapes reach it on that pair.
+// no eight bands of these shapes reach it on that pair. --bound-bands N searches N bands instead
+// (up to 16, rendered as two instances of the plug-in one after the other): what more bands than
+// the plug-in has would reach.
 //
-//   bench_match_real [--strength soft|normal|deep] [--no-copies] [--no-bound | --bound-all] FOLDER
+//   bench_match_real [--strength soft|normal|deep] [--no-copies] [--no-bound | --bound-all] [--bound-bands N]
+//                    FOLDER
 //
 // Goals at NORMAL: damage repaired median >= 95 %; pairs brought closer median >= 70 %, each >= 50 %.
 
@@ -74,6 +77,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     int strength = 1;
     bool copies = true, boundSearch = true, boundAll = false;
+    int boundBands = 8;
     juce::File folder;
 
     for (int i = 1; i < argc; ++i)
@@ -94,14 +98,23 @@ int main (int argc, char** argv)
             boundSearch = false;
         else if (arg == "--bound-all")
             boundAll = true;
+        else if (arg == "--bound-bands" && i + 1 < argc)
+        {
+            boundBands = juce::String (argv[++i]).getIntValue();
+            if (boundBands < 1 || boundBands > 2 * params::numBands)
+            {
+                std::fprintf (stderr, "--bound-bands must be 1 to %d\n", 2 * params::numBands);
+                return 2;
+            }
+        }
         else
             folder = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
     }
     if (!folder.isDirectory())
     {
-        std::fprintf (
-            stderr,
-            "usage: bench_match_real [--strength soft|normal|deep] [--no-copies] [--no-bound | --bound-all] FOLDER\n");
+        std::fprintf (stderr,
+                      "usage: bench_match_real [--strength soft|normal|deep] [--no-copies] [--no-bound | --bound-all] "
+                      "[--bound-bands N] FOLDER\n");
         return 2;
     }
 
@@ -224,10 +237,11 @@ int main (int argc, char** argv)
         {
             const double top = std::min (pair.a->top, pair.b->top);
             const auto problem = makeBoundProblem (pair.a->snapshot, pair.b->snapshot, top);
-            const auto bands = searchBound (problem, pair.fit, 64);
-            const double after = errorDb (
-                analyse (render (pair.a->song.audio, pair.a->song.rate, boundParams (bands)), pair.a->song.rate),
-                pair.b->snapshot, top);
+            const auto bands = searchBound (problem, pair.fit, 64, boundBands);
+            auto audio = render (pair.a->song.audio, pair.a->song.rate, boundParams (bands));
+            if (bands.size() > (size_t) params::numBands)
+                audio = render (audio, pair.a->song.rate, boundParams (bands, (size_t) params::numBands));
+            const double after = errorDb (analyse (audio, pair.a->song.rate), pair.b->snapshot, top);
             const double share = 100.0 * (pair.before - after) / pair.before;
             bound = juce::String (juce::roundToInt (share)) + "%";
             if (pair.share < pairGoal)
@@ -298,8 +312,8 @@ int main (int argc, char** argv)
     if (boundSearch && underGoal > 0)
         std::printf (
             "pairs closer by less than %.0f %%: %d; of them, %d stay under it with the upper bound as well (the "
-            "best of eight bands of the plug-in's shapes, gains within +-12 dB, found by the expensive search);\n",
-            pairGoal, underGoal, boundUnderGoal);
+            "best of %d bands of the plug-in's shapes, gains within +-12 dB, found by the expensive search);\n",
+            pairGoal, underGoal, boundUnderGoal, boundBands);
     std::printf ("fits lifting anything above their song's limit by more than %.1f dB: %d of %d; slowest fit %.0f ms "
                  "(%s)\n",
                  assist::liftAboveLimitToleranceDb, lifted, fits, slowest, slowestWhat.toRawUTF8());
