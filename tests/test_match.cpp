@@ -551,3 +551,28 @@ TEST (Match, SeveralReferencesAverageTheirLoudnessNormalisedLevels)
     EXPECT_EQ (assist::combineReferences ({ up }).name, up.name);
     EXPECT_FALSE (assist::combineReferences ({ assist::Reference{} }).valid);
 }
+
+TEST (Match, ASparseTonalReferenceGetsEveryBand)
+{
+    // A sparse tonal reference: quiet noise under loud tones an octave apart (250 Hz to 4 kHz), so
+    // that its third octaves jump up and down. A broad fit gets a quarter of the way with half the
+    // bands left unused; the match must spend all eight on the largest ups and downs.
+    const auto song = music (6, 41);
+    auto tonal = music (6, 43);
+    tonal.applyGain (0.1f);
+    for (int n = -6; n <= 6; n += 3)
+    {
+        const double hz = 1000.0 * std::pow (2.0, n / 3.0);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < tonal.getNumSamples(); ++i)
+                tonal.getWritePointer (c)[i] +=
+                    0.03f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / fs + c);
+    }
+    const auto original = analysed (song), target = analysed (tonal);
+    const auto result = assist::match (original, assist::makeReference (target, "tonal.wav"), 1);
+    ASSERT_TRUE (result.ok);
+    EXPECT_EQ (result.moves.size(), 8u);
+    const double before = thirdOctaveError (original, target);
+    const double after = thirdOctaveError (analysed (rendered (song, result.params)), target);
+    EXPECT_LT (after, 0.65 * before) << "before " << before << " dB, after " << after << " dB";
+}
