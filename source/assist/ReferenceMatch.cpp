@@ -648,7 +648,9 @@ namespace
     //==========================================================================
     // A last joint refinement on the distance the match is judged by: third octaves from 40 Hz to
     // 16 kHz, unsmoothed. The track's bins are taken through the bands and summed into each third
-    // octave; what the reference wants there comes from the two songs' levels gathered likewise.
+    // octave; what the reference wants there comes from the two songs' band levels, each turned
+    // back into powers per bin the same way (the reference keeps only its band levels), so that the
+    // two estimates' errors cancel where the songs agree.
 
     struct Thirds
     {
@@ -662,18 +664,56 @@ namespace
         double scale = 1.0;                 // weight of a third octave against the penalties
     };
 
-    // Level of the analysis bands whose centres lie in [lo, hi), their powers averaged by width.
-    double gathered (const Bands& level, double lo, double hi)
+    // Power per bin recovered from band levels (each the mean power of the bins it spans, as
+    // fitSpectrum measures it) by Richardson-Lucy iterations: powers stay positive and the bands'
+    // means come back to their levels. Bins in no band stay zero.
+    std::vector<double> binPowersOf (const Bands& level, double sampleRate)
     {
-        double power = 0.0, width = 0.0;
+        std::vector<double> power ((size_t) AssistAccumulator::numBins, 0.0), count (power.size(), 0.0);
+        std::array<std::pair<int, int>, numBands> spans{};
+        Bands wanted{};
         for (int i = 0; i < numBands; ++i)
-            if (bandCentre (i) >= lo && bandCentre (i) < hi)
+        {
+            spans[(size_t) i] = bandBins (i, sampleRate);
+            wanted[(size_t) i] = std::pow (10.0, level[(size_t) i] / 10.0);
+            for (int k = spans[(size_t) i].first; k <= spans[(size_t) i].second; ++k)
             {
-                const double w = bandEdge (i + 1) - bandEdge (i);
-                power += w * std::pow (10.0, level[(size_t) i] / 10.0);
-                width += w;
+                power[(size_t) k] += wanted[(size_t) i];
+                count[(size_t) k] += 1.0;
             }
-        return width > 0.0 ? 10.0 * std::log10 (power / width + 1.0e-30) : 0.0;
+        }
+        for (size_t k = 0; k < power.size(); ++k)
+            power[k] = count[k] > 0.0 ? power[k] / count[k] : 0.0;
+
+        std::vector<double> ratio (power.size());
+        for (int iteration = 0; iteration < 50; ++iteration)
+        {
+            std::fill (ratio.begin(), ratio.end(), 0.0);
+            for (int i = 0; i < numBands; ++i)
+            {
+                const auto [lo, hi] = spans[(size_t) i];
+                double mean = 0.0;
+                for (int k = lo; k <= hi; ++k)
+                    mean += power[(size_t) k];
+                mean /= (double) (hi - lo + 1);
+                const double r = mean > 0.0 ? wanted[(size_t) i] / mean : 1.0;
+                for (int k = lo; k <= hi; ++k)
+                    ratio[(size_t) k] += r;
+            }
+            for (size_t k = 0; k < power.size(); ++k)
+                if (count[k] > 0.0)
+                    power[k] *= ratio[k] / count[k];
+        }
+        return power;
+    }
+
+    // Level of bins first..last of recovered powers, dB.
+    double thirdLevel (const std::vector<double>& power, int first, int last)
+    {
+        double sum = 0.0;
+        for (int k = first; k <= last; ++k)
+            sum += power[(size_t) k];
+        return 10.0 * std::log10 (sum / (double) (last - first + 1) + 1.0e-30);
     }
 
     Thirds makeThirds (const AssistSnapshot& track, const Bands& trackLevel, const Bands& referenceLevel,
@@ -682,6 +722,8 @@ namespace
         Thirds t;
         t.rate = track.sampleRate;
         const double binWidth = track.sampleRate / 4096.0;
+        const auto trackBins = binPowersOf (trackLevel, track.sampleRate);
+        const auto referenceBins = binPowersOf (referenceLevel, track.sampleRate);
         for (int n = -14; n <= 12; ++n)
         {
             const double centre = 1000.0 * std::pow (2.0, n / 3.0);
@@ -694,9 +736,12 @@ namespace
                 continue;
             const int index = (int) t.wanted.size();
             double sum = 0.0;
+            int firstBin = 0, lastBin = -1;
             for (int bin = 1; bin < AssistAccumulator::numBins; ++bin)
                 if (bin * binWidth >= lo && bin * binWidth < hi)
                 {
+                    firstBin = lastBin < 0 ? bin : firstBin;
+                    lastBin = bin;
                     const double w = juce::MathConstants<double>::twoPi * bin * binWidth / track.sampleRate;
                     t.power.push_back (track.powerSum[(size_t) bin]);
                     t.third.push_back (index);
@@ -722,7 +767,8 @@ namespace
             }
             t.binPower.push_back (sum);
             t.centre.push_back (centre);
-            t.wanted.push_back (k * (gathered (referenceLevel, lo, hi) - gathered (trackLevel, lo, hi)));
+            t.wanted.push_back (
+                k * (thirdLevel (referenceBins, firstBin, lastBin) - thirdLevel (trackBins, firstBin, lastBin)));
         }
         if (!t.wanted.empty())
             t.scale = std::sqrt (std::max (p.weightSum, 1.0) / (double) t.wanted.size());
@@ -923,7 +969,7 @@ namespace
     }
 
     // Narrow bells are chased only while the third octaves are this far from what is wanted, dB: closer
-    // than that, what a third octave wants is known too coarsely (gathered from the analysis bands).
+    // than that, what a third octave wants is known too coarsely (estimated from the band levels).
     constexpr double narrowWorthDb = 1.0;
 
     // While bands are free: a bell added on one of the third octaves furthest from what is wanted, a
@@ -969,11 +1015,7 @@ namespace
     }
 
     // With every band in use: the band that earns least is taken out and a band is grown again in its
-    // place on the third octaves, kept when clearly closer there and no more than swapBroadLossDb
-    // further off on the smoothed bands; twice at most. The third octaves' wants are only gathered
-    // from the analysis bands, so a swap the smoothed bands disagree with is not trusted.
-    constexpr double swapBroadLossDb = 0.1;
-
+    // place on the third octaves, kept when clearly closer there; twice at most.
     Model swappedOnThirds (Model m, const Thirds& t, const Problem& p)
     {
         if (t.wanted.size() < 2)
@@ -995,7 +1037,7 @@ namespace
             }
             const auto trial = grownOnThirds (refinedOnThirds (without, t, p, 20), t, p);
             const double d = thirdsDistance (trial, t, p);
-            if (!clearImprovement (distance, d) || rmsError (trial, p) > rmsError (m, p) + swapBroadLossDb)
+            if (!clearImprovement (distance, d))
                 break;
             m = trial;
             distance = d;
@@ -1259,19 +1301,26 @@ Result match (const AssistSnapshot& track, const Reference& reference, int stren
     Model scaled;
     auto best = finish (fitted, scaled);
 
-    // The last stage on the third octaves themselves (every band refined, then free bands grown and
-    // the weakest swapped where much is left), kept only when the setup it ends in is clearly closer
-    // to the reference there than the fit's own: what the reference wants in a third octave is known
-    // only to about a tenth of a decibel (gathered from the analysis bands).
+    // The last stage on the third octaves themselves: every band refined, then free bands grown, then
+    // the weakest swapped where much is left. Each step's setup is judged as it would be applied
+    // (scaled back if it lifts an empty region) and the closest kept, only when clearly closer than
+    // the fit's own: what the reference wants in a third octave is estimated from band levels.
     const auto thirds = makeThirds (track, trackLevel, reference.level, p, top, k);
-    if (const auto refined =
-            swappedOnThirds (grownOnThirds (refinedOnThirds (fitted, thirds, p, 40), thirds, p), thirds, p);
-        !refined.bands.empty())
+    const auto refined = refinedOnThirds (fitted, thirds, p, 40);
+    const auto grown = grownOnThirds (refined, thirds, p);
+    const auto swapped = swappedOnThirds (grown, thirds, p);
+    double closest = thirdsDistance (scaled, thirds, p) - 0.1;
+    for (const auto* candidate : { &refined, &grown, &swapped })
     {
-        Model refinedScaled;
-        auto other = finish (refined, refinedScaled);
-        if (thirdsDistance (refinedScaled, thirds, p) < thirdsDistance (scaled, thirds, p) - 0.1)
-            best = std::move (other);
+        if (candidate->bands.empty())
+            continue;
+        Model candidateScaled;
+        auto r = finish (*candidate, candidateScaled);
+        if (const double d = thirdsDistance (candidateScaled, thirds, p); d < closest)
+        {
+            closest = d;
+            best = std::move (r);
+        }
     }
 
     juce::StringArray notes;

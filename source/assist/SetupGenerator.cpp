@@ -375,10 +375,16 @@ double strengthFactor (int strength) noexcept
     }
 }
 
+std::pair<int, int> bandBins (int i, double sampleRate) noexcept
+{
+    const double binWidth = sampleRate / 4096.0;
+    const int lo = binIndex (bandEdge (i) / binWidth, false);
+    return { lo, std::max (binIndex (bandEdge (i + 1) / binWidth, true), lo) };
+}
+
 SpectrumFit fitSpectrum (const AssistSnapshot& snapshot)
 {
     SpectrumFit fit;
-    const double binWidth = snapshot.sampleRate / 4096.0;
     const double frames = (double) snapshot.frames;
 
     for (int i = 0; i < numBands; ++i)
@@ -386,8 +392,7 @@ SpectrumFit fitSpectrum (const AssistSnapshot& snapshot)
         const double f0 = bandEdge (i), f1 = bandEdge (i + 1);
         fit.centre[(size_t) i] = std::sqrt (f0 * f1);
 
-        const int lo = binIndex (f0 / binWidth, false);
-        const int hi = std::max (binIndex (f1 / binWidth, true), lo);
+        const auto [lo, hi] = bandBins (i, snapshot.sampleRate);
 
         double power = 0.0, powerSq = 0.0;
         for (int b = lo; b <= hi; ++b)

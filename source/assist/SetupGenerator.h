@@ -52,6 +52,8 @@ double bandEdge (int i) noexcept;
 double bandCentre (int i) noexcept;
 // Nearest analysis band to a frequency (halves away from zero), limited to 0..167.
 int bandIndexFor (double hz) noexcept;
+// The FFT bins (first, last, both included) whose powers make analysis band i's level at a rate.
+std::pair<int, int> bandBins (int i, double sampleRate) noexcept;
 double strengthFactor (int strength) noexcept;
 // The generator's Gaussian smoothing over neighbouring analysis bands (three bands' deviation).
 SpectrumFit::Bands smoothBands (const SpectrumFit::Bands& in) noexcept;
