@@ -722,6 +722,7 @@ namespace
         Thirds t;
         t.rate = track.sampleRate;
         const double binWidth = track.sampleRate / 4096.0;
+        // A reference keeps no rate of its own: its bands are taken to span bins as the track's do.
         const auto trackBins = binPowersOf (trackLevel, track.sampleRate);
         const auto referenceBins = binPowersOf (referenceLevel, track.sampleRate);
         for (int n = -14; n <= 12; ++n)
