@@ -6,6 +6,7 @@
 #pragma once
 
 #include "MatchBench.h"
+#include "assist/LevenbergMarquardt.h"
 
 #include <array>
 #include <cmath>
@@ -155,106 +156,46 @@ inline double refineBound (std::vector<BoundBand>& bands, const BoundProblem& p,
             for (int i = 0; i < m; ++i)
                 jac[(size_t) c][(size_t) i] = (r2[(size_t) i] - r[(size_t) i]) / steps[j];
         }
-        std::vector<double> jtj ((size_t) (n * n)), jtr ((size_t) n);
-        for (int a = 0; a < n; ++a)
-        {
-            double s = 0.0;
-            for (int i = 0; i < m; ++i)
-                s += jac[(size_t) a][(size_t) i] * r[(size_t) i];
-            jtr[(size_t) a] = s;
-            for (int b = a; b < n; ++b)
-            {
-                double t = 0.0;
-                for (int i = 0; i < m; ++i)
-                    t += jac[(size_t) a][(size_t) i] * jac[(size_t) b][(size_t) i];
-                jtj[(size_t) (a * n + b)] = jtj[(size_t) (b * n + a)] = t;
-            }
-        }
+        std::vector<double> jtj, jtr;
+        assist::lm::normalEquations (jac, r, (size_t) m, jtj, jtr);
 
-        bool improved = false;
-        for (int attempt = 0; attempt < 6 && !improved; ++attempt)
-        {
-            // Gaussian elimination on the damped normal equations.
-            auto a = jtj;
-            std::vector<double> d ((size_t) n);
-            for (int k = 0; k < n; ++k)
-            {
-                a[(size_t) (k * n + k)] += lambda * (jtj[(size_t) (k * n + k)] + 1.0e-6);
-                d[(size_t) k] = -jtr[(size_t) k];
-            }
-            bool singular = false;
-            for (int col = 0; col < n && !singular; ++col)
-            {
-                int pivot = col;
-                for (int row = col + 1; row < n; ++row)
-                    if (std::abs (a[(size_t) (row * n + col)]) > std::abs (a[(size_t) (pivot * n + col)]))
-                        pivot = row;
-                if (std::abs (a[(size_t) (pivot * n + col)]) < 1.0e-14)
-                {
-                    singular = true;
-                    break;
-                }
-                for (int k = 0; k < n; ++k)
-                    std::swap (a[(size_t) (col * n + k)], a[(size_t) (pivot * n + k)]);
-                std::swap (d[(size_t) col], d[(size_t) pivot]);
-                for (int row = col + 1; row < n; ++row)
-                {
-                    const double f = a[(size_t) (row * n + col)] / a[(size_t) (col * n + col)];
-                    for (int k = col; k < n; ++k)
-                        a[(size_t) (row * n + k)] -= f * a[(size_t) (col * n + k)];
-                    d[(size_t) row] -= f * d[(size_t) col];
-                }
-            }
-            if (singular)
-            {
-                lambda *= 10.0;
-                continue;
-            }
-            for (int row = n - 1; row >= 0; --row)
-            {
-                double s = d[(size_t) row];
-                for (int k = row + 1; k < n; ++k)
-                    s -= a[(size_t) (row * n + k)] * d[(size_t) k];
-                d[(size_t) row] = s / a[(size_t) (row * n + row)];
-            }
-
-            auto trial = bands;
-            for (int c = 0; c < n; ++c)
-            {
-                auto& band = trial[(size_t) c / 3];
-                const int j = c % 3;
-                (j == 0   ? band.logFreq
-                 : j == 1 ? band.gain
-                          : band.logQ) += j == 0 ? juce::jlimit (-0.5, 0.5, d[(size_t) c]) : d[(size_t) c];
-                clampBoundBand (band);
-            }
-            std::vector<std::vector<double>> trialPerBand (nb);
-            std::fill (trialTotal.begin(), trialTotal.end(), 1.0);
-            for (size_t b = 0; b < nb; ++b)
-            {
-                boundBandGain (trial[b], p, trialPerBand[b]);
-                for (size_t i = 0; i < bins; ++i)
-                    trialTotal[i] *= trialPerBand[b][i];
-            }
-            const auto tr = boundResidual (trialTotal, p);
-            const double trialCost = boundRms (tr);
-            if (trialCost < cost)
-            {
-                const bool converged = cost - trialCost < 1.0e-5 * cost;
-                bands = std::move (trial);
-                perBand = std::move (trialPerBand);
-                total = trialTotal;
-                r = tr;
-                cost = trialCost;
-                lambda = std::max (lambda * 0.3, 1.0e-7);
-                improved = true;
-                if (converged)
-                    return cost;
-            }
-            else
-                lambda *= 10.0;
-        }
-        if (!improved)
+        bool converged = false;
+        const bool improved =
+            assist::lm::dampedStep (jtj, jtr, lambda,
+                                    [&] (const std::vector<double>& d)
+                                    {
+                                        auto trial = bands;
+                                        for (int c = 0; c < n; ++c)
+                                        {
+                                            auto& band = trial[(size_t) c / 3];
+                                            const int j = c % 3;
+                                            (j == 0   ? band.logFreq
+                                             : j == 1 ? band.gain
+                                                      : band.logQ) +=
+                                                j == 0 ? juce::jlimit (-0.5, 0.5, d[(size_t) c]) : d[(size_t) c];
+                                            clampBoundBand (band);
+                                        }
+                                        std::vector<std::vector<double>> trialPerBand (nb);
+                                        std::fill (trialTotal.begin(), trialTotal.end(), 1.0);
+                                        for (size_t b = 0; b < nb; ++b)
+                                        {
+                                            boundBandGain (trial[b], p, trialPerBand[b]);
+                                            for (size_t i = 0; i < bins; ++i)
+                                                trialTotal[i] *= trialPerBand[b][i];
+                                        }
+                                        const auto tr = boundResidual (trialTotal, p);
+                                        const double trialCost = boundRms (tr);
+                                        if (!(trialCost < cost))
+                                            return false;
+                                        converged = cost - trialCost < 1.0e-5 * cost;
+                                        bands = std::move (trial);
+                                        perBand = std::move (trialPerBand);
+                                        total = trialTotal;
+                                        r = tr;
+                                        cost = trialCost;
+                                        return true;
+                                    });
+        if (!improved || converged)
             break;
     }
     return cost;

@@ -1,5 +1,6 @@
 #include "assist/ReferenceMatch.h"
 
+#include "assist/LevenbergMarquardt.h"
 #include "assist/MoveText.h"
 
 #include "dsp/EqMath.h"
@@ -281,41 +282,6 @@ namespace
         return costOf (r);
     }
 
-    // Solves A x = b in place (Gaussian elimination, partial pivoting); false when singular.
-    bool solve (std::vector<double>& a, std::vector<double>& b, int n)
-    {
-        for (int col = 0; col < n; ++col)
-        {
-            int pivot = col;
-            for (int row = col + 1; row < n; ++row)
-                if (std::abs (a[(size_t) (row * n + col)]) > std::abs (a[(size_t) (pivot * n + col)]))
-                    pivot = row;
-            if (std::abs (a[(size_t) (pivot * n + col)]) < 1.0e-14)
-                return false;
-            if (pivot != col)
-            {
-                for (int k = 0; k < n; ++k)
-                    std::swap (a[(size_t) (col * n + k)], a[(size_t) (pivot * n + k)]);
-                std::swap (b[(size_t) col], b[(size_t) pivot]);
-            }
-            for (int row = col + 1; row < n; ++row)
-            {
-                const double f = a[(size_t) (row * n + col)] / a[(size_t) (col * n + col)];
-                for (int k = col; k < n; ++k)
-                    a[(size_t) (row * n + k)] -= f * a[(size_t) (col * n + k)];
-                b[(size_t) row] -= f * b[(size_t) col];
-            }
-        }
-        for (int row = n - 1; row >= 0; --row)
-        {
-            double s = b[(size_t) row];
-            for (int k = row + 1; k < n; ++k)
-                s -= a[(size_t) (row * n + k)] * b[(size_t) k];
-            b[(size_t) row] = s / a[(size_t) (row * n + row)];
-        }
-        return true;
-    }
-
     // Parameter j of band b: 0 log frequency, 1 gain, 2 log Q.
     double& paramOf (FitBand& b, int j) noexcept
     {
@@ -363,72 +329,41 @@ namespace
             for (int i = 0; i < numBands; ++i)
                 jac[(size_t) (n - 1)][(size_t) i] = std::sqrt (p.weight[(size_t) i]);
 
-            std::vector<double> jtj ((size_t) (n * n)), jtr ((size_t) n);
-            for (int a = 0; a < n; ++a)
-            {
-                double s = 0.0;
-                for (int i = 0; i < residualSize; ++i)
-                    s += jac[(size_t) a][(size_t) i] * r[(size_t) i];
-                jtr[(size_t) a] = s;
-                for (int b = a; b < n; ++b)
-                {
-                    double t = 0.0;
-                    for (int i = 0; i < residualSize; ++i)
-                        t += jac[(size_t) a][(size_t) i] * jac[(size_t) b][(size_t) i];
-                    jtj[(size_t) (a * n + b)] = t;
-                    jtj[(size_t) (b * n + a)] = t;
-                }
-            }
+            std::vector<double> jtj, jtr;
+            lm::normalEquations (jac, r, (size_t) residualSize, jtj, jtr);
 
-            bool improved = false;
-            for (int attempt = 0; attempt < 6 && !improved; ++attempt)
-            {
-                auto a = jtj;
-                std::vector<double> delta ((size_t) n);
-                for (int k = 0; k < n; ++k)
-                {
-                    a[(size_t) (k * n + k)] += lambda * (jtj[(size_t) (k * n + k)] + 1.0e-6);
-                    delta[(size_t) k] = -jtr[(size_t) k];
-                }
-                if (!solve (a, delta, n))
-                {
-                    lambda *= 10.0;
-                    continue;
-                }
+            bool converged = false;
+            const bool improved =
+                lm::dampedStep (jtj, jtr, lambda,
+                                [&] (const std::vector<double>& delta)
+                                {
+                                    Model trial = m;
+                                    for (int c = 0; c + 1 < n; ++c)
+                                    {
+                                        const auto [b, j] = columns[(size_t) c];
+                                        // A frequency step of more than half an octave at
+                                        // once is a jump, not a refinement.
+                                        const double step =
+                                            j == 0 ? juce::jlimit (-0.5, 0.5, delta[(size_t) c]) : delta[(size_t) c];
+                                        paramOf (trial.bands[(size_t) b], j) += step;
+                                        clampBand (trial.bands[(size_t) b]);
+                                    }
+                                    trial.offset += delta[(size_t) (n - 1)];
 
-                Model trial = m;
-                for (int c = 0; c + 1 < n; ++c)
-                {
-                    const auto [b, j] = columns[(size_t) c];
-                    // A frequency step of more than half an octave at once is a jump, not a refinement.
-                    const double step = j == 0 ? juce::jlimit (-0.5, 0.5, delta[(size_t) c]) : delta[(size_t) c];
-                    paramOf (trial.bands[(size_t) b], j) += step;
-                    clampBand (trial.bands[(size_t) b]);
-                }
-                trial.offset += delta[(size_t) (n - 1)];
-
-                auto trialEv = evaluate (trial, p);
-                Residual tr{};
-                residualOf (trialEv.total, trial.offset, p, tr);
-                const double trialCost = costOf (tr);
-                if (trialCost < cost)
-                {
-                    const bool converged = cost - trialCost < 1.0e-6 * cost;
-                    m = std::move (trial);
-                    ev = std::move (trialEv);
-                    r = tr;
-                    cost = trialCost;
-                    lambda = std::max (lambda * 0.3, 1.0e-7);
-                    improved = true;
-                    if (converged)
-                        return;
-                }
-                else
-                {
-                    lambda *= 10.0;
-                }
-            }
-            if (!improved)
+                                    auto trialEv = evaluate (trial, p);
+                                    Residual tr{};
+                                    residualOf (trialEv.total, trial.offset, p, tr);
+                                    const double trialCost = costOf (tr);
+                                    if (!(trialCost < cost))
+                                        return false;
+                                    converged = cost - trialCost < 1.0e-6 * cost;
+                                    m = std::move (trial);
+                                    ev = std::move (trialEv);
+                                    r = tr;
+                                    cost = trialCost;
+                                    return true;
+                                });
+            if (!improved || converged)
                 return;
         }
     }
@@ -905,65 +840,36 @@ namespace
                     jac[(size_t) c][i] = (rm[i] - r[i]) / h;
             }
 
-            std::vector<double> jtj ((size_t) (n * n), 0.0), jtr ((size_t) n, 0.0);
-            for (int a = 0; a < n; ++a)
-            {
-                for (size_t i = 0; i < rows; ++i)
-                    jtr[(size_t) a] += jac[(size_t) a][i] * r[i];
-                for (int c = a; c < n; ++c)
-                {
-                    double s = 0.0;
-                    for (size_t i = 0; i < rows; ++i)
-                        s += jac[(size_t) a][i] * jac[(size_t) c][i];
-                    jtj[(size_t) (a * n + c)] = jtj[(size_t) (c * n + a)] = s;
-                }
-            }
+            std::vector<double> jtj, jtr;
+            lm::normalEquations (jac, r, rows, jtj, jtr);
 
-            bool improved = false;
-            for (int attempt = 0; attempt < 6 && !improved; ++attempt)
-            {
-                auto a = jtj;
-                std::vector<double> delta ((size_t) n);
-                for (int c = 0; c < n; ++c)
-                {
-                    a[(size_t) (c * n + c)] += lambda * (jtj[(size_t) (c * n + c)] + 1.0e-6);
-                    delta[(size_t) c] = -jtr[(size_t) c];
-                }
-                if (!solve (a, delta, n))
-                {
-                    lambda *= 10.0;
-                    continue;
-                }
-                Model trial = m;
-                for (int c = 0; c < n; ++c)
-                {
-                    const int j = c % 3;
-                    paramOf (trial.bands[(size_t) c / 3], j) +=
-                        j == 0 ? juce::jlimit (-0.5, 0.5, delta[(size_t) c]) : delta[(size_t) c];
-                }
-                for (auto& b : trial.bands)
-                    clampBand (b);
-                auto trialState = thirdsState (trial, t, p);
-                auto tr = thirdsResidual (trialState, t, p);
-                const double trialCost = sumOfSquares (tr);
-                if (trialCost < cost)
-                {
-                    const bool converged = cost - trialCost < 1.0e-6 * cost;
-                    m = std::move (trial);
-                    state = std::move (trialState);
-                    r = std::move (tr);
-                    cost = trialCost;
-                    lambda = std::max (lambda * 0.3, 1.0e-7);
-                    improved = true;
-                    if (converged)
-                        it = iterations;
-                }
-                else
-                {
-                    lambda *= 10.0;
-                }
-            }
-            if (!improved)
+            bool converged = false;
+            const bool improved =
+                lm::dampedStep (jtj, jtr, lambda,
+                                [&] (const std::vector<double>& delta)
+                                {
+                                    Model trial = m;
+                                    for (int c = 0; c < n; ++c)
+                                    {
+                                        const int j = c % 3;
+                                        paramOf (trial.bands[(size_t) c / 3], j) +=
+                                            j == 0 ? juce::jlimit (-0.5, 0.5, delta[(size_t) c]) : delta[(size_t) c];
+                                    }
+                                    for (auto& b : trial.bands)
+                                        clampBand (b);
+                                    auto trialState = thirdsState (trial, t, p);
+                                    auto tr = thirdsResidual (trialState, t, p);
+                                    const double trialCost = sumOfSquares (tr);
+                                    if (!(trialCost < cost))
+                                        return false;
+                                    converged = cost - trialCost < 1.0e-6 * cost;
+                                    m = std::move (trial);
+                                    state = std::move (trialState);
+                                    r = std::move (tr);
+                                    cost = trialCost;
+                                    return true;
+                                });
+            if (!improved || converged)
                 break;
         }
         return thirdsRms (r, t) < startRms ? m : start;
