@@ -154,6 +154,19 @@ inline double errorDb (const AssistSnapshot& a, const AssistSnapshot& b, double 
     return std::sqrt (sum / (double) la.size());
 }
 
+// The assistant's strengths by the names --strength takes; index 1, "normal", is the default.
+inline const juce::StringArray& strengthNames()
+{
+    static const juce::StringArray names{ "soft", "normal", "deep" };
+    return names;
+}
+
+// The strength a --strength argument names, -1 for none.
+inline int strengthNamed (const char* name)
+{
+    return strengthNames().indexOf (juce::String (name).toLowerCase());
+}
+
 inline double median (std::vector<double> v)
 {
     std::sort (v.begin(), v.end());

@@ -94,7 +94,7 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
         if (arg == "--strength" && i + 1 < argc)
         {
-            strength = juce::StringArray{ "soft", "normal", "deep" }.indexOf (juce::String (argv[++i]).toLowerCase());
+            strength = strengthNamed (argv[++i]);
             if (strength < 0)
             {
                 std::fprintf (stderr, "--strength must be soft, normal or deep\n");
@@ -171,7 +171,6 @@ int main (int argc, char** argv)
     const double lowest = repaired.empty() ? 0.0 : *std::min_element (repaired.begin(), repaired.end());
     std::printf ("\nstrength %s: median repaired %.0f %%, lowest %.0f %%, worse than before: %d of %zu; slowest fit "
                  "%.1f ms\n",
-                 juce::StringArray{ "soft", "normal", "deep" }[strength].toRawUTF8(), median (repaired), lowest, worse,
-                 repaired.size(), slowest);
+                 strengthNames()[strength].toRawUTF8(), median (repaired), lowest, worse, repaired.size(), slowest);
     return 0;
 }

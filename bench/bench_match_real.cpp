@@ -85,7 +85,7 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
         if (arg == "--strength" && i + 1 < argc)
         {
-            strength = juce::StringArray{ "soft", "normal", "deep" }.indexOf (juce::String (argv[++i]).toLowerCase());
+            strength = strengthNamed (argv[++i]);
             if (strength < 0)
             {
                 std::fprintf (stderr, "--strength must be soft, normal or deep\n");
@@ -304,7 +304,7 @@ int main (int argc, char** argv)
     const double lowestCloser = *std::min_element (closer.begin(), closer.end());
     std::printf ("\nstrength %s, %zu songs: damage repaired median %.0f %% (lowest %.0f %%); pairs brought closer "
                  "median %.0f %% (lowest %.0f %%);\n",
-                 juce::StringArray{ "soft", "normal", "deep" }[strength].toRawUTF8(), songs.size(), median (repaired),
+                 strengthNames()[strength].toRawUTF8(), songs.size(), median (repaired),
                  *std::min_element (repaired.begin(), repaired.end()), median (closer), lowestCloser);
     if (copies)
         std::printf ("matched to a band-limited copy of itself, a song changes by at most %.2f dB in a third octave;\n",
