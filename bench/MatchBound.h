@@ -33,12 +33,12 @@ inline void clampBoundBand (BoundBand& b) noexcept
 struct BoundProblem
 {
     double rate = synthRate;
-    std::vector<double> power;          // the track's bin powers, bins of the compared third octaves
-    std::vector<int> third;             // the third octave each of those bins belongs to
-    std::vector<double> c1, s1, c2, s2; // the bins' trigonometry
-    std::vector<double> reference;      // the reference's third-octave levels
-    std::vector<double> binsPerThird;   // bins in each third octave
-    std::vector<double> fixedPower;     // a third octave's power when it holds no bin (as thirdOctaves)
+    std::vector<double> power;            // the track's bin powers, bins of the compared third octaves
+    std::vector<int> third;               // the third octave each of those bins belongs to
+    std::vector<eqmath::UnitPoint> point; // the bins' points of the unit circle
+    std::vector<double> reference;        // the reference's third-octave levels
+    std::vector<double> binsPerThird;     // bins in each third octave
+    std::vector<double> fixedPower;       // a third octave's power when it holds no bin (as thirdOctaves)
 };
 
 // The same third octaves as thirdOctaves (those wholly below top).
@@ -61,10 +61,7 @@ inline BoundProblem makeBoundProblem (const AssistSnapshot& track, const AssistS
                 const double w = juce::MathConstants<double>::twoPi * k * binWidth / track.sampleRate;
                 p.power.push_back (track.powerSum[(size_t) k]);
                 p.third.push_back (j);
-                p.c1.push_back (std::cos (w));
-                p.s1.push_back (std::sin (w));
-                p.c2.push_back (std::cos (2.0 * w));
-                p.s2.push_back (std::sin (2.0 * w));
+                p.point.push_back (eqmath::unitPointAt (w));
                 p.binsPerThird[(size_t) j] += 1.0;
             }
         if (p.binsPerThird[(size_t) j] == 0.0)
@@ -81,12 +78,7 @@ inline void boundBandGain (const BoundBand& b, const BoundProblem& p, std::vecto
     out.assign (p.power.size(), 1.0);
     for (size_t i = 0; i < p.power.size(); ++i)
         for (int k = 0; k < c.numStages; ++k)
-        {
-            const auto& s = c.stages[(size_t) k];
-            const double nr = s.b0 + s.b1 * p.c1[i] + s.b2 * p.c2[i], ni = s.b1 * p.s1[i] + s.b2 * p.s2[i];
-            const double dr = 1.0 + s.a1 * p.c1[i] + s.a2 * p.c2[i], di = s.a1 * p.s1[i] + s.a2 * p.s2[i];
-            out[i] *= (nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-30);
-        }
+            out[i] *= eqmath::stagePowerGain (c.stages[(size_t) k], p.point[i], 1.0e-30);
 }
 
 // Level differences from the reference, their mean taken out (the benchmark's errorDb, term by term).

@@ -109,7 +109,8 @@ namespace
     struct Grid
     {
         double sampleRate = 44100.0;
-        Points c1{}, s1{}, c2{}, s2{}, centre{};
+        Points centre{};
+        std::array<eqmath::UnitPoint, numPoints> point{};
     };
 
     Grid makeGrid (double sampleRate, double limitHz)
@@ -123,10 +124,7 @@ namespace
             const double f = i < numBands ? bandCentre (i) : guards[(size_t) (i - numBands)];
             const double w = juce::MathConstants<double>::twoPi * f / sampleRate;
             g.centre[(size_t) i] = f;
-            g.c1[(size_t) i] = std::cos (w);
-            g.s1[(size_t) i] = std::sin (w);
-            g.c2[(size_t) i] = std::cos (2.0 * w);
-            g.s2[(size_t) i] = std::sin (2.0 * w);
+            g.point[(size_t) i] = eqmath::unitPointAt (w);
         }
         return g;
     }
@@ -169,20 +167,7 @@ namespace
     {
         const auto coeffs = eqmath::makeBand (b.type, g.sampleRate, std::exp2 (b.logFreq), b.gain, std::exp2 (b.logQ));
         for (int i = 0; i < numPoints; ++i)
-        {
-            double db = 0.0;
-            for (int k = 0; k < coeffs.numStages; ++k)
-            {
-                const auto& s = coeffs.stages[(size_t) k];
-                const double nr = s.b0 + s.b1 * g.c1[(size_t) i] + s.b2 * g.c2[(size_t) i];
-                const double ni = s.b1 * g.s1[(size_t) i] + s.b2 * g.s2[(size_t) i];
-                const double dr = 1.0 + s.a1 * g.c1[(size_t) i] + s.a2 * g.c2[(size_t) i];
-                const double di = s.a1 * g.s1[(size_t) i] + s.a2 * g.s2[(size_t) i];
-                db +=
-                    10.0 * std::log10 (std::max ((nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-12), 1.0e-12));
-            }
-            out[(size_t) i] = db;
-        }
+            out[(size_t) i] = eqmath::responseDb (coeffs, g.point[(size_t) i]);
     }
 
     // What the fit compares: the target per band and how each band's error counts.
@@ -590,13 +575,13 @@ namespace
     struct Thirds
     {
         double rate = 44100.0;
-        std::vector<double> power;          // the track's bin powers, bins of the compared third octaves
-        std::vector<int> third;             // the third octave each of those bins belongs to
-        std::vector<double> c1, s1, c2, s2; // the bins' trigonometry
-        std::vector<double> binPower;       // the track's power in each third octave
-        std::vector<double> wanted;         // change wanted in each third octave, dB (free offset)
-        std::vector<double> centre;         // each third octave's centre, Hz
-        double scale = 1.0;                 // weight of a third octave against the penalties
+        std::vector<double> power;            // the track's bin powers, bins of the compared third octaves
+        std::vector<int> third;               // the third octave each of those bins belongs to
+        std::vector<eqmath::UnitPoint> point; // the bins' points of the unit circle
+        std::vector<double> binPower;         // the track's power in each third octave
+        std::vector<double> wanted;           // change wanted in each third octave, dB (free offset)
+        std::vector<double> centre;           // each third octave's centre, Hz
+        double scale = 1.0;                   // weight of a third octave against the penalties
     };
 
     // Power per bin recovered from band levels (each the mean power of the bins it spans, as
@@ -681,10 +666,7 @@ namespace
                     const double w = juce::MathConstants<double>::twoPi * bin * binWidth / track.sampleRate;
                     t.power.push_back (track.powerSum[(size_t) bin]);
                     t.third.push_back (index);
-                    t.c1.push_back (std::cos (w));
-                    t.s1.push_back (std::sin (w));
-                    t.c2.push_back (std::cos (2.0 * w));
-                    t.s2.push_back (std::sin (2.0 * w));
+                    t.point.push_back (eqmath::unitPointAt (w));
                     sum += track.powerSum[(size_t) bin];
                 }
             if (sum <= 0.0)
@@ -694,10 +676,7 @@ namespace
                 {
                     t.power.pop_back();
                     t.third.pop_back();
-                    t.c1.pop_back();
-                    t.s1.pop_back();
-                    t.c2.pop_back();
-                    t.s2.pop_back();
+                    t.point.pop_back();
                 }
                 continue;
             }
@@ -718,12 +697,7 @@ namespace
         out.assign (t.power.size(), 1.0);
         for (size_t i = 0; i < t.power.size(); ++i)
             for (int s = 0; s < c.numStages; ++s)
-            {
-                const auto& st = c.stages[(size_t) s];
-                const double nr = st.b0 + st.b1 * t.c1[i] + st.b2 * t.c2[i], ni = st.b1 * t.s1[i] + st.b2 * t.s2[i];
-                const double dr = 1.0 + st.a1 * t.c1[i] + st.a2 * t.c2[i], di = st.a1 * t.s1[i] + st.a2 * t.s2[i];
-                out[i] *= (nr * nr + ni * ni) / std::max (dr * dr + di * di, 1.0e-30);
-            }
+                out[i] *= eqmath::stagePowerGain (c.stages[(size_t) s], t.point[i], 1.0e-30);
     }
 
     struct ThirdsState

@@ -148,25 +148,17 @@ const char* vowelLetterFor (double freq) noexcept
     return letters[vowelIndexFor (freq)];
 }
 
-double responseDb (const BandCoeffs& coeffs, double f, double fs) noexcept
+double responseDb (const BandCoeffs& coeffs, const UnitPoint& point) noexcept
 {
-    const double w = twoPi * f / fs;
-    const double c1 = std::cos (w), s1 = std::sin (w);
-    const double c2 = std::cos (2.0 * w), s2 = std::sin (2.0 * w);
-
     double db = 0.0;
     for (int k = 0; k < coeffs.numStages; ++k)
-    {
-        const auto& s = coeffs.stages[(size_t) k];
-        const double nr = s.b0 + s.b1 * c1 + s.b2 * c2;
-        const double ni = s.b1 * s1 + s.b2 * s2;
-        const double dr = 1.0 + s.a1 * c1 + s.a2 * c2;
-        const double di = s.a1 * s1 + s.a2 * s2;
-        const double n = nr * nr + ni * ni;
-        const double d = dr * dr + di * di;
-        db += 10.0 * std::log10 (std::max (n / std::max (d, 1.0e-12), 1.0e-12));
-    }
+        db += 10.0 * std::log10 (std::max (stagePowerGain (coeffs.stages[(size_t) k], point, 1.0e-12), 1.0e-12));
     return db;
+}
+
+double responseDb (const BandCoeffs& coeffs, double f, double fs) noexcept
+{
+    return responseDb (coeffs, unitPointAt (twoPi * f / fs));
 }
 
 juce::String freqToText (double hz)

@@ -4,7 +4,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 // Band design for the render path and the graph, plus the small text helpers both use.
 namespace eqmath
@@ -55,7 +57,28 @@ const std::array<std::array<double, 9>, 5>& vowelTable() noexcept;
 int vowelIndexFor (double freq) noexcept;
 const char* vowelLetterFor (double freq) noexcept;
 
-// Magnitude response in dB of a coefficient set at frequency f.
+// A point of the unit circle as a stage's response needs it: the cosines and sines of w and 2w
+// (w = 2 pi f / fs), worked out once where many bands are evaluated at the same frequencies.
+struct UnitPoint
+{
+    double c1 = 1.0, s1 = 0.0, c2 = 1.0, s2 = 0.0;
+};
+
+inline UnitPoint unitPointAt (double w) noexcept
+{
+    return { std::cos (w), std::sin (w), std::cos (2.0 * w), std::sin (2.0 * w) };
+}
+
+// |numerator|^2 / |denominator|^2 of one stage at a point, the denominator kept at or above floor.
+inline double stagePowerGain (const Biquad& s, const UnitPoint& p, double floor) noexcept
+{
+    const double nr = s.b0 + s.b1 * p.c1 + s.b2 * p.c2, ni = s.b1 * p.s1 + s.b2 * p.s2;
+    const double dr = 1.0 + s.a1 * p.c1 + s.a2 * p.c2, di = s.a1 * p.s1 + s.a2 * p.s2;
+    return (nr * nr + ni * ni) / std::max (dr * dr + di * di, floor);
+}
+
+// Magnitude response in dB of a coefficient set at a point of the unit circle, or at frequency f.
+double responseDb (const BandCoeffs& coeffs, const UnitPoint& point) noexcept;
 double responseDb (const BandCoeffs& coeffs, double f, double sampleRate) noexcept;
 
 juce::String freqToText (double hz);
