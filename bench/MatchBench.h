@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace matchbench
@@ -161,10 +162,17 @@ inline const juce::StringArray& strengthNames()
     return names;
 }
 
-// The strength a --strength argument names, -1 for none.
-inline int strengthNamed (const char* name)
+// Reads the strength a --strength argument names; false, with a message, when it names none.
+inline bool readStrength (const char* name, int& strength)
 {
-    return strengthNames().indexOf (juce::String (name).toLowerCase());
+    const int named = strengthNames().indexOf (juce::String (name).toLowerCase());
+    if (named < 0)
+    {
+        std::fprintf (stderr, "--strength must be soft, normal or deep\n");
+        return false;
+    }
+    strength = named;
+    return true;
 }
 
 inline double median (std::vector<double> v)

@@ -94,12 +94,8 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
         if (arg == "--strength" && i + 1 < argc)
         {
-            strength = strengthNamed (argv[++i]);
-            if (strength < 0)
-            {
-                std::fprintf (stderr, "--strength must be soft, normal or deep\n");
+            if (!readStrength (argv[++i], strength))
                 return 2;
-            }
             continue;
         }
         Song song;
