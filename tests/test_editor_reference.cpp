@@ -81,6 +81,17 @@ struct EditorReference : ::testing::Test
         return v;
     }
 
+    // Until the reference being analysed is set and its thread has ended, then its messages delivered.
+    void waitForReference()
+    {
+        ASSERT_TRUE (testsig::pumpUntil (
+            [&] {
+                return processor->reference().valid &&
+                       !EditorTestAccess (*editor).assistant.fileAnalyzer.isThreadRunning();
+            }));
+        testsig::drainMessages();
+    }
+
     void dropAndWait (const juce::File& file)
     {
         editor->filesDropped ({ file.getFullPathName() }, 10, 10);
@@ -113,11 +124,7 @@ TEST_F (EditorReference, ReferenceRefitsTheSongAndClearingRestoresTheTiltFitToTh
             editor->assistant().analyzeReference (ref);
         EXPECT_EQ (status(), "ANALYZING REFERENCE DARK REF.WAV 0%");
     }
-    ASSERT_TRUE (testsig::pumpUntil (
-        [&] {
-            return processor->reference().valid && !EditorTestAccess (*editor).assistant.fileAnalyzer.isThreadRunning();
-        }));
-    testsig::drainMessages();
+    ASSERT_NO_FATAL_FAILURE (waitForReference());
 
     EXPECT_EQ (processor->reference().name, "Dark Ref.wav");
     const auto expected = assist::match (EditorTestAccess (*editor).assistant.snapshot(), processor->reference(),
@@ -175,11 +182,7 @@ TEST_F (EditorReference, SeveralSongsDroppedWithShiftAreOneReference)
             editor->assistant().analyzeReferences ({ refs[0], refs[1], refs[2] });
         EXPECT_EQ (status(), "ANALYZING 3 REFERENCE SONGS 0%");
     }
-    ASSERT_TRUE (testsig::pumpUntil (
-        [&] {
-            return processor->reference().valid && !EditorTestAccess (*editor).assistant.fileAnalyzer.isThreadRunning();
-        }));
-    testsig::drainMessages();
+    ASSERT_NO_FATAL_FAILURE (waitForReference());
 
     EXPECT_EQ (processor->reference().name, "3 songs");
     EXPECT_EQ (status(), "REF" + dot + "3 SONGS" + dot + "DROP A SONG OR USE LEARN");
